@@ -1,0 +1,240 @@
+#pragma once
+// Pointer-linked triangle mesh: vertices, edges, triangles and their container.
+//
+// Orientation convention, kept by every operation:
+// - a triangle's vertices are first = e3∩e1, second = e1∩e2, third = e2∩e3;
+//   it runs along e1 first→second, e2 second→third, e3 third→first;
+// - an edge's t1 is the triangle that runs along it from v1 to v2, t2 the one
+//   that runs from v2 to v1;
+// - the normal is (second − first) × (third − first), normalised.
+//
+// Mask bits owned by the kernel (all but triangle bit 0 are scratch and are
+// cleared by the operation that sets them):
+//   Triangle 0 selection (persists), 1 orientation/shell/detach visits,
+//            2 flipNormals/topTriangle, 3 updateCounts/copySelection/withinRadius
+//   Edge     0 non-manifold while loading, topTriangle; 1 forceNormalConsistence;
+//            2 flipNormals; 3 copySelection
+//   Vertex   0 widenSelection/selectBoundaryTriangles/topTriangle;
+//            1 boundary-loop collection for joining; 3 updateCounts/copySelection
+
+#include <cstdint>
+#include <cstdio>
+
+#include "list.h"
+#include "point.h"
+
+namespace trimend {
+
+class Edge;
+class Triangle;
+
+/// Mask helpers shared by the three element types.
+struct Marked {
+    std::uint8_t mask = 0;
+    bool isMarked(int bit) const { return (mask >> bit) & 1u; }
+    void mark(int bit) { mask = std::uint8_t(mask | (1u << bit)); }
+    void unmark(int bit) { mask = std::uint8_t(mask & ~(1u << bit)); }
+};
+
+/// Stores a small integer in an info pointer, and reads it back.
+inline void setIndex(void*& info, std::intptr_t i) { info = reinterpret_cast<void*>(i); }
+inline std::intptr_t indexOf(const void* info) { return reinterpret_cast<std::intptr_t>(info); }
+
+class Vertex : public Point, public Marked {
+public:
+    Edge* e0 = nullptr;  ///< one incident edge; null for an isolated vertex
+
+    Vertex() = default;
+    Vertex(double a, double b, double c) : Point(a, b, c) {}
+    explicit Vertex(const Point& p) : Point(p) {}
+
+    List vertexEdges() const;
+    List vertexNeighbors() const;
+    List vertexTriangles() const;
+    int valence() const;
+    /// With bit -1: the fan is open. With bit >= 0 also when the fan mixes
+    /// triangles with and without that mask bit.
+    bool isOnBoundary(int bit = -1) const;
+    Edge* nextBoundaryEdge(int bit = -1) const;
+    Edge* prevBoundaryEdge(int bit = -1) const;
+    Vertex* nextOnBoundary() const;
+    Vertex* prevOnBoundary() const;
+    Edge* getEdge(const Vertex* w) const;
+    /// Angle-weighted normal; zero vector when the weighted sum vanishes.
+    Point vertexNormal() const;
+};
+
+class Edge : public Marked {
+public:
+    Vertex* v1 = nullptr;
+    Vertex* v2 = nullptr;
+    Triangle* t1 = nullptr;  ///< runs v1 → v2
+    Triangle* t2 = nullptr;  ///< runs v2 → v1
+    void* info = nullptr;
+
+    Edge() = default;
+    Edge(Vertex* a, Vertex* b) : v1(a), v2(b) {}
+
+    bool isUnlinked() const { return v1 == nullptr || v2 == nullptr; }
+    Vertex* oppositeVertex(const Vertex* v) const {
+        return v == v1 ? v2 : (v == v2 ? v1 : nullptr);
+    }
+    Vertex* commonVertex(const Edge* f) const;
+    bool hasVertex(const Vertex* v) const { return v == v1 || v == v2; }
+    Triangle* oppositeTriangle(const Triangle* t) const {
+        return t == t1 ? t2 : (t == t2 ? t1 : nullptr);
+    }
+    bool isOnBoundary() const { return t1 == nullptr || t2 == nullptr; }
+    bool replaceVertex(const Vertex* oldv, Vertex* newv);
+    bool replaceTriangle(const Triangle* oldt, Triangle* newt);
+    /// Exchanges v1 and v2 only.
+    void invert() { Vertex* v = v1; v1 = v2; v2 = v; }
+    Point toVector() const { return *v2 - *v1; }
+    double length() const { return v1->distance(*v2); }
+    double squaredLength() const { return v1->squaredDistance(*v2); }
+    Point getMidPoint() const { return (*v1 + *v2) * 0.5; }
+};
+
+class Triangle : public Marked {
+public:
+    Edge* e1 = nullptr;
+    Edge* e2 = nullptr;
+    Edge* e3 = nullptr;
+    void* info = nullptr;
+
+    Triangle() = default;
+    Triangle(Edge* a, Edge* b, Edge* c) : e1(a), e2(b), e3(c) {}
+
+    bool isUnlinked() const { return e1 == nullptr; }
+    Vertex* v1() const { return e3->commonVertex(e1); }  ///< first
+    Vertex* v2() const { return e1->commonVertex(e2); }  ///< second
+    Vertex* v3() const { return e2->commonVertex(e3); }  ///< third
+
+    Vertex* oppositeVertex(const Edge* e) const;
+    Edge* nextEdge(const Edge* e) const;
+    Edge* prevEdge(const Edge* e) const;
+    Triangle* oppositeTriangle(const Edge* e) const { return e->oppositeTriangle(this); }
+    Edge* commonEdge(const Triangle* t) const;
+    bool replaceEdge(const Edge* olde, Edge* newe);
+    bool hasVertex(const Vertex* v) const;
+    /// The edge of this triangle joining v and w, or null.
+    Edge* edgeOf(const Vertex* v, const Vertex* w) const;
+
+    Point normal() const;
+    Point areaVector() const;
+    double area() const { return areaVector().length() * 0.5; }
+    Point centroid() const;
+    double angleAtVertex(const Vertex* v) const;
+    double dihedralAngle(const Triangle* t) const;
+    Edge* capEdge() const;
+    Edge* needleEdge() const;
+    bool isDegenerate() const { return capEdge() != nullptr || needleEdge() != nullptr; }
+    bool overlaps() const;
+    bool checkAdjNor(const Triangle* t) const;
+};
+
+/// Sort comparisons for List::sort over edges.
+int edgeLengthCompare(const void* a, const void* b);
+int edgeCompare(const void* a, const void* b);
+
+/// A vertex while a file is read, with the edges created at it so far.
+struct ExtVertex {
+    Vertex* v = nullptr;
+    List VE;
+    explicit ExtVertex(Vertex* x) : v(x) {}
+};
+
+class Triangulation {
+public:
+    int n_boundaries = 0;
+    int n_handles = 0;
+    int n_shells = 0;
+    bool d_boundaries = false;
+    bool d_handles = false;
+    bool d_shells = false;
+    List V;  ///< owns the vertices
+    List E;  ///< owns the edges
+    List T;  ///< owns the triangles
+
+    Triangulation() = default;
+    /// Deep copy with the same connectivity; masks 0; info copied when cloneInfo.
+    Triangulation(const Triangulation& src, bool cloneInfo);
+    Triangulation(const Triangulation&) = delete;
+    Triangulation& operator=(const Triangulation&) = delete;
+    virtual ~Triangulation();
+
+    void setDirty() { d_boundaries = d_handles = d_shells = true; }
+
+    // ---- creation ----
+    Vertex* newVertex(double x, double y, double z);  ///< at the tail of V
+    Vertex* newVertex(const Point& p);                ///< at the tail of V
+    Edge* createEdge(Vertex* v1, Vertex* v2);
+    Triangle* createTriangle(Edge* e1, Edge* e2, Edge* e3);
+    void appendMesh(Triangulation& other);
+    void prependMesh(Triangulation& other);
+
+    // ---- purge of unlinked elements ----
+    int purgeUnlinkedTriangles();
+    int purgeUnlinkedEdges();
+    int purgeUnlinkedVertices();
+
+    // ---- orientation and loading repairs ----
+    int forceNormalConsistence(Triangle* t);
+    int orientAllShells();
+    void flipNormals(Triangle* t);
+    Triangle* topTriangle(Triangle* t);
+    int duplicateNonManifoldVertices();
+    int splitDoubleTriangles();
+    int cutAndStitch();
+    bool stitch(Edge* e);
+
+    // ---- loader interface ----
+    Edge* createLoadEdge(ExtVertex* a, ExtVertex* b, bool reuse);
+    Triangle* createLoadTriangle(Edge* ea, Edge* eb, Edge* ec);
+    bool createIndexedTriangle(ExtVertex** ext, int i, int j, int k);
+    /// Closes `file` (may be null), releases ext[0..V.numels-1] and the array,
+    /// reports and repairs.
+    void finishLoading(std::FILE* file, int faceCount, ExtVertex** ext, bool polygonsSplit);
+    /// ExtVertex array for the vertices in V order (release with finishLoading).
+    ExtVertex** makeExtVertices();
+
+    // ---- editing operators ----
+    Vertex* splitEdge(Edge* e, const Point& p, bool copyMask = false);
+    Vertex* splitTriangle(Triangle* t, const Point& p, bool force = false);
+    bool swapEdge(Edge* e, bool fast = false);
+    bool collapseEdge(Edge* e, const Point& p);
+    bool collapseEdgeToMidpoint(Edge* e);
+    bool mergeEdge(Edge* e, Edge* f);
+    Triangle* bridgeEdges(Edge* ea, Edge* eb);
+    void unlinkTriangle(Triangle* t);
+    void dismantleTriangle(Triangle* t);
+    int removeSelectedTriangles();
+    void removeShell(Triangle* t);
+
+    // ---- components, selections, report ----
+    void updateCounts();
+    void printReport();
+    /// List of Lists of triangles, one per shell; release the inner lists
+    /// with releaseShellList.
+    List listShells();
+    static void releaseShellList(List& shells);
+    Triangulation* copyShell(Triangle* t, bool keepRef = false);
+    Triangulation* copySelection(Triangle* t = nullptr, bool keepRef = false);
+    Triangulation* detachShell(Triangle* t, bool keepRef = false);
+    Triangulation* detachFirstShell(bool keepRef = false);
+    void setTriangleBit(int b);
+    void clearTriangleBit(int b);
+    int widenSelection();
+    int selectBoundaryTriangles();
+    void flipSelection(Triangle* t = nullptr);
+    List trianglesWithinRadius(Triangle* t, double radius, const Point& centre);
+    int selectSphericalRegion(Triangle* t, double radius, const Point& centre);
+    double boundingBox(Point& min, Point& max) const;
+    void clearAllMarks();
+
+    static void releaseVertex(void* p);
+    static void releaseEdge(void* p);
+    static void releaseTriangle(void* p);
+};
+
+}  // namespace trimend

@@ -1,0 +1,1 @@
+target_sources(kernel_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/core_placeholder_test.cpp)
