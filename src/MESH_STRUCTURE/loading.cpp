@@ -1,1 +1,192 @@
-// (being written)
+// Building a clean mesh from indexed faces, as every file reader delivers them.
+
+#include <vector>
+
+#include "MESH_STRUCTURE/messages.h"
+#include "MESH_STRUCTURE/triangulation.h"
+
+namespace trimend {
+
+ExtVertex** Triangulation::makeExtVertices()
+{
+    // One spare entry, left null, marks the end for finishLoading.
+    ExtVertex** ext = new ExtVertex*[static_cast<size_t>(V.numels) + 1];
+    int i = 0;
+    for (Vertex* v : elementsOf<Vertex>(V)) ext[i++] = new ExtVertex(v);
+    ext[i] = nullptr;
+    return ext;
+}
+
+Edge* Triangulation::createLoadEdge(ExtVertex* a, ExtVertex* b, bool reuse)
+{
+    if (reuse) {
+        for (Edge* e : elementsOf<Edge>(a->VE))
+            if (e->oppositeVertex(a->v) == b->v) return e;
+    }
+    Edge* e = new Edge(a->v, b->v);
+    if (!a->v->e0) a->v->e0 = e;
+    if (!b->v->e0) b->v->e0 = e;
+    a->VE.appendHead(e);
+    b->VE.appendHead(e);
+    E.appendHead(e);
+    return e;
+}
+
+Triangle* Triangulation::createLoadTriangle(Edge* ea, Edge* eb, Edge* ec)
+{
+    Edge* es[3] = {ea, eb, ec};
+    Triangle** slot[3];
+    for (int i = 0; i < 3; ++i) {
+        slot[i] = !es[i]->t1 ? &es[i]->t1 : (!es[i]->t2 ? &es[i]->t2 : nullptr);
+        if (!slot[i]) return nullptr;
+    }
+    if (ea == eb || eb == ec || ea == ec) return nullptr;
+    Triangle* t = new Triangle(ea, eb, ec);
+    for (int i = 0; i < 3; ++i) *slot[i] = t;
+    T.appendHead(t);
+    return t;
+}
+
+namespace {
+
+// Removes a fresh edge that got no triangle. It was put at the head of E and
+// of both edge lists, so these searches stop after a few nodes.
+void dropLoadEdge(List& E, ExtVertex* a, ExtVertex* b, Edge* e)
+{
+    E.removeData(e);
+    a->VE.removeData(e);
+    b->VE.removeData(e);
+    // Another edge of the vertex must take over e0, or a used vertex would
+    // look isolated and be purged under its edges.
+    if (a->v->e0 == e) a->v->e0 = a->VE.head ? static_cast<Edge*>(a->VE.head->data) : nullptr;
+    if (b->v->e0 == e) b->v->e0 = b->VE.head ? static_cast<Edge*>(b->VE.head->data) : nullptr;
+    delete e;
+}
+
+// t's edge at b other than `in`.
+Edge* otherEdgeAround(const Triangle* t, const Edge* in, const Vertex* b)
+{
+    for (Edge* f : {t->e1, t->e2, t->e3})
+        if (f != in && f->hasVertex(b)) return f;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Triangulation::createIndexedTriangle(ExtVertex** ext, int i, int j, int k)
+{
+    // Repeated indices would make an edge from a vertex to itself.
+    if (i == j || j == k || k == i) return false;
+    ExtVertex* a = ext[i];
+    ExtVertex* b = ext[j];
+    ExtVertex* c = ext[k];
+    Edge* ea = createLoadEdge(a, b, true);
+    Edge* eb = createLoadEdge(b, c, true);
+    Edge* ec = createLoadEdge(c, a, true);
+    // A third or later triangle on one vertex pair gets an edge of its own;
+    // cutAndStitch sorts the marked ones out.
+    auto own = [&](Edge*& e, ExtVertex* p, ExtVertex* q) {
+        if (e->isMarked(0) || (e->t1 && e->t2)) {
+            e->mark(0);
+            e = createLoadEdge(p, q, false);
+            e->mark(0);
+        }
+    };
+    own(ea, a, b);
+    own(eb, b, c);
+    own(ec, c, a);
+    if (createLoadTriangle(ea, eb, ec)) return true;
+
+    if (!ec->t1 && !ec->t2) dropLoadEdge(E, c, a, ec);
+    if (!eb->t1 && !eb->t2) dropLoadEdge(E, b, c, eb);
+    if (!ea->t1 && !ea->t2) dropLoadEdge(E, a, b, ea);
+    return false;
+}
+
+void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ext,
+                                  bool polygonsSplit)
+{
+    if (file) std::fclose(file);
+    if (ext) {
+        for (int i = 0; i < V.numels && ext[i]; ++i) delete ext[i];
+        delete[] ext;
+    }
+
+    if (faceCount != 0) {
+        info("Loaded %d vertices and %d faces.\n", V.numels, faceCount);
+        if (polygonsSplit) warning("Some polygonal faces needed to be triangulated.\n");
+        int n = purgeUnlinkedVertices();
+        if (n > 0) warning("%d isolated vertices have been removed.\n", n);
+        if (cutAndStitch()) warning("Some cuts were necessary to load non manifold configuration.\n");
+        if (orientAllShells()) warning("Some triangles have been reversed to achieve orientation.\n");
+        n = duplicateNonManifoldVertices();
+        if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
+        n = splitDoubleTriangles();
+        if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
+    }
+    setDirty();
+}
+
+int Triangulation::cutAndStitch()
+{
+    std::vector<Edge*> work;
+    for (Edge* e : elementsOf<Edge>(E)) {
+        if (!e->isMarked(0)) continue;
+        if (e->t1 && e->t2) {
+            Edge* ne = new Edge(e->v2, e->v1);
+            E.appendHead(ne);
+            e->t2->replaceEdge(e, ne);
+            ne->t2 = e->t2;
+            e->t2 = nullptr;
+        }
+        work.push_back(e);
+        e->unmark(0);
+    }
+    // The work list is walked head first, and the edges went in at its head.
+    bool stitched = true;
+    while (stitched) {
+        stitched = false;
+        for (auto it = work.rbegin(); it != work.rend(); ++it)
+            if ((*it)->v1 && stitch(*it)) stitched = true;
+    }
+    purgeUnlinkedEdges();
+    setDirty();
+    return static_cast<int>(work.size());
+}
+
+bool Triangulation::stitch(Edge* e)
+{
+    if ((e->t1 == nullptr) == (e->t2 == nullptr)) return false;
+    Triangle* t = e->t1 ? e->t1 : e->t2;
+    for (Vertex* b : {e->v1, e->v2}) {
+        Vertex* far = e->oppositeVertex(b);
+        Triangle* cur = t;
+        Edge* in = e;
+        Edge* f = nullptr;
+        for (;;) {
+            Edge* g = otherEdgeAround(cur, in, b);
+            if (!g) break;
+            Triangle* n = g->oppositeTriangle(cur);
+            if (!n) {
+                f = g;
+                break;
+            }
+            cur = n;
+            in = g;
+            if (cur == t) break;  // only a broken fan leads back to t
+        }
+        if (f && f != e && f->oppositeVertex(b) == far) {
+            Triangle* ft = f->t1 ? f->t1 : f->t2;
+            ft->replaceEdge(f, e);
+            e->v1->e0 = e;
+            e->v2->e0 = e;
+            f->v1 = f->v2 = nullptr;
+            f->t1 = f->t2 = nullptr;
+            if (!e->t1) e->t1 = ft; else e->t2 = ft;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace trimend

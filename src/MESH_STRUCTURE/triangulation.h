@@ -232,6 +232,10 @@ public:
     double boundingBox(Point& min, Point& max) const;
     void clearAllMarks();
 
+    /// Zips boundary edges with coincident end points (consistently oriented
+    /// pairs only); returns the number of merges and zip steps.
+    int mergeCoincidentEdges();
+
     static void releaseVertex(void* p);
     static void releaseEdge(void* p);
     static void releaseTriangle(void* p);

@@ -1,0 +1,93 @@
+// Times tricross (search only, and full re-triangulation) against CGAL's
+// experimental::autorefine on the same self-intersecting meshes, and prints
+// the ratios. Plain timing harness: best of a few runs, single thread.
+#include "tricross_core.h"
+#include "tricross_shapes.h"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+using tricross_shapes::Mesh;
+using SurfaceMesh = CGAL::Surface_mesh<CGAL::Epick::Point_3>;
+
+namespace {
+
+double best_seconds(int runs, const std::function<void()>& work) {
+    double best = 1e300;
+    for (int k = 0; k < runs; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+SurfaceMesh to_surface_mesh(const Mesh& m) {
+    SurfaceMesh sm;
+    std::vector<SurfaceMesh::Vertex_index> v;
+    for (Eigen::Index i = 0; i < m.V.rows(); ++i) v.push_back(sm.add_vertex({m.V(i, 0), m.V(i, 1), m.V(i, 2)}));
+    for (Eigen::Index f = 0; f < m.F.rows(); ++f) sm.add_face(v[m.F(f, 0)], v[m.F(f, 1)], v[m.F(f, 2)]);
+    return sm;
+}
+
+void bench(const char* name, const Mesh& m, int runs) {
+    zel::MatrixXd Vout;
+    zel::MatrixXi Fout, IF;
+    std::string err;
+    // the degenerate-face line and the like would drown the table
+    std::ostringstream quiet;
+    std::streambuf* kept = std::cerr.rdbuf(quiet.rdbuf());
+
+    const double detect = best_seconds(runs, [&] { resolve_crossings(m.V, m.F, {true, false}, Vout, Fout, IF, &err); });
+    const long pairs = long(IF.rows());
+    const double full = best_seconds(runs, [&] { resolve_crossings(m.V, m.F, {}, Vout, Fout, IF, &err); });
+    const long outFaces = long(Fout.rows());
+
+    const SurfaceMesh input = to_surface_mesh(m);
+    std::string cgalNote;
+    long cgalFaces = -1;
+    const double cgal = best_seconds(runs, [&] {
+        SurfaceMesh sm = input;
+        try {
+            CGAL::Polygon_mesh_processing::experimental::autorefine(sm);
+            cgalFaces = long(sm.number_of_faces());
+        } catch (const std::exception& e) {
+            cgalNote = std::string(" (failed: ") + e.what() + ")";
+        }
+    });
+    std::cerr.rdbuf(kept);
+
+    std::printf("%-28s %8ld faces %7ld pairs | detect %8.3f s | tricross %8.3f s -> %7ld faces | "
+                "autorefine %8.3f s -> %7ld faces%s | autorefine/detect %6.1fx, autorefine/tricross %6.2fx\n",
+                name, long(m.F.rows()), pairs, detect, full, outFaces, cgal, cgalFaces, cgalNote.c_str(),
+                cgal / detect, cgal / full);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("tricross vs CGAL %s experimental::autorefine, single thread (machine has %u cores)\n",
+                CGAL_VERSION_STR, std::thread::hardware_concurrency());
+    const Mesh cow = tricross_shapes::read_off(TRICROSS_BENCH_DATA "/cow.off");
+    if (cow.F.rows() == 0) {
+        std::fprintf(stderr, "cannot read %s\n", TRICROSS_BENCH_DATA "/cow.off");
+        return 1;
+    }
+    bench("cow.off", cow, 3);
+    // 2 x 50000 faces, crossing along one closed curve
+    const Mesh spheres = tricross_shapes::join(tricross_shapes::uv_sphere(101, 250, 0, 0, 0, 1),
+                                               tricross_shapes::uv_sphere(101, 250, 0.9, 0.2, 0.1, 1));
+    bench("two spheres 2 x 50k", spheres, 2);
+    bench("coplanar grids 2 x 40x40", tricross_shapes::coplanar_grids(40), 2);
+    return 0;
+}

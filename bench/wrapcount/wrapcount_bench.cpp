@@ -1,0 +1,177 @@
+// Winding-number sums on a closed mesh of about 100k triangles at 100k query
+// points: direct kernel, bounding tree on 1, 2, 4 and all cores, and CGAL's
+// Side_of_triangle_mesh classifying the same points. Prints times, speed-ups
+// and agreement; passes or fails nothing.
+//
+//   wrapcount_bench [triangles] [points]     (defaults 100000 100000)
+#include "wrapcount/angle_sums.h"
+#include "wrapcount/bounding_tree.h"
+#include "wrapcount/wrapcount_core.h"
+
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Side_of_triangle_mesh.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+using zel::MatrixXd;
+using zel::MatrixXi;
+
+const double kPi = 3.14159265358979323846;
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A bumpy torus: closed, outward, genus 1, nu x nv quads split in two.
+void bumpy_torus(int triangles, MatrixXd& V, MatrixXi& F) {
+    const int nv = std::max(8, int(std::sqrt(triangles / 2.0 / 1.25)));
+    const int nu = std::max(8, triangles / 2 / nv);
+    V.resize(nu * nv, 3);
+    F.resize(2 * nu * nv, 3);
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const double u = 2 * kPi * i / nu, v = 2 * kPi * j / nv;
+            const double r = 0.35 + 0.04 * std::sin(7 * u) * std::cos(5 * v);
+            const int k = i * nv + j;
+            V(k, 0) = (1 + r * std::cos(v)) * std::cos(u);
+            V(k, 1) = (1 + r * std::cos(v)) * std::sin(u);
+            V(k, 2) = r * std::sin(v);
+            const int a = k, b = ((i + 1) % nu) * nv + j, c = ((i + 1) % nu) * nv + (j + 1) % nv,
+                      d = i * nv + (j + 1) % nv;
+            F.row(2 * k) << a, b, c;
+            F.row(2 * k + 1) << a, c, d;
+        }
+}
+
+double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(a[i] - b[i]) / std::max(1.0, std::abs(b[i])));
+    return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int triangles = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int points = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int cores = omp_get_num_procs();
+
+    MatrixXd V;
+    MatrixXi F;
+    bumpy_torus(triangles, V, F);
+    MatrixXd O(points, 3);
+    std::mt19937 gen(5);
+    const double lo[3] = {-1.5, -1.5, -0.5}, hi[3] = {1.5, 1.5, 0.5};
+    for (int k = 0; k < 3; ++k) {
+        std::uniform_real_distribution<double> u(lo[k], hi[k]);
+        for (int i = 0; i < points; ++i) O(i, k) = u(gen);
+    }
+    std::printf("mesh: bumpy torus, %d vertices, %d triangles; %d query points; %d cores\n\n", int(V.rows()),
+                int(F.rows()), points, cores);
+
+    // direct kernel, as the entry calls it: double indices, all cores
+    const MatrixXd Fd = F.cast<double>();
+    std::vector<double> direct(static_cast<std::size_t>(points));
+    omp_set_num_threads(cores);
+    double t0 = now();
+    wrapcount::solid_angle_sum(V.data(), int(V.rows()), Fd.data(), int(Fd.rows()), O.data(), points, direct.data());
+    const double t_direct = now() - t0;
+
+    // bounding tree: build once (serial), evaluate on several thread counts
+    t0 = now();
+    wrapcount::AABB root(V, F);
+    root.subdivide();
+    const double t_build = now() - t0;
+
+    std::vector<int> counts = {1, 2, 4, cores};
+    counts.erase(std::remove_if(counts.begin(), counts.end(), [cores](int n) { return n > cores; }), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    std::vector<double> tree(static_cast<std::size_t>(points)), t_eval;
+    for (int n : counts) {
+        omp_set_num_threads(n);
+        t0 = now();
+        wrapcount::evaluate_points(root, O.data(), points, tree.data());
+        t_eval.push_back(now() - t0);
+    }
+    omp_set_num_threads(cores);
+
+    // machine reference: the same per-point kernel calls with no tree and no
+    // shared writes, to tell the tree's scaling from what the cores give now
+    const int ref_faces = std::min<int>(2000, int(F.rows()));
+    std::vector<double> t_ref;
+    for (int n : counts) {
+        omp_set_num_threads(n);
+        t0 = now();
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < points; ++i) {
+            const double p[3] = {O(i, 0), O(i, 1), O(i, 2)};
+            wrapcount::solid_angle_sum(V.data(), int(V.rows()), F.data(), ref_faces, p, 1, &tree[std::size_t(i)]);
+        }
+        t_ref.push_back(now() - t0);
+    }
+    omp_set_num_threads(cores);
+    wrapcount::evaluate_points(root, O.data(), points, tree.data());
+
+    // CGAL: inside/outside by ray casting through its own AABB tree
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using Mesh = CGAL::Surface_mesh<K::Point_3>;
+    Mesh sm;
+    std::vector<Mesh::Vertex_index> vi;
+    for (Eigen::Index i = 0; i < V.rows(); ++i) vi.push_back(sm.add_vertex(K::Point_3(V(i, 0), V(i, 1), V(i, 2))));
+    for (Eigen::Index i = 0; i < F.rows(); ++i)
+        sm.add_face(vi[std::size_t(F(i, 0))], vi[std::size_t(F(i, 1))], vi[std::size_t(F(i, 2))]);
+    t0 = now();
+    CGAL::Side_of_triangle_mesh<Mesh, K> side(sm);
+    const double t_cgal_build = now() - t0;
+    std::vector<char> cgal_inside(static_cast<std::size_t>(points));
+    t0 = now();
+    for (int i = 0; i < points; ++i)
+        cgal_inside[std::size_t(i)] = side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE;
+    const double t_cgal = now() - t0;
+
+    int agree_cgal = 0, inside = 0;
+    for (int i = 0; i < points; ++i) {
+        const bool w_inside = tree[std::size_t(i)] > 2 * kPi;
+        inside += w_inside;
+        agree_cgal += w_inside == bool(cgal_inside[std::size_t(i)]);
+    }
+
+    std::printf("%-38s %10s %10s\n", "", "seconds", "speed-up");
+    std::printf("%-38s %10.3f %10s\n", "direct kernel, all cores", t_direct, "1.0");
+    std::printf("%-38s %10.3f\n", "tree build (serial)", t_build);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        char what[64];
+        std::snprintf(what, sizeof what, "tree build + evaluate, %d core%s", counts[i], counts[i] > 1 ? "s" : "");
+        const double t = t_build + t_eval[i];
+        std::printf("%-38s %10.3f %10.1f   (evaluate alone: %.3f s, %.2fx over 1 core)\n", what, t, t_direct / t,
+                    t_eval[i], t_eval[0] / t_eval[i]);
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        std::printf("reference kernel loop, %2d cores: %.2fx over 1 core\n", counts[i], t_ref[0] / t_ref[i]);
+    std::printf("%-38s %10.3f\n", "CGAL Side_of_triangle_mesh (lazy) ctor", t_cgal_build);
+    std::printf("%-38s %10.3f   (build + classify: %.3f s)\n", "CGAL build + classify, 1 core", t_cgal,
+                t_cgal_build + t_cgal);
+    std::printf("\ntree vs direct: max |difference| / max(1, |direct|) = %.3g\n", max_rel_diff(tree, direct));
+    std::printf("inside by winding number > 2 pi: %d of %d; agreement with CGAL: %d of %d (%.4f%%)\n", inside,
+                points, agree_cgal, points, 100.0 * agree_cgal / points);
+    std::printf("tree (1 core, build + evaluate) vs CGAL (build + classify): %.2fx faster\n",
+                (t_cgal_build + t_cgal) / (t_build + t_eval[0]));
+    std::printf("tree (%d cores) vs CGAL: %.2fx faster\n", counts.back(),
+                (t_cgal_build + t_cgal) / (t_build + t_eval.back()));
+    return 0;
+}

@@ -1,0 +1,93 @@
+// TricrossMesh: the exact search and re-triangulation behind resolve_crossings.
+// Pulls in CGAL's exact kernel; include it only where the exact types are needed
+// (the core and its geometric tests), since every such unit compiles slowly.
+#pragma once
+
+#include "tricross_core.h"
+
+#include <CGAL/Box_intersection_d/Box_with_handle_d.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <boost/variant.hpp>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace tricross {
+
+using Kernel = CGAL::Epeck;
+using Point_2 = Kernel::Point_2;
+using Point_3 = Kernel::Point_3;
+using Segment_3 = Kernel::Segment_3;
+using Triangle_3 = Kernel::Triangle_3;
+using Plane_3 = Kernel::Plane_3;
+
+/// What two closed triangles can have in common: a point, a segment, a
+/// triangle, or a convex polygon of four to six corners (coplanar overlap).
+using Crossing = boost::variant<Point_3, Segment_3, Triangle_3, std::vector<Point_3>>;
+
+/// The input triangles as doubles: every predicate on them is still exact, and
+/// far cheaper than on the exact kernel, which only the constructions need.
+using InputTriangle = CGAL::Epick::Triangle_3;
+
+using FaceBox = CGAL::Box_intersection_d::Box_with_handle_d<double, 3, const InputTriangle*,
+                                                            CGAL::Box_intersection_d::ID_FROM_HANDLE>;
+
+/// Thrown from the box callback to end the search after the first pair.
+constexpr int EARLY_STOP = 10;
+
+/// Exact view of the result, for checks that must not go through doubles.
+struct TricrossExact {
+    std::vector<Point_3> points;     ///< one per row of Vout
+    std::vector<std::int32_t> owner; ///< input face of each row of Fout
+};
+
+class TricrossMesh {
+public:
+    /// Runs the search and, unless params.detectOnly, fills Vout and Fout.
+    /// `exact`, when given, receives the exact positions and face owners.
+    TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const TricrossParams& params,
+                 zel::MatrixXd& Vout, zel::MatrixXi& Fout, TricrossExact* exact = nullptr);
+
+    /// Two entries per intersecting pair: first face, second face.
+    const std::list<std::int32_t>& get_lIF() const { return lIF; }
+    /// Faces left out because their corners repeat or are collinear.
+    std::int32_t degenerate_count() const { return degenerateCount; }
+
+    static void make_exact_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F,
+                                     std::vector<Triangle_3>& tris);
+
+private:
+    void on_box_pair(const FaceBox& a, const FaceBox& b);
+    bool test_disjoint_pair(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb);
+    bool test_shared_corner(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb,
+                            int va);
+    /// The exact triangle of face f, made on first use.
+    const Triangle_3& exact_triangle(std::int32_t f);
+    /// Files c (when building objects) on both faces, then marks the pair.
+    void record(std::int32_t fa, std::int32_t fb, const Crossing* c);
+    void mark_hit(std::int32_t f);
+    void bump_hits();
+    void retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, TricrossExact* exact);
+
+    const zel::MatrixXd& V;
+    const zel::MatrixXi& F;
+    std::int32_t hitCount = 0;
+    std::vector<std::vector<Crossing>> faceObjects;
+    std::vector<InputTriangle> inputTris;
+    std::vector<Triangle_3> tris;
+    std::vector<bool> hasExact;
+    std::list<std::int32_t> lIF;
+    std::vector<bool> isHit;
+    std::vector<std::int32_t> hitSlot;
+    std::vector<std::int32_t> hitFaces;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::int32_t>> edgeFaces;
+    TricrossParams params;
+    std::int32_t degenerateCount = 0;
+};
+
+}  // namespace tricross

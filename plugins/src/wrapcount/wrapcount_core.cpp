@@ -1,0 +1,100 @@
+#include "wrapcount_core.h"
+
+#include "angle_sums.h"
+#include "bounding_tree.h"
+#include "zel/mesh_args.h"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace wrapcount {
+namespace {
+
+bool fail_with(std::string* err, const std::string& msg) {
+    if (err) *err = msg;
+    return false;
+}
+
+bool check_block(const zel::ArgView& a, const char* what, std::string* err) {
+    // anything else would be read as doubles it does not hold
+    if (!a.is_real_double() || (a.numel() > 0 && !a.data))
+        return fail_with(err, std::string(what) + " must be a full real double matrix");
+    if (a.rows > std::size_t(std::numeric_limits<int>::max()))
+        return fail_with(err, std::string(what) + " is too large");
+    return true;
+}
+
+}  // namespace
+
+bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, WrapcountArgs& out, std::string* err) {
+    if (nargs < 3) return fail_with(err, "The number of input arguments must be >=3.");
+    const zel::ArgView& v = args[0];
+    const zel::ArgView& f = args[1];
+    const zel::ArgView& o = args[2];
+    const std::size_t dim = v.cols;
+    if (dim != 3 && dim != 2)
+        return fail_with(err, "Mesh vertex list must be #V by 2 or 3 list of vertex positions");
+    if (f.cols != dim) return fail_with(err, "Mesh \"face\" simplex size must equal dimension");
+    if (o.cols != dim) return fail_with(err, "Origin list dimension must match vertex list dimension");
+    if (!check_block(v, "Mesh vertex list", err) || !check_block(f, "Mesh face list", err) ||
+        !check_block(o, "Origin list", err))
+        return false;
+
+    // unchecked, an index outside 1..#V reads outside the vertex list
+    const double nv = double(v.rows);
+    for (std::size_t i = 0; i < f.numel(); ++i) {
+        const double x = f.data[i];
+        if (!(x >= 1.0 && x < nv + 1.0)) return fail_with(err, "Mesh face indices must be between 1 and #V");
+    }
+
+    zel::LogicalParams params;
+    params.names = {"Hierarchical"};
+    params.flags = {true};
+    params.value_word = "Logical argument";
+    params.check = [dim](std::size_t, bool value, std::string* e) {
+        if (value && dim != 3) return fail_with(e, "Hierarchical only supported for dim = 3");
+        return true;
+    };
+    if (!zel::parse_logical_params(nargs, args, 4, params, err)) return false;
+
+    out.dim = int(dim);
+    out.V = v.data;
+    out.nV = int(v.rows);
+    out.F = f.data;
+    out.nF = int(f.rows);
+    out.O = o.data;
+    out.nO = int(o.rows);
+    out.hierarchical = params.flags[0];
+    return true;
+}
+
+void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W) {
+    const std::ptrdiff_t n = nO;
+#pragma omp parallel for schedule(static) if (nO > 1000)
+    for (int i = 0; i < nO; ++i) {
+        const double p[3] = {O[i], O[i + n], O[i + 2 * n]};
+        W[i] = root.evaluate(p);
+    }
+}
+
+void wrapcount_sums(const WrapcountArgs& a, double* W) {
+    const std::size_t nfd = std::size_t(a.nF) * std::size_t(a.dim);
+    std::vector<double> Fd(nfd);
+    for (std::size_t i = 0; i < nfd; ++i) Fd[i] = a.F[i] - 1.0;
+
+    if (a.hierarchical && a.dim == 3) {
+        const MatrixXd V = Eigen::Map<const MatrixXd>(a.V, a.nV, 3);
+        MatrixXi F(a.nF, 3);
+        for (std::size_t i = 0; i < nfd; ++i) F.data()[i] = std::int32_t(Fd[i]);
+        AABB root(V, F);
+        root.subdivide();
+        evaluate_points(root, a.O, a.nO, W);
+    } else if (a.dim == 2) {
+        plane_angle_sum(a.V, a.nV, Fd.data(), a.nF, a.O, a.nO, W);
+    } else {
+        solid_angle_sum(a.V, a.nV, Fd.data(), a.nF, a.O, a.nO, W);
+    }
+}
+
+}  // namespace wrapcount

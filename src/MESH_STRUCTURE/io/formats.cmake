@@ -1,0 +1,9 @@
+target_sources(trimend_kernel PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vrml.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/obj.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/freesurfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gmsh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coincident_edges.cpp
+)

@@ -1,0 +1,74 @@
+#pragma once
+// Mesh file readers and writers, the reader dispatch and the text helpers the
+// readers share.
+//
+// Readers return one of the LoadResult codes; malformed data inside a file
+// that a reader accepted is fatal through `error`. Writers return 0, or 1
+// (with a warning) when the file cannot be opened for writing.
+
+#include <cstdio>
+
+#include "MESH_STRUCTURE/triangulation.h"
+
+namespace trimend {
+
+enum LoadResult : int {
+    kLoaded = 0,
+    kCannotOpen = 10,
+    kBadStructure = 20,
+    kNotRecognised = 30,
+};
+
+/// Picks a reader by the file's first bytes (VRML 1.0, VRML 2.0, OFF, PLY,
+/// Inventor), else by its name's last four characters, ignoring case (.obj,
+/// .tri, .stl), and runs it on `tin`. After a successful read with doUpdate,
+/// runs updateCounts.
+int load(Triangulation& tin, const char* fileName, bool doUpdate = true);
+
+/// OFF: counts line, coordinates, then faces as an integer stream. Polygons
+/// are split into fans around their first index.
+int loadOFF(Triangulation& tin, const char* fileName);
+int loadPLY(Triangulation& tin, const char* fileName);
+int loadSTL(Triangulation& tin, const char* fileName);
+/// VRML 1.0 and Open Inventor 2.1 indexed face sets.
+int loadVRML1(Triangulation& tin, const char* fileName);
+int loadVRML2(Triangulation& tin, const char* fileName);
+int loadOBJ(Triangulation& tin, const char* fileName);
+/// The ".tri" file of a vertex/triangle pair; the ".ver" file sits next to it.
+int loadVerTri(Triangulation& tin, const char* fileName);
+
+/// Writes "OFF", the counts, one "%f %f %f" line per vertex in V order and one
+/// "3 b c a" line per triangle in T order (second, third, first vertex).
+int saveOFF(const Triangulation& tin, const char* fileName);
+/// ASCII STL, solid name "VIMBRA_STL", corners in second, third, first order.
+int saveSTL(const Triangulation& tin, const char* fileName);
+/// VRML 1.0 indexed face set with the comment header of writeFileHeader.
+int saveVRML1(const Triangulation& tin, const char* fileName);
+/// FreeSurfer binary surface (big-endian); merges coincident edges first.
+/// `shift` is added to every x coordinate written.
+int saveFSMESH(Triangulation& tin, const char* fileName, float shift = 0.0f);
+/// gmsh 2.0 ASCII file, triangles grouped by shell, with vertex and triangle
+/// masks as data blocks. Only scratch pointers of the mesh are touched.
+int saveMSH(Triangulation& tin, const char* fileName);
+
+/// Next line without its newline and carriage returns, at most 1023
+/// characters (a longer line is truncated with a warning, its rest stays
+/// unread). At end of file: fatal with exitOnEnd, else null. The text stays
+/// valid until the next call.
+char* readLineFromFile(std::FILE* in, bool exitOnEnd = true);
+
+/// Reads words until one equals `keyword`; false when the file ended first.
+bool skipToKeyword(std::FILE* in, const char* keyword);
+
+/// Leaves `in` at the start of the next line that is neither empty, blank nor
+/// starts with '#'. Fatal at end of file.
+void skipCommentLines(std::FILE* in);
+
+/// Equality ignoring letter case.
+bool sameString(const char* a, const char* b);
+
+/// "# File created by <appName> v<appVersion> (<appYear>)" and an empty line,
+/// leaving out the parts that are not set.
+void writeFileHeader(std::FILE* out);
+
+}  // namespace trimend

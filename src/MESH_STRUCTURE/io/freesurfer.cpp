@@ -1,0 +1,51 @@
+// FreeSurfer binary triangle surface writer (big-endian on every host).
+
+#include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/io_util.h"
+
+namespace trimend {
+namespace {
+
+void put32(std::FILE* out, std::uint32_t u) {
+    unsigned char b[4];
+    io::encode32BE(b, u);
+    std::fwrite(b, 1, 4, out);
+}
+
+void putFloat(std::FILE* out, double d) {
+    float f = static_cast<float>(d);
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    put32(out, u);
+}
+
+}  // namespace
+
+int saveFSMESH(Triangulation& tin, const char* fileName, float shift) {
+    tin.mergeCoincidentEdges();
+    info("saveFSMESH: Saving %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
+    info("Little_Endian machine\n");
+    std::FILE* out = io::openForOutput(fileName, "wb");
+    if (out == nullptr) return 1;
+
+    static const unsigned char kMagic[3] = {0xFF, 0xFF, 0xFE};
+    std::fwrite(kMagic, 1, 3, out);
+    std::fputs("created by Trimend\n\n", out);
+    put32(out, static_cast<std::uint32_t>(tin.V.numels));
+    put32(out, static_cast<std::uint32_t>(tin.T.numels));
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
+        putFloat(out, v->x + static_cast<double>(shift));
+        putFloat(out, v->y);
+        putFloat(out, v->z);
+    }
+    io::VertexNumbering numbers(tin);
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+        put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v2())));
+        put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v3())));
+        put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v1())));
+    }
+    std::fclose(out);
+    return 0;
+}
+
+}  // namespace trimend

@@ -1,0 +1,78 @@
+// gmsh 2.0 ASCII writer: nodes, triangles grouped by shell, and the vertex
+// and triangle masks as data blocks so that markings can be inspected.
+
+#include <vector>
+
+#include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/io_util.h"
+
+namespace trimend {
+namespace {
+
+/// Takes the shells of `copy` apart in detachFirstShell order and calls
+/// `each` for every triangle of every shell with its 1-based shell number.
+template <class F>
+void forEachTriangleByShell(Triangulation& copy, F each) {
+    if (copy.d_shells) copy.updateCounts();
+    const int shells = copy.n_shells;
+    for (int s = 1; s <= shells && copy.T.numels > 0; s++) {
+        Triangulation* shell = copy.detachFirstShell(true);
+        info("extractedShell: %d vertices and %d faces.\n", shell->V.numels, shell->T.numels);
+        for (Triangle* t : elementsOf<Triangle>(shell->T)) each(t, s);
+        delete shell;
+    }
+}
+
+}  // namespace
+
+int saveMSH(Triangulation& tin, const char* fileName) {
+    std::FILE* out = io::openForOutput(fileName, "w");
+    if (out == nullptr) return 1;
+    info("Writing %s ...\n", fileName);
+    int nonZero = 0;
+    for (Triangle* t : elementsOf<Triangle>(tin.T))
+        if (t->mask != 0) nonZero++;
+    info("N non-zero masks %d\n", nonZero);
+
+    std::fprintf(out, "$MeshFormat\n2.0 0 8\n$EndMeshFormat\n$Nodes\n%d\n", tin.V.numels);
+    io::VertexNumbering numbers(tin);  // node number = index + 1
+    for (Vertex* v : elementsOf<Vertex>(tin.V))
+        std::fprintf(out, "%d %f %f %f\n", io::VertexNumbering::of(v) + 1, v->x, v->y, v->z);
+
+    std::fprintf(out, "$EndNodes\n$Elements\n%d\n", tin.T.numels);
+    info("OrgShell: %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
+    int element = 0;
+    {
+        Triangulation copy(tin, true);  // copies carry the node numbers
+        forEachTriangleByShell(copy, [&](Triangle* t, int shell) {
+            std::fprintf(out, "%d 2 2 %d %d %d %d %d\n", ++element, shell, shell,
+                         io::VertexNumbering::of(t->v2()) + 1, io::VertexNumbering::of(t->v3()) + 1,
+                         io::VertexNumbering::of(t->v1()) + 1);
+        });
+    }
+    std::fputs("$EndElements\n", out);
+
+    std::fprintf(out, "$NodeData\n1\n\"VertexMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.V.numels);
+    for (Vertex* v : elementsOf<Vertex>(tin.V))
+        std::fprintf(out, "%d %d\n", io::VertexNumbering::of(v) + 1, int(v->mask));
+    std::fputs("$EndNodeData\n", out);
+
+    std::fprintf(out, "$ElementData\n1\n\"TriangleMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.T.numels);
+    {
+        Triangulation copy(tin, true);
+        Node* src = tin.T.head;
+        for (Triangle* t : elementsOf<Triangle>(copy.T)) {
+            t->mask = static_cast<Triangle*>(src->data)->mask;
+            src = src->next;
+        }
+        element = 0;
+        forEachTriangleByShell(copy, [&](Triangle* t, int) {
+            std::fprintf(out, "%d %d\n", ++element, int(t->mask));
+        });
+    }
+    std::fputs("$EndElementData\n", out);
+    std::fclose(out);
+    return 0;
+}
+
+}  // namespace trimend

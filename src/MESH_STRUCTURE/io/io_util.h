@@ -1,0 +1,87 @@
+#pragma once
+// Helpers shared by the readers and writers (not part of the public API).
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "MESH_STRUCTURE/messages.h"
+#include "MESH_STRUCTURE/triangulation.h"
+
+namespace trimend {
+namespace io {
+
+/// One triangle of a polygon fan: skipped with `coincidentFmt` (given faceNo)
+/// when two indices repeat, and with `failFmt` when the mesh refuses it.
+inline void addFanTriangle(Triangulation& tin, ExtVertex** ext, int a, int b, int c,
+                           int faceNo, const char* coincidentFmt, const char* failFmt) {
+    if (a == b || b == c || c == a)
+        warning(coincidentFmt, faceNo);
+    else if (!tin.createIndexedTriangle(ext, a, b, c))
+        warning("%s", failFmt);
+}
+
+inline bool finite3(float x, float y, float z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+/// Reads a 32-bit value stored little- or big-endian, whatever the host.
+inline std::uint32_t decode32(const unsigned char* b, bool bigEndian) {
+    if (bigEndian)
+        return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
+               (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
+    return (std::uint32_t(b[3]) << 24) | (std::uint32_t(b[2]) << 16) |
+           (std::uint32_t(b[1]) << 8) | std::uint32_t(b[0]);
+}
+
+inline float decodeFloat(const unsigned char* b, bool bigEndian) {
+    std::uint32_t u = decode32(b, bigEndian);
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+inline void encode32BE(unsigned char* b, std::uint32_t u) {
+    b[0] = static_cast<unsigned char>(u >> 24);
+    b[1] = static_cast<unsigned char>(u >> 16);
+    b[2] = static_cast<unsigned char>(u >> 8);
+    b[3] = static_cast<unsigned char>(u);
+}
+
+/// Numbers the vertices 0, 1, 2, ... in V order through their info pointers
+/// for the lifetime of the object, and puts the old pointers back afterwards.
+class VertexNumbering {
+public:
+    explicit VertexNumbering(const Triangulation& tin) : tin_(tin) {
+        saved_.reserve(static_cast<std::size_t>(tin.V.numels));
+        std::intptr_t i = 0;
+        for (Vertex* v : elementsOf<Vertex>(tin.V)) {
+            saved_.push_back(v->info);
+            setIndex(v->info, i++);
+        }
+    }
+    ~VertexNumbering() {
+        std::size_t i = 0;
+        for (Vertex* v : elementsOf<Vertex>(tin_.V)) v->info = saved_[i++];
+    }
+    VertexNumbering(const VertexNumbering&) = delete;
+    VertexNumbering& operator=(const VertexNumbering&) = delete;
+
+    static int of(const Vertex* v) { return static_cast<int>(indexOf(v->info)); }
+
+private:
+    const Triangulation& tin_;
+    std::vector<void*> saved_;
+};
+
+/// Opens a file for writing, or warns and returns null.
+inline std::FILE* openForOutput(const char* fileName, const char* mode) {
+    std::FILE* f = std::fopen(fileName, mode);
+    if (f == nullptr) warning("Can't open '%s' for output !\n", fileName);
+    return f;
+}
+
+}  // namespace io
+}  // namespace trimend

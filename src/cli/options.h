@@ -1,0 +1,57 @@
+#pragma once
+// Command line of trimend: usage text, option scan and output naming.
+
+#include <string>
+
+namespace trimend {
+
+/// Everything one run is asked to do; filled once by scanOptions.
+struct RunSettings {
+    std::string inputName;        ///< first argument
+    std::string secondInputName;  ///< second argument when it is not an option, else empty
+
+    float epsilonAngle = 0;  ///< degrees, for RepairMesh::epsilonAngle
+    unsigned shellsToKeep = 1;
+    bool joinOverlapping = false;
+    bool joinClosest = false;
+    bool removeHandles = false;
+    int remeshSteps = 0;     ///< 0: no remeshing
+    int targetVertices = 0;  ///< 0: no constraint
+    int smoothingSteps = 0;
+    bool clean = true;
+    bool intersectionTest = false;
+
+    bool toVRML1 = false;
+    bool toSTL = false;
+    bool toMsh = false;
+    bool toFreeSurfer = false;
+    float xShift = 0;
+    bool outputNameGiven = false;
+    std::string outputName;
+
+    // Two-surface distances; negative means off (dilation: 0 means off).
+    double cutOuterDist = -1;
+    double cutInnerDist = -1;
+    double decoupleOuterOutDist = -1;
+    double decoupleOuterInDist = -1;
+    double decoupleInnerInDist = -1;
+    double dilateDist = 0;
+    double fineTuneInDist = -1;
+    double fineTuneOutDist = -1;
+    int fineTuneSubsteps = -1;
+};
+
+/// Prints the banner and the usage text to standard output and exits with 0.
+[[noreturn]] void usage();
+
+/// Scans argv[2..] in order. Side effects happen as options are met: `-q`
+/// sets quiet, `-a` sets acosTolerance, `-h` prints the usage and exits,
+/// invalid values are fatal, unknown options warn. Needs argc >= 2.
+RunSettings scanOptions(int argc, const char* const* argv);
+
+/// Output file: `-o` name, else the input name without its extension plus
+/// "_fixed"; the extension follows the first output format asked for
+/// (.wrl, .stl, .msh, .fsmesh, else .off).
+std::string outputFileName(const RunSettings& settings);
+
+}  // namespace trimend

@@ -1,0 +1,72 @@
+#pragma once
+// Degenerate triangles, folded pairs, coincident boundary edges and the final
+// geometric check of the repair engine.
+//
+// Two notions of degenerate: with epsilonAngle 0 a triangle is degenerate when
+// its corners are exactly collinear (isExactlyCollinear); otherwise when
+// Triangle::isDegenerate holds (an angle of 0 or pi after acosTolerance).
+// Results travel through the selection (triangle bit 0); triangle bit 1 marks
+// queued triangles and is always cleared again.
+
+#include "MESH_STRUCTURE/triangulation.h"
+#include "repair/repair_mesh.h"
+
+namespace trimend {
+
+/// True when the corners are collinear (or coincide) in all three coordinate
+/// projections, decided exactly.
+bool isExactlyCollinear(const Triangle* t);
+
+/// The edge with the largest squared length; ties go to e1, then e2.
+Edge* longestEdge(const Triangle* t);
+
+/// Fixes what it can of the degenerate selected triangles (exact mode: swaps
+/// and collapses; angle mode: removeDegenerateTriangles on the whole mesh,
+/// silently), then selects exactly the degenerate triangles left.
+/// Returns their number.
+int markDegenerateTriangles(Triangulation& tin, double epsilonAngle);
+inline int markDegenerateTriangles(RepairMesh& m) { return markDegenerateTriangles(m, m.epsilonAngle); }
+
+/// Up to three passes of: mark degeneracies, cut them out with a growing
+/// margin, keep the largest `shells` shells, refill the holes; folded pairs
+/// are cut out as well. True when no degeneracy is left.
+/// May leave fill patches selected.
+bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells);
+inline bool repairDegeneracies(RepairMesh& m, int shells) {
+    return repairDegeneracies(m, m.epsilonAngle, shells);
+}
+
+/// Removes angle-degenerate triangles by edge swaps, collapses and unlinking of
+/// boundary caps, pass after pass until nothing changes. Returns the number of
+/// changes, negated when degenerate triangles remain (those are then selected,
+/// and only those).
+int removeDegenerateTriangles(Triangulation& tin);
+
+/// Swaps apart, or else deletes, pairs of triangles folded onto each other.
+/// Returns the number of triangles, edges and vertices deleted.
+int removeFoldedPairs(Triangulation& tin);
+
+/// Merges boundary edges with coincident end points and consistent orientation
+/// and zips the boundary on from them. Returns the number of merges.
+int mergeCoincidentEdges(Triangulation& tin);
+
+/// Null when the mesh has no coincident vertices or edges, no degenerate and
+/// no folded triangles; else a vertex at the first problem. Reports the
+/// minimum dihedral angle of a mesh without degenerate or folded triangles.
+Vertex* checkGeometry(Triangulation& tin);
+
+/// True when no triangle is degenerate in the sense epsilonAngle selects.
+bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle);
+inline bool hasNoDegenerateTriangles(const RepairMesh& m) {
+    return hasNoDegenerateTriangles(m, m.epsilonAngle);
+}
+
+/// Merges coincident edges, removes degenerate triangles and prints the
+/// report. Returns 1.
+int finishRepair(Triangulation& tin);
+
+/// Rounds every coordinate as a six-decimal text would store it, in single
+/// precision.
+void roundCoordinatesToFloat(Triangulation& tin);
+
+}  // namespace trimend

@@ -1,0 +1,279 @@
+// End-to-end runs of the trimend program in scratch directories: usage,
+// option validation, loading failures, output names and the second file.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// One mktemp -d directory per run, holding the tetrahedron as m.off plus any
+// extra files; trimend runs with it as working directory.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "trimend-cli-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", dir_ / "m.off");
+        fs::permissions(dir_ / "m.off", fs::perms::owner_write, fs::perm_options::add);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    void write(const std::string& name, const std::string& text) const {
+        fs::create_directories((dir_ / name).parent_path());
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+    Outcome run(const std::vector<std::string>& args) const {
+        std::string cmd = "cd '" + dir_.string() + "' && '" TRIMEND_EXE "'";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        cmd += " >stdout.txt 2>stderr.txt";
+        Outcome r;
+        int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = readFile(dir_ / "stdout.txt");
+        r.err = readFile(dir_ / "stderr.txt");
+        fs::remove(dir_ / "stdout.txt");
+        fs::remove(dir_ / "stderr.txt");
+        return r;
+    }
+
+private:
+    fs::path dir_;
+};
+
+const std::string kBanner =
+    "Trimend v1.2-alpha - by the Trimend developers.\n" + std::string(80, '=') + "\n" +
+    "USAGE: trimend <file1> [<file2>] [OPTIONS]\n"
+    "  Processes file1 and saves the result to <file1>_fixed.off.\n"
+    "  An optionally passed file2 is merged with the first one.\n"
+    "OPTIONS:\n"
+    " -a <epsilon_angle>  Allowed range: 0 < epsilon_angle < 2, default: 0 (degrees).\n";
+
+TEST(Cli, UsageText) {
+    const std::vector<std::vector<std::string>> calls = {
+        {}, {"-h"}, {"--help"}, {"m.off", "-q", "-h"}, {"m.off", "-o", "x", "--help", "-a", "9"}};
+    for (const auto& args : calls) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args.back());
+        Scratch s;
+        Outcome r = s.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.out, StartsWith(kBanner));
+        EXPECT_THAT(r.out, HasSubstr(
+            "                     In addtion, save mesh with highlighted intersections in Gmsh format\n"
+            "Accepted input formats are OFF, PLY and STL.\nOther formats are supported only partially.\n"));
+        EXPECT_THAT(r.out, Not(HasSubstr("trimend m.off")));
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(s / "m_fixed.off"));
+    }
+}
+
+// Every validation failure ends the run before the input is read.
+TEST(Cli, InvalidOptionValuesAreFatal) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"-a", "3"}, "Epsilon angle must be < 2 degrees.\n"},
+        {{"-a", "-1"}, "Epsilon angle must be > 0.\n"},
+        {{"--shells", "0"}, "# components to keep must be >= 1.\n"},
+        {{"--shells", "-2"}, "# components to keep must be >= 1.\n"},
+        {{"-u"}, "# uniform remesh steps must be >= 1.\n"},
+        {{"-u", "0"}, "# uniform remesh steps must be >= 1.\n"},
+        {{"--xshift"}, "error reading xshift\n"},
+        {{"--vertices", "-5"}, "# of vertices must be >= 0.\n"},
+        {{"--vertices"}, "# of vertices must be >= 0.\n"},
+        {{"--smooth", "0"}, "# smoothing steps must be >= 1.\n"},
+        {{"--smooth"}, "# smoothing steps must be >= 1.\n"},
+        {{"--cut-outer", "-1"}, "cutOuterMinDist must be >= 0.\n"},
+        {{"--cut-inner", "-0.5"}, "cutInnerMinDist must be >= 0.\n"},
+        {{"--decouple-outout", "-1"}, "decoupleOuterOutMinDist must be >= 0.\n"},
+        {{"--decouple-outin", "-1"}, "decoupleOuterInMinDist must be >= 0.\n"},
+        {{"--decouple-inin", "-1"}, "decoupleInnerInMinDist must be >= 0.\n"},
+        {{"--fineTuneIn", "0", "3"}, "fineTuneIn MinDist must be > 0.\n"},
+        {{"--fineTuneIn"}, "fineTuneIn MinDist must be > 0.\n"},
+        {{"--fineTuneIn", "0.5"}, "number of substeps must be > 0.\n"},
+        {{"--fineTuneOut", "-1", "2"}, "fineTuneOut MinDist must be > 0.\n"},
+        {{"--fineTuneOut", "0.5", "0"}, "number of substeps must be > 0.\n"},
+        {{"-q", "--shells", "0"}, "# components to keep must be >= 1.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"m.off"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options[1] : ""));
+        Scratch s;
+        Outcome r = s.run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, std::string("\nERROR- ") + c.message);
+        EXPECT_THAT(r.out, Not(HasSubstr("trimend m.off")));
+        EXPECT_FALSE(fs::exists(s / "m_fixed.off"));
+    }
+}
+
+// Accepted options: what they print, and that the run still saves.
+TEST(Cli, AcceptedOptions) {
+    char tolerance[64];
+    std::snprintf(tolerance, sizeof tolerance, "Fixing asin tolerance to %e\n",
+                  std::asin(double(1.0f) * 3.141592653589793 / 180.0));
+    struct Case {
+        std::vector<std::string> options;
+        std::string stdoutHas, stdoutLacks, stderrHas;  ///< "-" for an empty stderr
+    };
+    const std::vector<Case> cases = {
+        {{}, "INFO- Loaded 4 vertices and 4 faces.\n", "Fixing", ""},
+        {{"-a", "0"}, "trimend m.off\n", "Fixing", ""},  // "0" is then skipped
+        {{"-a", "1"}, tolerance, "", ""},
+        {{"-a", "2"}, "Fixing asin tolerance to", "", ""},
+        {{"--xshift", "2.5"}, "INFO- xshift set to 2.500000\n", "", ""},
+        {{"--vertices", "0", "--shells", "3"}, "Saving output mesh", "", ""},
+        {{"--cut-outer"}, "Saving output mesh", "", ""},
+        {{"--dilate", "-0.5", "-j", "-jc", "--remove-handles", "--no-clean", "-u", "2",
+          "--smooth", "3"},
+         "Saving output mesh", "", ""},
+        {{"--bogus", "stray"}, "Saving output mesh", "", "WARNING- --bogus - Unknown operation.\n"},
+        {{"-q", "--bogus", "--xshift", "1"}, "Saving output mesh", "INFO-", "-"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"m.off"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options.empty() ? "none" : c.options.front());
+        Scratch s;
+        Outcome r = s.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.stdoutHas));
+        if (!c.stdoutLacks.empty()) {
+            EXPECT_THAT(r.out, Not(HasSubstr(c.stdoutLacks)));
+        }
+        if (c.stderrHas == "-")
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_THAT(r.err, HasSubstr(c.stderrHas));
+        EXPECT_THAT(r.err, Not(HasSubstr("ERROR")));
+        EXPECT_TRUE(fs::exists(s / "m_fixed.off"));
+    }
+}
+
+TEST(Cli, OutputNames) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"part.ply", {}, "part_fixed.off"},
+        {"part.ply", {"-s"}, "part_fixed.stl"},
+        {"part.ply", {"-w", "-s"}, "part_fixed.wrl"},
+        {"part.ply", {"--wrl"}, "part_fixed.wrl"},
+        {"part.ply", {"--stl", "--msh"}, "part_fixed.stl"},
+        {"part.ply", {"--msh", "--fsmesh"}, "part_fixed.msh"},
+        {"part.ply", {"--fsmesh"}, "part_fixed.fsmesh"},
+        {"part.ply", {"-o", "out"}, "out.off"},
+        {"part.ply", {"-o", "out.off"}, "out.off"},
+        {"part.ply", {"-o", "out.stl"}, "out.stl.off"},
+        {"part.ply", {"-o", "out.stl", "-s"}, "out.stl"},
+        {"part.ply", {"-o", "first", "-o", "second"}, "second.off"},
+        {"part.ply", {"-o"}, "part_fixed.off"},
+        {"part", {}, "part_fixed.off"},
+        {"./part", {}, "./part_fixed.off"},
+        {"a.b.off", {}, "a.b_fixed.off"},
+        {".part", {}, ".part_fixed.off"},
+        {"v1.2/part", {}, "v1.2/part_fixed.off"},
+        {"v1.2/part.off", {}, "v1.2/part_fixed.off"},
+    };
+    const std::string tetra = readFile(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off");
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.input};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.input + (c.options.empty() ? "" : " " + c.options.front()));
+        Scratch s;
+        s.write(c.input, tetra);
+        Outcome r = s.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Saving output mesh to '" + c.output + "'\n"));
+        if (fs::path(c.output).extension() == ".off") {  // the other writers test themselves
+            EXPECT_EQ(readFile(s / c.output).rfind("OFF\n4 4 0\n", 0), 0u);
+        }
+    }
+}
+
+TEST(Cli, UnreadableInputsAreFatal) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string file, text, message;
+    };
+    const std::vector<Case> cases = {
+        {{"absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
+        {{"cube.txt"}, "cube.txt", "# comment first\nOFF\n", "\nERROR- Can't open file 'cube.txt'.\n"},
+        {{"m.off", "absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
+        {{"bad.off"}, "bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+         "loadOFF: Invalid index at face 0!\n"},
+        {{"short.off"}, "short.off", "OFF\n3 1\n", "\nERROR- Can't open file 'short.off'.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Scratch s;
+        if (!c.file.empty()) s.write(c.file, c.text);
+        Outcome r = s.run(c.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_THAT(r.out, StartsWith("trimend " + c.args.front() + "\n"));
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.out, Not(HasSubstr("Saving")));
+    }
+}
+
+// The second file's mesh follows the first one's: vertices and faces of the
+// first file come first in the output.
+TEST(Cli, SecondFileIsAppended) {
+    Scratch s;
+    s.write("far.off", "OFF\n4 4 0\n10 0 0\n11 0 0\n10 1 0\n10 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n");
+    Outcome r = s.run({"m.off", "far.off", "--shells", "2", "--no-clean", "-o", "both"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream out(s / "both.off");
+    std::string word;
+    int nv = 0, nt = 0, ne = -1;
+    out >> word >> nv >> nt >> ne;
+    EXPECT_EQ(word, "OFF");
+    EXPECT_EQ(nv, 8);
+    EXPECT_EQ(nt, 8);
+    std::vector<double> xs(nv);
+    for (int i = 0; i < nv; ++i) {
+        double y, z;
+        out >> xs[i] >> y >> z;
+    }
+    for (int i = 0; i < nv; ++i) EXPECT_EQ(xs[i] >= 10, i >= 4) << "vertex " << i;
+}
+
+}  // namespace

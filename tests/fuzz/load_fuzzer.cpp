@@ -1,0 +1,77 @@
+// libFuzzer target for every reader behind `load`.
+//
+// The first byte picks the file name the input is written under, which picks
+// the reader for the formats recognised by name (.stl, .obj, .tri); OFF, PLY,
+// VRML and Inventor are recognised by their first bytes whatever the name.
+// For ".tri" the input is split in two at the first '|': the ".ver" file and
+// the ".tri" file. Fatal errors are turned into exceptions and caught, so the
+// fuzzer only stops on crashes, hangs, sanitizer reports and memory blow-ups.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/messages.h"
+
+namespace {
+
+struct Fatal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void raise(const char* message) { throw Fatal(message); }
+
+const std::string& scratchBase() {
+    static const std::string base = [] {
+        char dir[] = "/tmp/trimend-fuzz-XXXXXX";
+        if (!mkdtemp(dir)) std::abort();
+        return std::string(dir) + "/input";
+    }();
+    return base;
+}
+
+void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    trimend::initKernel(0.0001);
+    trimend::quiet = true;
+    trimend::setFatalHandler(raise);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    static const char* const kNames[] = {".off", ".stl", ".obj", ".tri"};
+    const char* ext = kNames[data[0] % 4];
+    data++, size--;
+    const std::string base = scratchBase();
+    const std::string name = base + ext;
+    if (!std::strcmp(ext, ".tri")) {
+        const void* bar = std::memchr(data, '|', size);
+        std::size_t split = bar ? static_cast<const std::uint8_t*>(bar) - data : size;
+        writeFile(base + ".ver", data, split);
+        std::size_t rest = split < size ? split + 1 : size;
+        writeFile(name, data + rest, size - rest);
+    } else {
+        writeFile(name, data, size);
+    }
+    try {
+        trimend::Triangulation tin;
+        trimend::load(tin, name.c_str(), true);
+    } catch (const Fatal&) {
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+#include "repair/fairing.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MESH_STRUCTURE/messages.h"
+#include "connectivity_check.h"
+#include "mesh_builders.h"
+
+namespace trimend {
+namespace {
+
+class FairingTest : public ::testing::Test {
+protected:
+    void SetUp() override { initKernel(0.0001); quiet = true; }
+    void TearDown() override { quiet = false; }
+    Triangulation tin;
+};
+
+double lengthSum(const Vertex* v) {
+    double s = 0;
+    List ve = v->vertexEdges();
+    for (Edge* e : elementsOf<Edge>(ve)) s += e->length();
+    return s;
+}
+
+TEST_F(FairingTest, SingleFreeVertexMatchesClosedForm) {
+    test::buildGrid(tin, 4, 4);
+    Vertex* v = test::findVertex(tin, Point(2, 2, 0));
+    ASSERT_NE(nullptr, v);
+    v->setValue(2.3, 1.8, 1.0);
+    List fan = v->vertexTriangles();
+    for (Triangle* t : elementsOf<Triangle>(fan)) t->mark(0);
+
+    // x_i (1 + Σ w_ic w_ci) = Σ 2 w_ic x_c − Σ_c Σ_{t≠i} w_ic w_ct x_t, all c fixed
+    Point rhs;
+    double diag = 1;
+    const double li = lengthSum(v);
+    List ve = v->vertexEdges();
+    for (Edge* e : elementsOf<Edge>(ve)) {
+        Vertex* c = e->oppositeVertex(v);
+        const double wic = e->length() / li, lc = lengthSum(c);
+        rhs += Point(*c) * (2 * wic);
+        List ce = c->vertexEdges();
+        for (Edge* f : elementsOf<Edge>(ce)) {
+            Vertex* t = f->oppositeVertex(c);
+            double w = wic * f->length() / lc;
+            if (t == v) diag += w;
+            else rhs -= Point(*t) * w;
+        }
+    }
+    Point expected = rhs / diag;
+
+    fairHolePatch(tin, static_cast<Triangle*>(fan.head->data));
+    EXPECT_NEAR(expected.x, v->x, 1e-12);
+    EXPECT_NEAR(expected.y, v->y, 1e-12);
+    EXPECT_NEAR(0.0, v->z, 1e-12) << "a flat ring pulls the vertex back into its plane";
+    EXPECT_EQ(0, v->mask);
+    EXPECT_EQ(nullptr, v->info);
+    for (Vertex* w : elementsOf<Vertex>(tin.V))
+        if (w != v) {
+            EXPECT_EQ(0.0, w->z) << "fixed vertices stay";
+        }
+    test::expectConsistent(tin);
+}
+
+TEST_F(FairingTest, PatchWithoutFreeVertexIsUnchanged) {
+    test::buildGrid(tin, 4, 4);
+    Triangle* t = test::findVertex(tin, Point(2, 2, 0))->e0->t1;
+    t->mark(0);
+    Vertex* corners[3] = {t->v1(), t->v2(), t->v3()};
+    const Point before[3] = {*corners[0], *corners[1], *corners[2]};
+    fairHolePatch(tin, t);
+    fairHolePatch(tin, nullptr);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(before[k], Point(*corners[k]));
+        EXPECT_EQ(0, corners[k]->mask);
+    }
+    EXPECT_TRUE(t->isMarked(0));
+}
+
+TEST(SparseSystem, ContributionsToOneColumnAreSummed) {
+    fs_sparseSystem s(2);
+    EXPECT_EQ(2, s.rows());
+    EXPECT_EQ(2, s.columns());
+    EXPECT_EQ(3, s.knownTerms());
+    s.addCoefficient(0, 0, 1.0);
+    s.addCoefficient(0, 1, 0.5);
+    s.addCoefficient(0, 0, 2.0);
+    EXPECT_EQ(2u, s.rowEntries(0).size());
+    EXPECT_EQ(3.0, s.coefficient(0, 0));
+    EXPECT_EQ(0.0, s.coefficient(1, 0));
+}
+
+TEST(SparseSystem, RowsReadAsAxPlusRIsZero) {
+    initKernel(0.0001);
+    fs_sparseSystem s(2);
+    s.addCoefficient(0, 0, 2);
+    s.addCoefficient(0, 1, 1);
+    s.addCoefficient(1, 1, 1);
+    const double r[2][3] = {{-5, 1, 0}, {-2, 0, 4}};
+    for (int i = 0; i < 2; ++i)
+        for (int c = 0; c < 3; ++c) s.addKnownTerm(i, c, r[i][c]);
+
+    double buf[2] = {0, 0};
+    ASSERT_TRUE(s.solveColumn(buf, 0));
+    EXPECT_NEAR(1.5, buf[0], 1e-14);
+    EXPECT_NEAR(2.0, buf[1], 1e-14);
+
+    // solve writes the negated solution (the positions) into the vertices
+    Vertex a, b;
+    List vs;
+    vs.appendTail(&a);
+    vs.appendTail(&b);
+    EXPECT_TRUE(s.solve(&vs));
+    EXPECT_NEAR(-1.5, a.x, 1e-14);
+    EXPECT_NEAR(-2.0, b.x, 1e-14);
+    EXPECT_NEAR(0.5, a.y, 1e-14);  // 2y0 + y1 = -1, y1 = 0
+    EXPECT_NEAR(0.0, b.y, 1e-14);
+    EXPECT_NEAR(-2.0, a.z, 1e-14);  // 2z0 + z1 = 0, z1 = -4
+    EXPECT_NEAR(4.0, b.z, 1e-14);
+}
+
+TEST(SparseSystem, FailedFactorisationKeepsCoordinates) {
+    initKernel(0.0001);
+    quiet = true;
+    fs_sparseSystem s(2);
+    s.addCoefficient(0, 0, 1);
+    s.addCoefficient(0, 1, 1);
+    s.addCoefficient(1, 0, 1);
+    s.addCoefficient(1, 1, 1);
+    s.addKnownTerm(0, 0, 1);
+    Vertex a(7, 8, 9), b(1, 2, 3);
+    List vs;
+    vs.appendTail(&a);
+    vs.appendTail(&b);
+    double buf[2] = {42, 43};
+    EXPECT_FALSE(s.solveColumn(buf, 0));
+    EXPECT_EQ(42, buf[0]);
+    EXPECT_FALSE(s.solve(&vs));
+    EXPECT_EQ(Point(7, 8, 9), Point(a));
+    EXPECT_EQ(Point(1, 2, 3), Point(b));
+    quiet = false;
+}
+
+TEST(SparseSystemDeathTest, WrongListSizeIsFatal) {
+    fs_sparseSystem s(2);
+    Vertex a;
+    List vs;
+    vs.appendTail(&a);
+    EXPECT_EXIT(s.solve(&vs), ::testing::ExitedWithCode(255),
+                "fs_sparseSystem::solve\\(List \\*\\): Vertex list size does not match system size!");
+}
+
+}  // namespace
+}  // namespace trimend

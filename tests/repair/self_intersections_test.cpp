@@ -1,0 +1,332 @@
+// Self-intersection detection: the exact edge/triangle test on a table of
+// configurations, and the cell subdivision against an all-pairs oracle.
+
+#include "repair/self_intersections.h"
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/messages.h"
+#include "connectivity_check.h"
+#include "mesh_builders.h"
+
+namespace trimend {
+namespace {
+
+using test::Face;
+
+std::set<const Triangle*> selectedTriangles(const Triangulation& tin) {
+    std::set<const Triangle*> s;
+    for (const Triangle* t : elementsOf<Triangle>(tin.T))
+        if (t->isMarked(0)) s.insert(t);
+    return s;
+}
+
+/// Every edge against every triangle, limited to candidates as the detector is:
+/// an edge counts when each of its triangles is a candidate.
+std::set<const Triangle*> bruteForce(const Triangulation& tin, const std::set<const Triangle*>& cand) {
+    std::set<const Triangle*> hit;
+    for (const Edge* e : elementsOf<Edge>(tin.E)) {
+        if ((e->t1 && !cand.count(e->t1)) || (e->t2 && !cand.count(e->t2))) continue;
+        for (const Triangle* t : cand) {
+            if (!edgeCrossesTriangle(e, t)) continue;
+            hit.insert(t);
+            if (e->t1) hit.insert(e->t1);
+            if (e->t2) hit.insert(e->t2);
+        }
+    }
+    return hit;
+}
+
+std::set<const Triangle*> allTriangles(const Triangulation& tin) {
+    std::set<const Triangle*> s;
+    for (const Triangle* t : elementsOf<Triangle>(tin.T)) s.insert(t);
+    return s;
+}
+
+void expectScratchClear(const Triangulation& tin) {
+    for (const Triangle* t : elementsOf<Triangle>(tin.T)) {
+        ASSERT_EQ(0, t->mask & ~1u);
+        ASSERT_EQ(nullptr, t->info);
+    }
+    for (const Edge* e : elementsOf<Edge>(tin.E)) ASSERT_EQ(0, e->mask);
+    for (const Vertex* v : elementsOf<Vertex>(tin.V)) ASSERT_EQ(0, v->mask);
+}
+
+/// markIntersectingTriangles with stdout captured.
+int detect(Triangulation& tin, std::uint16_t maxPerCell, std::string* out = nullptr) {
+    ::testing::internal::CaptureStdout();
+    const int n = markIntersectingTriangles(tin, maxPerCell);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return n;
+}
+
+class DetectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { initKernel(0.0001); }
+    Triangulation tin;
+};
+
+// ---- the exact edge/triangle test ----
+
+struct CrossCase {
+    Point a, b;
+    bool fromCorner;  // a is t's corner (0,0,0) itself
+    bool expected;
+    const char* what;
+};
+
+TEST_F(DetectionTest, EdgeCrossesTriangleCases) {
+    const CrossCase cases[] = {
+        {{1, 1, -1}, {1, 1, 1}, false, true, "pierces the interior"},
+        {{1, 1, 0}, {1, 1, 1}, false, true, "end point on the interior"},
+        {{2, 0, -1}, {2, 0, 1}, false, true, "pierces a side"},
+        {{0, 0, -1}, {0, 0, 1}, false, true, "pierces a corner position"},
+        {{5, 5, -1}, {5, 5, 1}, false, false, "passes outside"},
+        {{1, 1, 1}, {2, 1, 1}, false, false, "stays above"},
+        {{1, 1, 0.5}, {1, 1, 2}, false, false, "ends above"},
+        {{-1, 1, 0}, {5, 1, 0}, false, false, "coplanar without shared corner"},
+        {{0, 0, 0}, {3, 3, 0}, true, true, "from a corner out across the far side"},
+        {{0, 0, 0}, {2, 2, 0}, true, true, "from a corner onto the far side"},
+        {{0, 0, 0}, {1, 1, 0}, true, false, "from a corner, ends inside"},
+        {{0, 0, 0}, {-1, -1, 0}, true, false, "from a corner, points away"},
+        {{0, 0, 0}, {5, -1, 0}, true, false, "from a corner, both sides on one hand"},
+        {{0, 0, 0}, {1, 1, 1}, true, false, "from a corner, out of the plane"},
+    };
+    for (const CrossCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Triangulation m;
+        Vertex* p = m.newVertex(0, 0, 0);
+        Vertex* q = m.newVertex(4, 0, 0);
+        Vertex* r = m.newVertex(0, 4, 0);
+        Edge* e1 = m.createEdge(p, q);
+        Edge* e2 = m.createEdge(q, r);
+        Edge* e3 = m.createEdge(r, p);
+        Triangle* t = m.createTriangle(e1, e2, e3);
+        ASSERT_NE(nullptr, t);
+        Vertex* a = c.fromCorner ? p : m.newVertex(c.a);
+        Edge* e = m.createEdge(a, m.newVertex(c.b));
+        EXPECT_EQ(c.expected, edgeCrossesTriangle(e, t));
+        // the direction of the edge does not matter
+        e->invert();
+        EXPECT_EQ(c.expected, edgeCrossesTriangle(e, t));
+    }
+    Triangulation m;
+    test::buildSingleTriangle(m);
+    const auto* t = static_cast<Triangle*>(m.T.head->data);
+    EXPECT_FALSE(edgeCrossesTriangle(t->e1, t)) << "own edge";
+}
+
+// ---- whole-mesh detection ----
+
+TEST_F(DetectionTest, ClosedMeshHasNoIntersections) {
+    test::buildTorus(tin, 12, 8);
+    std::string out;
+    EXPECT_EQ(0, detect(tin, 10, &out));
+    EXPECT_NE(std::string::npos, out.find("INFO- No intersecting triangles detected.\n")) << out;
+    EXPECT_TRUE(selectedTriangles(tin).empty());
+    expectScratchClear(tin);
+}
+
+TEST_F(DetectionTest, NeighboursAreNotIntersections) {
+    // a fan around one vertex: triangles share edges and a corner only
+    test::buildGrid(tin, 3, 3);
+    EXPECT_EQ(0, detect(tin, 1));
+    EXPECT_TRUE(selectedTriangles(tin).empty());
+}
+
+TEST_F(DetectionTest, CornerTouchingAFaceIsReported) {
+    // a tetrahedron standing with its apex on the middle of a large triangle
+    const std::vector<Point> pts = {{0, 0, 0}, {6, 0, 0}, {0, 6, 0},
+                                    {1, 1, 0}, {1, 1, 2}, {2, 1, 2}, {1, 2, 2}};
+    const std::vector<Face> faces = {{0, 1, 2}, {3, 5, 4}, {3, 6, 5}, {3, 4, 6}, {4, 5, 6}};
+    ASSERT_EQ(5, test::buildFromFaces(tin, pts, faces));
+    std::string out;
+    // the big triangle and the three tetrahedron faces around the apex
+    EXPECT_EQ(4, detect(tin, 100, &out));
+    EXPECT_NE(std::string::npos, out.find("INFO- 4 intersecting triangles have been selected.\n"));
+    Triangle* top = nullptr;
+    for (Triangle* t : elementsOf<Triangle>(tin.T))
+        if (t->v1()->z == 2 && t->v2()->z == 2 && t->v3()->z == 2) top = t;
+    ASSERT_NE(nullptr, top);
+    EXPECT_FALSE(top->isMarked(0));
+    expectScratchClear(tin);
+}
+
+TEST_F(DetectionTest, SelectionLimitsTheCandidates) {
+    // two crossing squares; only the first one's triangles are candidates
+    const std::vector<Point> pts = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0},
+                                    {1, 1, -1}, {3, 1, -1}, {3, 1, 1}, {1, 1, 1}};
+    const std::vector<Face> faces = {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}};
+    ASSERT_EQ(4, test::buildFromFaces(tin, pts, faces));
+    EXPECT_GT(detect(tin, 100), 0);
+    const auto crossing = selectedTriangles(tin);
+
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->mask = t->v1()->z == 0 ? 1 : 0;
+    std::string out;
+    EXPECT_EQ(0, detect(tin, 100, &out));
+    EXPECT_NE(std::string::npos, out.find("No intersecting triangles detected (in selection).")) << out;
+
+    // all of them selected: same result as without selection, with the suffix
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->mask = 1;
+    EXPECT_EQ(int(crossing.size()), detect(tin, 100, &out));
+    EXPECT_EQ(crossing, selectedTriangles(tin));
+    EXPECT_NE(std::string::npos, out.find("have been selected (in selection).")) << out;
+    expectScratchClear(tin);
+}
+
+TEST_F(DetectionTest, CubeCellSplitsAlongZFirst) {
+    test::buildTetrahedron(tin);
+    SearchCell cell;
+    cell.min = Point(-2, -2, -2);
+    cell.max = Point(2, 2, 2);
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) cell.triangles.appendTail(t);
+    SearchCell* lower = splitCell(cell);
+    EXPECT_EQ(Point(-2, -2, -2), lower->min);
+    EXPECT_EQ(Point(2, 2, 0), lower->max);
+    EXPECT_EQ(Point(-2, -2, 0), cell.min);
+    EXPECT_EQ(Point(2, 2, 2), cell.max);
+    // every triangle lands in each half its box touches
+    int expectedLower = 0, expectedUpper = 0;
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+        const double lo = std::min({t->v1()->z, t->v2()->z, t->v3()->z});
+        const double hi = std::max({t->v1()->z, t->v2()->z, t->v3()->z});
+        expectedLower += lo <= 0;
+        expectedUpper += hi >= 0;
+    }
+    EXPECT_EQ(expectedLower, lower->triangles.numels);
+    EXPECT_EQ(expectedUpper, cell.triangles.numels);
+    // a box long in y splits along y
+    SearchCell slab;
+    slab.min = Point(0, 0, 0);
+    slab.max = Point(1, 5, 1);
+    SearchCell* low = splitCell(slab);
+    EXPECT_EQ(2.5, low->max.y);
+    EXPECT_EQ(2.5, slab.min.y);
+    delete lower;
+    delete low;
+}
+
+TEST_F(DetectionTest, DiscardsOnlySingleGentlePatches) {
+    test::buildIcosphere(tin, 2);
+    std::vector<Point> normals;
+    normals.reserve(tin.T.numels);
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+        normals.push_back(t->normal());
+        t->info = &normals.back();
+    }
+    SearchCell cap, whole, twoCaps;
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+        const Point c = t->centroid();
+        whole.triangles.appendTail(t);
+        if (c.z > 0.5) cap.triangles.appendTail(t);
+        if (c.z > 0.5 || c.z < -0.5) twoCaps.triangles.appendTail(t);
+    }
+    // a cap has a border of its own in the cell but no mesh boundary
+    EXPECT_TRUE(isCellDiscardable(cap));
+    EXPECT_FALSE(isCellDiscardable(whole)) << "normals spread over the sphere";
+    EXPECT_FALSE(isCellDiscardable(twoCaps)) << "two patches";
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+        EXPECT_EQ(0, t->mask);
+        t->info = nullptr;
+    }
+    Triangulation grid;
+    test::buildGrid(grid, 2, 2);
+    Point up(0, 0, 1);
+    SearchCell open;
+    for (Triangle* t : elementsOf<Triangle>(grid.T)) {
+        t->info = &up;
+        open.triangles.appendTail(t);
+    }
+    EXPECT_FALSE(isCellDiscardable(open)) << "mesh boundary";
+    for (Triangle* t : elementsOf<Triangle>(grid.T)) t->info = nullptr;
+}
+
+// ---- cells against the all-pairs oracle ----
+
+/// An icosphere whose vertices are pushed around until it crosses itself.
+void buildCrumpledSphere(Triangulation& tin, int level, double noise, unsigned seed) {
+    Triangulation ref;
+    test::buildIcosphere(ref, level);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(-noise, noise);
+    std::vector<Point> pts;
+    for (Vertex* v : elementsOf<Vertex>(ref.V)) {
+        setIndex(v->info, std::intptr_t(pts.size()));
+        pts.push_back(Point(v->x + d(rng), v->y + d(rng), v->z + d(rng)));
+    }
+    std::vector<Face> faces;
+    for (Triangle* t : elementsOf<Triangle>(ref.T))
+        faces.push_back({int(indexOf(t->v1()->info)), int(indexOf(t->v2()->info)),
+                         int(indexOf(t->v3()->info))});
+    test::buildFromFaces(tin, pts, faces);
+}
+
+TEST_F(DetectionTest, CellsFindWhatAllPairsFind) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        for (const std::uint16_t maxPerCell : {std::uint16_t(10), std::uint16_t(100)}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " max " << maxPerCell);
+            Triangulation m;
+            buildCrumpledSphere(m, 3, 0.02 * seed, seed);
+            const auto expected = bruteForce(m, allTriangles(m));
+            EXPECT_EQ(int(expected.size()), detect(m, maxPerCell));
+            EXPECT_EQ(expected, selectedTriangles(m));
+            expectScratchClear(m);
+            if (seed == 6) {
+                EXPECT_FALSE(expected.empty());
+            }
+
+            // a random selection as candidates
+            std::mt19937 rng(seed);
+            std::set<const Triangle*> cand;
+            for (Triangle* t : elementsOf<Triangle>(m.T)) {
+                t->mask = rng() % 3 ? 1 : 0;
+                if (t->mask) cand.insert(t);
+            }
+            const auto inSelection = bruteForce(m, cand);
+            EXPECT_EQ(int(inSelection.size()), detect(m, maxPerCell));
+            EXPECT_EQ(inSelection, selectedTriangles(m));
+            expectScratchClear(m);
+        }
+    }
+}
+
+TEST_F(DetectionTest, RealMeshes) {
+    struct MeshCase { const char* file; bool intersects; };
+    for (const MeshCase& c : {MeshCase{"cow.off", true}, MeshCase{"bunny.off", false}}) {
+        SCOPED_TRACE(c.file);
+        Triangulation m;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int loaded = load(m, (std::string(TRIMEND_TEST_DATA) + "/" + c.file).c_str());
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(0, loaded);
+        const auto expected = bruteForce(m, allTriangles(m));
+        const int n = detect(m, 100);
+        EXPECT_EQ(expected, selectedTriangles(m));
+        EXPECT_EQ(int(expected.size()), n);
+        EXPECT_EQ(c.intersects, n > 0);
+        expectScratchClear(m);
+        if (!c.intersects) continue;
+        // intersecting pairs: a triangle crossed by an edge of another, not a neighbour
+        std::set<std::pair<const Triangle*, const Triangle*>> pairs;
+        for (const Edge* e : elementsOf<Edge>(m.E)) {
+            for (const Triangle* t : expected) {
+                if (!edgeCrossesTriangle(e, t)) continue;
+                for (const Triangle* s : {e->t1, e->t2})
+                    if (s && s != t && !s->commonEdge(t)) pairs.insert(std::minmax(s, t));
+            }
+        }
+        EXPECT_EQ(101u, pairs.size());
+    }
+}
+
+}  // namespace
+}  // namespace trimend
