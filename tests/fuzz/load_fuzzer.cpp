@@ -7,6 +7,7 @@
 // the ".tri" file. Fatal errors are turned into exceptions and caught, so the
 // fuzzer only stops on crashes, hangs, sanitizer reports and memory blow-ups.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,18 +28,23 @@ struct Fatal : std::runtime_error {
 
 [[noreturn]] void raise(const char* message) { throw Fatal(message); }
 
-const std::string& scratchBase() {
-    static const std::string base = [] {
-        char dir[] = "/tmp/trimend-fuzz-XXXXXX";
-        if (!mkdtemp(dir)) std::abort();
-        return std::string(dir) + "/input";
+const std::string& scratchDir() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/load-fuzzer-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        return std::string(tmpl);
     }();
-    return base;
+    return dir;
 }
 
 void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
+    if (!f) {
+        // Someone may have cleaned /tmp under a long run: make the folder again.
+        mkdir(scratchDir().c_str(), 0700);
+        f = std::fopen(path.c_str(), "wb");
+        if (!f) std::abort();
+    }
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
 }
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const kNames[] = {".off", ".stl", ".obj", ".tri"};
     const char* ext = kNames[data[0] % 4];
     data++, size--;
-    const std::string base = scratchBase();
+    const std::string base = scratchDir() + "/input";
     const std::string name = base + ext;
     if (!std::strcmp(ext, ".tri")) {
         const void* bar = std::memchr(data, '|', size);

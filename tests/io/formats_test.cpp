@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -198,7 +199,8 @@ TEST_F(FormatsTest, StlAsciiAndBinaryZipTheSameSquare) {
         Triangulation tin;
         quiet = false;
         testing::internal::CaptureStdout();
-        ASSERT_EQ(0, load(tin, write("sq.stl", bytes).c_str()));
+        // Upper-case extensions are recognised too.
+        ASSERT_EQ(0, load(tin, write(k == 0 ? "sq.stl" : "sq.STL", bytes).c_str()));
         std::string out = testing::internal::GetCapturedStdout();
         quiet = true;
         EXPECT_NE(out.find("Loaded 6 vertices and 2 faces."), std::string::npos) << out;
@@ -406,6 +408,28 @@ TEST_F(FormatsTest, GmshGroupsShellsAndShowsMasks) {
     EXPECT_EQ("$EndElementData", lines.back());
     test::expectConsistent(tin, false);
     EXPECT_TRUE(first->isMarked(0));
+}
+
+}  // namespace
+}  // namespace trimend
+
+namespace trimend {
+namespace {
+
+// Inputs the fuzzer found harmful once: each must now load or fail cleanly.
+TEST_F(FormatsTest, FuzzerFindingsLoadOrFailCleanly) {
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TRIMEND_TEST_DATA "/fuzz")) {
+        SCOPED_TRACE(entry.path().string());
+        Triangulation tin;
+        try {
+            load(tin, entry.path().c_str());
+        } catch (const test::FatalError&) {
+        }
+        test::expectConsistent(tin);
+        seen++;
+    }
+    EXPECT_GT(seen, 0);
 }
 
 }  // namespace

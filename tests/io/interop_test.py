@@ -18,7 +18,7 @@ import meshio
 import nibabel.freesurfer
 import numpy as np
 
-TRIMEND, SOURCE = sys.argv[1], os.path.abspath(sys.argv[2])
+TRIMEND, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 failures = []
 
 
@@ -44,6 +44,16 @@ def oriented_triangles(points, faces):
         k = min(range(3), key=lambda j: corners[j])
         tris.append(tuple(corners[k:] + corners[:k]))
     return sorted(tris)
+
+
+def index_cycles(faces):
+    """Faces as index cycles starting at their smallest index, sorted."""
+    out = []
+    for f in faces:
+        f = [int(i) for i in f]
+        k = f.index(min(f))
+        out.append(tuple(f[k:] + f[:k]))
+    return sorted(out)
 
 
 def triangles_of(mesh):
@@ -72,7 +82,8 @@ with tempfile.TemporaryDirectory() as tmp:
     coords, faces = nibabel.freesurfer.read_geometry("out.fsmesh")
     check(len(coords) == len(src.points), "FreeSurfer vertex count")
     check(np.allclose(coords, off.points, atol=1e-5), "FreeSurfer coordinates")
-    check(oriented_triangles(coords, faces) == ref, "FreeSurfer triangles and orientation")
+    # Same vertex order as the OFF output, so the index cycles must agree.
+    check(index_cycles(faces) == index_cycles(triangles_of(off)[1]), "FreeSurfer triangles and orientation")
 
     # gmsh file parsed and rewritten by gmsh itself.
     check(run(SOURCE, "--msh", "-o", "out", "--no-clean", "-q") == 0, "trimend writes gmsh")

@@ -25,7 +25,7 @@ bool readObjFace(Triangulation& tin, std::FILE* in, ExtVertex** ext, int f) {
     int a, b, c;
     if (std::fscanf(in, "%d %d %d", &a, &b, &c) != 3)
         error("\nloadOBJ: Couldn't read indexes for face # %d\n", f);
-    if (f % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * f) / (2LL * nv)));
+    if (f % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * f) / (2LL * (nv > 0 ? nv : 1))));
     checkObjIndex(a, nv, f);
     checkObjIndex(b, nv, f);
     checkObjIndex(c, nv, f);
