@@ -73,30 +73,6 @@ bool trySwap(Triangulation& tin, Edge* e, Keep keep) {
     return false;
 }
 
-/// Merges the two boundary edges around v while their far ends coincide.
-int zipFrom(Triangulation& tin, Vertex* v) {
-    int steps = 0;
-    for (;;) {
-        if (v->e0 == nullptr) return steps;
-        Edge* first = v->nextBoundaryEdge();
-        Edge* last = v->prevBoundaryEdge();
-        if (!first || !last || first == last) return steps;
-        if (!sameCoordinates(first->oppositeVertex(v), last->oppositeVertex(v))) return steps;
-        if (!tin.mergeEdge(first, last)) return steps;
-        ++steps;
-    }
-}
-
-/// Ready for merging when both are boundary edges and their triangles lie on
-/// opposite sides once the end points are matched.
-bool consistentPair(const Edge* a, const Edge* b) {
-    if (!a->isOnBoundary() || !b->isOnBoundary() || (!a->t1 && !a->t2) || (!b->t1 && !b->t2))
-        return false;
-    if (sameCoordinates(a->v1, b->v1)) return (a->t1 && b->t2) || (a->t2 && b->t1);
-    return (a->t1 && b->t1) || (a->t2 && b->t2);
-}
-
-bool edgeLess(Edge* a, Edge* b) { return edgeCompare(a, b) < 0; }
 
 }  // namespace
 
@@ -290,42 +266,6 @@ int removeFoldedPairs(Triangulation& tin) {
     return tin.purgeUnlinkedTriangles() + tin.purgeUnlinkedEdges() + tin.purgeUnlinkedVertices();
 }
 
-int mergeCoincidentEdges(Triangulation& tin) {
-    std::vector<Edge*> border;
-    for (Edge* e : elementsOf<Edge>(tin.E))
-        if (e->isOnBoundary()) border.push_back(e);
-    if (border.empty()) return 0;
-    std::sort(border.begin(), border.end(), edgeLess);
-
-    int merges = 0;
-    bool failed = false;
-    for (std::size_t i = 0; i + 1 < border.size(); ++i) {
-        Edge* a = border[i];
-        Edge* b = border[i + 1];
-        if (b->isUnlinked()) {
-            border[i + 1] = a;
-            continue;
-        }
-        if (a->isUnlinked() || edgeCompare(a, b) != 0 || !consistentPair(a, b)) continue;
-        if (!tin.mergeEdge(a, b)) {
-            failed = true;
-            continue;
-        }
-        ++merges;
-        // b is gone; its end vertices are a's now
-        border[i + 1] = a;
-        Vertex* v1 = a->v1;
-        Vertex* v2 = a->v2;
-        merges += zipFrom(tin, v1);
-        merges += zipFrom(tin, v2);
-    }
-    tin.purgeUnlinkedEdges();
-    tin.purgeUnlinkedVertices();
-    if (failed) warning("mergeCoincidentEdges: Couldn't merge unconsistently oriented edges.\n");
-    if (merges > 0) tin.setDirty();
-    return merges;
-}
-
 Vertex* checkGeometry(Triangulation& tin) {
     Vertex* result = nullptr;
 
@@ -354,7 +294,7 @@ Vertex* checkGeometry(Triangulation& tin) {
     if (Edge** es = new (std::nothrow) Edge*[ne ? ne : 1]) {
         std::size_t k = 0;
         for (Edge* e : elementsOf<Edge>(tin.E)) es[k++] = e;
-        std::sort(es, es + ne, edgeLess);
+        std::sort(es, es + ne, [](const Edge* a, const Edge* b) { return edgeCompare(a, b) < 0; });
         for (std::size_t i = 0; i + 1 < ne; ++i) {
             if (edgeCompare(es[i], es[i + 1]) != 0) continue;
             warning("checkGeometry: detected coincident edges.\n");
@@ -394,7 +334,7 @@ bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle) {
 }
 
 int finishRepair(Triangulation& tin) {
-    if (mergeCoincidentEdges(tin) != 0) warning("Some coincident edges have been merged.\n");
+    if (tin.mergeCoincidentEdges() != 0) warning("Some coincident edges have been merged.\n");
     if (removeDegenerateTriangles(tin) != 0)
         warning("Some edges have been swapped or collapsed to eliminate degenerate triangles.\n");
     tin.printReport();

@@ -46,10 +46,6 @@ int removeDegenerateTriangles(Triangulation& tin);
 /// Returns the number of triangles, edges and vertices deleted.
 int removeFoldedPairs(Triangulation& tin);
 
-/// Merges boundary edges with coincident end points and consistent orientation
-/// and zips the boundary on from them. Returns the number of merges.
-int mergeCoincidentEdges(Triangulation& tin);
-
 /// Null when the mesh has no coincident vertices or edges, no degenerate and
 /// no folded triangles; else a vertex at the first problem. Reports the
 /// minimum dihedral angle of a mesh without degenerate or folded triangles.

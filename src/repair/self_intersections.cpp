@@ -142,9 +142,11 @@ bool edgeCrossesTriangle(const Edge* e, const Triangle* t) {
 
 SearchCell* splitCell(SearchCell& c) {
     const double dx = c.max.x - c.min.x, dy = c.max.y - c.min.y, dz = c.max.z - c.min.z;
+    // Longest side; ties go to z, then y. A tie of x and y above z must not
+    // pick z: symmetric meshes would then be cut into ever thinner slabs.
     int axis;
     if (dx > dy && dx > dz) axis = 0;
-    else if (dx < dy && dz < dy) axis = 1;
+    else if (dy >= dx && dy > dz) axis = 1;
     else axis = 2;
     const double half = 0.5 * (coord(c.max, axis) - coord(c.min, axis));
 

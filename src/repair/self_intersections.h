@@ -34,7 +34,7 @@ struct SearchCell {
     List triangles;
 };
 
-/// Halves c across its longest side (z on ties with x, and for cubes); c keeps
+/// Halves c across its longest side (ties go to z, then y); c keeps
 /// the upper half and the returned new cell gets the lower one. Triangles go
 /// to each half their bounding box touches, in reversed order.
 SearchCell* splitCell(SearchCell& c);

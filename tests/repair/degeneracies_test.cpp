@@ -199,7 +199,7 @@ TEST_F(DegeneracyTest, CoincidentBoundaryEdgesAreZipped) {
     }
     ASSERT_EQ(12, test::buildFromFaces(tin, pts, faces));
     ASSERT_EQ(16, tin.V.numels);
-    const Output o = captured([&] { EXPECT_EQ(3, mergeCoincidentEdges(tin)); });
+    const Output o = captured([&] { EXPECT_EQ(3, tin.mergeCoincidentEdges()); });
     EXPECT_TRUE(o.err.empty()) << o.err;
     EXPECT_EQ(12, tin.V.numels);
     EXPECT_EQ(23, tin.E.numels);
@@ -214,13 +214,13 @@ TEST_F(DegeneracyTest, SameSideEdgesAreNotMerged) {
     // both lie on the same side of the shared position
     const std::vector<Point> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, -1, 1}};
     ASSERT_EQ(2, test::buildFromFaces(tin, pts, {{0, 1, 2}, {3, 4, 5}}));
-    const Output o = captured([&] { EXPECT_EQ(0, mergeCoincidentEdges(tin)); });
+    const Output o = captured([&] { EXPECT_EQ(0, tin.mergeCoincidentEdges()); });
     EXPECT_TRUE(o.err.empty()) << o.err;
     EXPECT_EQ(6, tin.V.numels);
     // reversing one makes the pair consistent
     Triangulation m;
     ASSERT_EQ(2, test::buildFromFaces(m, pts, {{0, 1, 2}, {4, 3, 5}}));
-    captured([&] { EXPECT_EQ(1, mergeCoincidentEdges(m)); });
+    captured([&] { EXPECT_EQ(1, m.mergeCoincidentEdges()); });
     EXPECT_EQ(4, m.V.numels);
     test::expectConsistent(m, false);
 }

@@ -209,8 +209,16 @@ TEST_F(DetectionTest, CubeCellSplitsAlongZFirst) {
     SearchCell* low = splitCell(slab);
     EXPECT_EQ(2.5, low->max.y);
     EXPECT_EQ(2.5, slab.min.y);
+    // equal x and y above z: y, not the short z side
+    SearchCell flat;
+    flat.min = Point(0, 0, 0);
+    flat.max = Point(2, 2, 1);
+    SearchCell* front = splitCell(flat);
+    EXPECT_EQ(1.0, front->max.y);
+    EXPECT_EQ(1.0, front->max.z);
     delete lower;
     delete low;
+    delete front;
 }
 
 TEST_F(DetectionTest, DiscardsOnlySingleGentlePatches) {

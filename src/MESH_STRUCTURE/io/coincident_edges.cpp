@@ -10,31 +10,30 @@
 namespace trimend {
 namespace {
 
-/// Pairs whose v1 coincide must sit in opposite slots; pairs whose ends are
-/// crossed must sit in the same slot.
-bool consistentlyOriented(const Edge* a, const Edge* b) {
+/// Both on a boundary, and their triangles on opposite sides once the end
+/// points are matched: coinciding v1 need opposite slots, crossed ends the
+/// same slot.
+bool consistentPair(const Edge* a, const Edge* b) {
+    if (!a->isOnBoundary() || !b->isOnBoundary() || (!a->t1 && !a->t2) || (!b->t1 && !b->t2))
+        return false;
     if (!(*a->v1 != *b->v1)) return (a->t1 && b->t2) || (a->t2 && b->t1);
     return (a->t1 && b->t1) || (a->t2 && b->t2);
 }
 
-/// Merges the two boundary edges around v while their far ends coincide,
-/// moving on along the crack; returns the number of merges.
+/// Closes the fan around v while its two boundary edges end at coinciding
+/// points; returns the number of merges. Stops when the kernel refuses one,
+/// so it cannot loop.
 int zipFrom(Triangulation& tin, Vertex* v) {
-    int zipped = 0;
-    while (v != nullptr && v->e0 != nullptr) {
-        List ve = v->vertexEdges();
-        if (ve.numels < 2) break;
-        Edge* first = static_cast<Edge*>(ve.head->data);
-        Edge* last = static_cast<Edge*>(ve.tail->data);
-        if (!first->isOnBoundary() || !last->isOnBoundary()) break;
-        Vertex* p = first->oppositeVertex(v);
-        Vertex* q = last->oppositeVertex(v);
-        if (p == q || *p != *q) break;
+    int steps = 0;
+    while (v->e0 != nullptr) {
+        Edge* first = v->nextBoundaryEdge();
+        Edge* last = v->prevBoundaryEdge();
+        if (!first || !last || first == last) break;
+        if (*first->oppositeVertex(v) != *last->oppositeVertex(v)) break;
         if (!tin.mergeEdge(first, last)) break;
-        zipped++;
-        v = first->oppositeVertex(v);
+        ++steps;
     }
-    return zipped;
+    return steps;
 }
 
 }  // namespace
@@ -47,28 +46,30 @@ int Triangulation::mergeCoincidentEdges() {
     std::sort(border.begin(), border.end(),
               [](const Edge* a, const Edge* b) { return edgeCompare(a, b) < 0; });
 
-    int merged = 0;
-    bool failure = false;
-    for (std::size_t i = 0; i + 1 < border.size(); i++) {
+    int merges = 0;
+    bool failed = false;
+    for (std::size_t i = 0; i + 1 < border.size(); ++i) {
         Edge* a = border[i];
         Edge* b = border[i + 1];
         if (b->isUnlinked()) {
             border[i + 1] = a;
             continue;
         }
-        if (a->isUnlinked() || !a->isOnBoundary() || !b->isOnBoundary()) continue;
-        if (edgeCompare(a, b) != 0 || !consistentlyOriented(a, b)) continue;
+        if (a->isUnlinked() || edgeCompare(a, b) != 0 || !consistentPair(a, b)) continue;
         if (!mergeEdge(a, b)) {
-            failure = true;
+            failed = true;
             continue;
         }
-        merged += 1 + zipFrom(*this, a->v1) + zipFrom(*this, a->v2);
+        ++merges;
+        border[i + 1] = a;  // b is gone; its end points are a's now
+        merges += zipFrom(*this, a->v1);
+        merges += zipFrom(*this, a->v2);
     }
     purgeUnlinkedEdges();
     purgeUnlinkedVertices();
-    if (failure) warning("mergeCoincidentEdges: Couldn't merge unconsistently oriented edges.\n");
-    if (merged) setDirty();
-    return merged;
+    if (failed) warning("mergeCoincidentEdges: Couldn't merge unconsistently oriented edges.\n");
+    if (merges > 0) setDirty();
+    return merges;
 }
 
 }  // namespace trimend
