@@ -7,6 +7,7 @@
 // the ".tri" file. Fatal errors are turned into exceptions and caught, so the
 // fuzzer only stops on crashes, hangs, sanitizer reports and memory blow-ups.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/messages.h"
@@ -49,6 +51,25 @@ void writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
     std::fclose(f);
 }
 
+/// A fatal error leaves the reader's file open (the program would exit there);
+/// close what is still open in the scratch folder so descriptors don't run out.
+void closeScratchFiles() {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return;
+    const std::string& dir = scratchDir();
+    std::vector<int> stale;
+    while (dirent* d = readdir(fds)) {
+        int fd = std::atoi(d->d_name);
+        if (fd <= 2 || fd == dirfd(fds)) continue;
+        char target[4096];
+        std::string link = std::string("/proc/self/fd/") + d->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, std::size_t(n)).rfind(dir, 0) == 0) stale.push_back(fd);
+    }
+    closedir(fds);
+    for (int fd : stale) close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -78,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         trimend::Triangulation tin;
         trimend::load(tin, name.c_str(), true);
     } catch (const Fatal&) {
+        closeScratchFiles();
     }
     return 0;
 }
