@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,10 +159,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            // with --benchmark_repetitions the median stands for the case
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median) continue;
+            // "library/case" without the "/iterations:n/real_time" suffixes
+            std::string name = r.benchmark_name();
+            std::string key = name.substr(0, name.find('/', name.find('/') + 1));
+            if (median || !medians.count(key)) times[key] = r.GetAdjustedRealTime();
+            if (median) medians.insert(key);
+        }
     }
     std::map<std::string, double> times;
+    std::set<std::string> medians;
 };
 
 }  // namespace

@@ -4,17 +4,74 @@
 #include <initializer_list>
 #include <vector>
 
-#include <Eigen/SparseCore>
-#include <Eigen/SuperLUSupport>
+#include <slu_ddefs.h>
 
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/hole_patch.h"
 
 namespace trimend {
 
+/// LU factors of the system matrix, kept for the three right-hand sides.
 struct fs_sparseSystem::Factor {
-    Eigen::SuperLU<Eigen::SparseMatrix<double>> lu;
+    SuperMatrix L{}, U{};
+    std::vector<int> permC, permR;
+    bool factored = false;
+    ~Factor() {
+        if (factored) {
+            Destroy_SuperNode_Matrix(&L);
+            Destroy_CompCol_Matrix(&U);
+        }
+    }
+    /// Compressed-column copy of the rows; false when SuperLU cannot factor it.
+    bool factor(int n, const std::vector<std::vector<std::pair<int, double>>>& rows);
 };
+
+bool fs_sparseSystem::Factor::factor(int n,
+                                     const std::vector<std::vector<std::pair<int, double>>>& rows) {
+    std::vector<int> colptr(size_t(n) + 1, 0);
+    for (const auto& r : rows)
+        for (const auto& e : r) ++colptr[size_t(e.first) + 1];
+    for (int j = 0; j < n; ++j) colptr[size_t(j) + 1] += colptr[size_t(j)];
+    const int nnz = colptr[size_t(n)];
+    std::vector<int> rowind(static_cast<size_t>(nnz));
+    std::vector<double> values(static_cast<size_t>(nnz));
+    std::vector<int> fill(colptr.begin(), colptr.end() - 1);
+    for (int i = 0; i < n; ++i)
+        for (const auto& e : rows[size_t(i)]) {
+            int k = fill[size_t(e.first)]++;
+            rowind[size_t(k)] = i;
+            values[size_t(k)] = e.second;
+        }
+
+    SuperMatrix A, AC;
+    dCreate_CompCol_Matrix(&A, n, n, nnz, values.data(), rowind.data(), colptr.data(), SLU_NC,
+                           SLU_D, SLU_GE);
+    superlu_options_t options;
+    set_default_options(&options);
+    // The pattern is symmetric (two rings both ways) and the diagonal dominates:
+    // order on A'+A and keep diagonal pivots, which keeps the fill low.
+    options.ColPerm = MMD_AT_PLUS_A;
+    options.SymmetricMode = YES;
+    options.DiagPivotThresh = 0.001;
+    options.PrintStat = NO;
+    SuperLUStat_t stat;
+    StatInit(&stat);
+    permC.resize(size_t(n));
+    permR.resize(size_t(n));
+    std::vector<int> etree(static_cast<size_t>(n));
+    get_perm_c(options.ColPerm, &A, permC.data());
+    sp_preorder(&options, &A, permC.data(), etree.data(), &AC);
+    GlobalLU_t glu;
+    int info = 0;
+    dgstrf(&options, &AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(),
+           permR.data(), &L, &U, &glu, &stat, &info);
+    Destroy_CompCol_Permuted(&AC);
+    Destroy_SuperMatrix_Store(&A);
+    StatFree(&stat);
+    // info > n: out of memory, nothing allocated; 1..n: singular, factors exist
+    if (info == 0 || (info > 0 && info <= n)) factored = true;
+    return info == 0;
+}
 
 fs_sparseSystem::fs_sparseSystem(int n)
     : nRows(n), nColumns(n), nKnown(3), entries(size_t(n)) {
@@ -41,24 +98,28 @@ double fs_sparseSystem::coefficient(int i, int j) const {
 bool fs_sparseSystem::solveColumn(double* buf, int c) {
     if (factorFailed) return false;
     if (!factor) {
-        std::vector<Eigen::Triplet<double>> triplets;
-        for (int i = 0; i < nRows; ++i)
-            for (const auto& r : entries[size_t(i)]) triplets.emplace_back(i, r.first, r.second);
-        Eigen::SparseMatrix<double> a(nRows, nColumns);
-        a.setFromTriplets(triplets.begin(), triplets.end());
         factor = new Factor;
-        factor->lu.compute(a);
-        if (factor->lu.info() != Eigen::Success) {
+        if (!factor->factor(nRows, entries)) {
             factorFailed = true;
             return false;
         }
     }
     // Rows read Σ a·x + r = 0, hence A·x = −r.
-    Eigen::VectorXd rhs(nRows);
-    for (int i = 0; i < nRows; ++i) rhs[i] = -known[c][size_t(i)];
-    Eigen::VectorXd x = factor->lu.solve(rhs);
-    if (factor->lu.info() != Eigen::Success || !x.allFinite()) return false;
-    for (int i = 0; i < nRows; ++i) buf[i] = x[i];
+    std::vector<double> x(static_cast<size_t>(nRows));
+    for (int i = 0; i < nRows; ++i) x[size_t(i)] = -known[c][size_t(i)];
+    SuperMatrix B;
+    dCreate_Dense_Matrix(&B, nRows, 1, x.data(), nRows, SLU_DN, SLU_D, SLU_GE);
+    SuperLUStat_t stat;
+    StatInit(&stat);
+    int info = 0;
+    dgstrs(NOTRANS, &factor->L, &factor->U, factor->permC.data(), factor->permR.data(), &B, &stat,
+           &info);
+    StatFree(&stat);
+    Destroy_SuperMatrix_Store(&B);
+    if (info != 0) return false;
+    for (double v : x)
+        if (!std::isfinite(v)) return false;
+    for (int i = 0; i < nRows; ++i) buf[i] = x[size_t(i)];
     return true;
 }
 
@@ -85,11 +146,21 @@ bool fs_sparseSystem::solve(List* vertices) {
 
 namespace {
 
-double edgeLengthSum(const List& ve) {
-    double s = 0;
-    for (Edge* e : elementsOf<Edge>(ve)) s += e->length();
-    return s;
-}
+/// The far ends of a vertex's edges with the edge lengths, and their sum.
+struct Ring {
+    std::vector<std::pair<Vertex*, double>> around;
+    double length = 0;
+    void walk(const Vertex* v) {
+        around.clear();
+        length = 0;
+        List ve = v->vertexEdges();
+        for (Edge* e : elementsOf<Edge>(ve)) {
+            double l = e->length();
+            around.push_back({e->oppositeVertex(v), l});
+            length += l;
+        }
+    }
+};
 
 }  // namespace
 
@@ -126,25 +197,28 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
     }
     auto rowOf = [](const Vertex* v) { return int(indexOf(v->info)) - 1; };
 
+    // Each free vertex's ring is walked once; fixed neighbours are walked on use.
+    std::vector<Ring> rings(size_t(freeList.numels));
     i = 0;
-    for (Vertex* v : elementsOf<Vertex>(freeList)) {
-        List ve = v->vertexEdges();
-        double li = edgeLengthSum(ve);
-        for (Edge* e : elementsOf<Edge>(ve)) {
-            Vertex* c = e->oppositeVertex(v);
-            List ce = c->vertexEdges();
-            double lc = edgeLengthSum(ce);
-            double wic = e->length() / li;
-            if (c->isMarked(0)) {
+    for (Vertex* v : elementsOf<Vertex>(freeList)) rings[size_t(i++)].walk(v);
+    Ring fixedRing;
+
+    for (i = 0; i < freeList.numels; ++i) {
+        const Ring& ri = rings[size_t(i)];
+        for (const auto& [c, lic] : ri.around) {
+            const bool cFree = c->isMarked(0);
+            if (!cFree) fixedRing.walk(c);
+            const Ring& rc = cFree ? rings[size_t(rowOf(c))] : fixedRing;
+            const double wic = lic / ri.length;
+            if (cFree) {
                 system.addCoefficient(i, rowOf(c), -2 * wic);
             } else {
                 system.addKnownTerm(i, 0, 2 * wic * c->x);
                 system.addKnownTerm(i, 1, 2 * wic * c->y);
                 system.addKnownTerm(i, 2, 2 * wic * c->z);
             }
-            for (Edge* f : elementsOf<Edge>(ce)) {
-                Vertex* t = f->oppositeVertex(c);
-                double w = wic * f->length() / lc;
+            for (const auto& [t, lct] : rc.around) {
+                const double w = wic * lct / rc.length;
                 if (t->isMarked(0)) {
                     system.addCoefficient(i, rowOf(t), w);
                 } else {
@@ -154,7 +228,6 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
                 }
             }
         }
-        ++i;
     }
 
     system.solve(&freeList);

@@ -95,12 +95,11 @@ void relaxPatch(Triangulation& tin, const std::vector<Edge*>& inner) {
         Edge* e = queue.front();
         queue.pop_front();
         e->unmark(1);
-        double before = e->squaredLength();
+        // Measure the other diagonal first: a swap that would be undone is not made.
+        Vertex* r1 = e->t1->oppositeVertex(e);
+        Vertex* r2 = e->t2->oppositeVertex(e);
+        if (!(e->squaredLength() * 0.999999 > r1->squaredDistance(*r2))) continue;
         if (!tin.swapEdge(e)) continue;
-        if (!(before * 0.999999 > e->squaredLength())) {
-            tin.swapEdge(e, true);
-            continue;
-        }
         e->mark(1);
         queue.push_back(e);
         for (Triangle* t : {e->t1, e->t2})
