@@ -11,7 +11,9 @@
 #   trimend_add_octave_test(<name> <script.m>)
 #     Test octave.<name>: octave-cli --norc --no-gui with the mex/ directory and
 #     tests/plugins/octave on the path runs the script; an Octave error fails it.
-#     Label `octave`.
+#     Label `octave`. --no-history: Octave otherwise saves its command history at
+#     exit and, when the history directory does not exist (a fresh $HOME), prints
+#     "error: ignoring const execution_exception& while preparing to exit".
 
 include_guard(GLOBAL)
 
@@ -88,7 +90,7 @@ function(trimend_add_octave_test name script)
   endif()
   get_filename_component(script ${script} ABSOLUTE)
   add_test(NAME octave.${name}
-           COMMAND ${Octave_EXECUTABLE} --norc --no-gui --no-window-system
+           COMMAND ${Octave_EXECUTABLE} --norc --no-gui --no-window-system --no-history
                    --path ${PROJECT_BINARY_DIR}/mex
                    --path ${PROJECT_SOURCE_DIR}/tests/plugins/octave
                    ${script}

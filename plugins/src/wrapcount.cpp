@@ -32,8 +32,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double t0 = zel::clock_seconds();
     wrapcount::wrapcount_sums(args, W);
     const double t1 = zel::clock_seconds();
-    // a host that prints mexPrintf text through std::cout would otherwise see
-    // the line come back through the redirection and show it twice
-    console.restore();
     mexPrintf("Elapsed time is %g seconds\n", t1 - t0);
 }

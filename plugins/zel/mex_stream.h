@@ -14,9 +14,17 @@
 
 namespace zel {
 
-/// Unbuffered stream buffer printing through mexPrintf. A host may print
-/// through std::cout itself (Octave does), which would re-enter this buffer:
-/// while a write is under way, text goes straight to `kept` instead.
+/// Unbuffered stream buffer printing through mexPrintf.
+///
+/// A host may hand its console text to std::cout itself (Octave does, in a
+/// terminal session: every mexPrintf, its own output included, ends in a write
+/// of the host's console buffer to std::cout). Under a redirection such a write
+/// lands here. Two cases send text straight to `kept` instead of mexPrintf:
+///  - a write under way: the host is echoing what this buffer just printed;
+///  - the host flushing its own console buffer (a direct mexPrintf of the
+///    plug-in, or the host printing by itself). Printing that text again would
+///    append it to the very buffer the host is emptying: it would show twice.
+/// Without the first rule a write would feed itself for ever.
 class mexStream : public std::streambuf {
 public:
     explicit mexStream(std::streambuf* kept = nullptr) : kept_(kept) {}

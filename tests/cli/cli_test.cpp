@@ -236,7 +236,7 @@ TEST(Cli, UnreadableInputsAreFatal) {
     };
     const std::vector<Case> cases = {
         {{"absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
-        {{"cube.txt"}, "cube.txt", "# comment first\nOFF\n", "\nERROR- Can't open file 'cube.txt'.\n"},
+        {{"cube.txt"}, "cube.txt", "# comment first\nNOFF\n", "\nERROR- Can't open file 'cube.txt'.\n"},
         {{"m.off", "absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
         {{"bad.off"}, "bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
          "loadOFF: Invalid index at face 0!\n"},

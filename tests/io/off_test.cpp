@@ -64,6 +64,8 @@ TEST(LoadOff, AcceptedLayouts) {
     const std::string quad = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n";
     const std::vector<Accepted> cases = {
         {"counts on the OFF line", "OFF 3 1 0\n" + kTriangle + "3 0 1 2\n", {{0, 1, 2}}, nullptr},
+        {"comment lines before the header word", "# written by a tool\n#\n\nOFF\n3 1 0\n" + kTriangle + "3 0 1 2\n",
+         {{0, 1, 2}}, nullptr},
         {"comments and blank lines between sections",
          "OFF\n# c\n\n   \n3 1 0\n# vertices\n\n" + kTriangle + "\n# faces\n\t\n3 0 1 2\n",
          {{0, 1, 2}}, nullptr},
@@ -85,7 +87,7 @@ TEST(LoadOff, AcceptedLayouts) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         Triangulation tin;
-        LoadRun r = runLoad(tin, dir.write("m.off", c.text));
+        LoadRun r = runLoad(tin, dir.write("m.off", c.text), true);
         ASSERT_EQ(r.result, 0) << r.fatal;
         EXPECT_EQ(faceCycles(tin), c.faces);
         if (c.warning)
@@ -115,7 +117,7 @@ TEST(LoadOff, RejectedHeadersReturn20) {
         {"counts line of words", "OFF\nthree 1 0\n" + kTriangle + "3 0 1 2\n", false},
         {"counts beyond int", "OFF\n99999999999 1 0\n" + kTriangle + "3 0 1 2\n", false},
         {"OFF glued to letters, found by its first bytes", "OFFX\n3 1 0\n" + kTriangle, true},
-        {"first word is not OFF", "# made by hand\nOFF\n3 1 0\n" + kTriangle, false},
+        {"first word is not OFF", "# made by hand\nNOFF\n3 1 0\n" + kTriangle, false},
         {"OFF and nothing else", "OFF", false},
         {"empty file", "", false},
     };

@@ -140,7 +140,8 @@ TEST(Load, DispatchByContentThenName) {
         {"unknown content and name", "mesh.txt", "solid? no\n", 30},
         {"two bytes of a three-byte magic", "mesh.txt", "OF", 30},
         {"name shorter than an extension", "obj", "nothing\n", 30},
-        {"comment before the OFF word", "cube.off", "# header\nOFF\n", 30},
+        {"comments before the OFF word", "cube.txt", "# header\n\n# more\n" + tri, 0},
+        {"comments before something else", "cube.txt", "# header\nNOFF\n", 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "angle_sums.h"
 
+#include "angle_kernel.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -22,25 +24,10 @@ void zero(double* W, int nO) {
     }
 }
 
-// s / sqrt(s) rather than sqrt(s) keeps the rounding of the original formula;
-// a corner at the query point has length 0, never 0/0
-inline double length_of(double x, double y, double z) {
-    const double s = x * x + y * y + z * z;
-    return s != 0.0 ? s / std::sqrt(s) : 0.0;
-}
-
 inline double solid_angle(const double* c0, const double* c1, const double* c2, double px, double py, double pz) {
-    const double ax = c0[0] - px, ay = c0[1] - py, az = c0[2] - pz;
-    const double bx = c1[0] - px, by = c1[1] - py, bz = c1[2] - pz;
-    const double cx = c2[0] - px, cy = c2[1] - py, cz = c2[2] - pz;
-    const double la = length_of(ax, ay, az);
-    const double lb = length_of(bx, by, bz);
-    const double lc = length_of(cx, cy, cz);
-    const double det = ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
-    const double bc = bx * cx + by * cy + bz * cz;
-    const double ca = cx * ax + cy * ay + cz * az;
-    const double ab = ax * bx + ay * by + az * bz;
-    const double den = la * lb * lc + bc * la + ca * lb + ab * lc;
+    double det, den;
+    kernel::solid_angle_terms(c0[0] - px, c0[1] - py, c0[2] - pz, c1[0] - px, c1[1] - py, c1[2] - pz, c2[0] - px,
+                              c2[1] - py, c2[2] - pz, det, den);
     return 2.0 * std::atan2(det, den);
 }
 

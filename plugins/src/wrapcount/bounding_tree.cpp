@@ -1,5 +1,6 @@
 #include "bounding_tree.h"
 
+#include "angle_kernel.h"
 #include "angle_sums.h"
 #include "zel/list_to_matrix.h"
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -61,33 +63,46 @@ std::pair<MatrixXd, MatrixXi> merge_duplicate_vertices(const MatrixXd& V, const 
 }
 
 MatrixXi boundary_edges(const MatrixXi& F) {
-    // An ordered count per unordered pair, done as one sort of packed keys
-    // instead of a tree map: same order, same counts, far fewer allocations.
+    // An ordered count per unordered pair: counted in an open-addressing table
+    // (one pass, no sort of all 3 #F uses), then only the pairs with a surplus,
+    // few next to the interior edges, are sorted: the order of an ordered map.
     // Directed edges in blocks: (1,2) of every triangle, then (2,0), then (0,1).
     static constexpr int kEnds[3][2] = {{1, 2}, {2, 0}, {0, 1}};
-    std::vector<std::pair<std::uint64_t, int>> uses;
-    uses.reserve(static_cast<std::size_t>(3 * F.rows()));
     auto key = [](std::int32_t lo, std::int32_t hi) {
         // bias by 2^31 so the unsigned order is the signed one
         return (std::uint64_t(std::uint32_t(lo) ^ 0x80000000u) << 32) | (std::uint32_t(hi) ^ 0x80000000u);
     };
+    struct Slot {
+        std::uint64_t key;
+        std::int32_t count;
+        bool used;
+    };
+    std::size_t size = 16;
+    while (size < std::size_t(6 * F.rows())) size *= 2;  // load at most 1/2
+    const std::size_t mask = size - 1;
+    std::vector<Slot> table(size, Slot{0, 0, false});
     for (const auto& e : kEnds)
         for (Eigen::Index i = 0; i < F.rows(); ++i) {
             const std::int32_t a = F(i, e[0]), b = F(i, e[1]);
-            uses.emplace_back(a < b ? key(a, b) : key(b, a), a < b ? 1 : -1);
+            const std::uint64_t k = a < b ? key(a, b) : key(b, a);
+            std::size_t h = std::size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+            while (table[h].used && table[h].key != k) h = (h + 1) & mask;
+            table[h].used = true;
+            table[h].key = k;
+            table[h].count += a < b ? 1 : -1;
         }
-    std::sort(uses.begin(), uses.end(),
+    std::vector<std::pair<std::uint64_t, std::int32_t>> surplus;
+    for (const Slot& slot : table)
+        if (slot.used && slot.count != 0) surplus.emplace_back(slot.key, slot.count);
+    std::sort(surplus.begin(), surplus.end(),
               [](const auto& x, const auto& y) { return x.first < y.first; });
 
     std::vector<std::array<std::int32_t, 2>> edges;
-    for (std::size_t i = 0; i < uses.size();) {
-        const std::uint64_t k = uses[i].first;
-        int c = 0;
-        for (; i < uses.size() && uses[i].first == k; ++i) c += uses[i].second;
+    for (const auto& [k, c] : surplus) {
         const std::int32_t lo = std::int32_t(std::uint32_t(k >> 32) ^ 0x80000000u);
         const std::int32_t hi = std::int32_t(std::uint32_t(k) ^ 0x80000000u);
-        for (int j = 0; j < c; ++j) edges.push_back({lo, hi});
-        for (int j = 0; j < -c; ++j) edges.push_back({hi, lo});
+        for (std::int32_t j = 0; j < c; ++j) edges.push_back({lo, hi});
+        for (std::int32_t j = 0; j < -c; ++j) edges.push_back({hi, lo});
     }
     MatrixXi E(Eigen::Index(edges.size()), 2);
     for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -256,6 +271,118 @@ void AABB::subdivide() {
     auto right_child = std::make_unique<AABB>(this, rows_of(right));
     right_child->subdivide();
     children.push_back(std::move(right_child));
+}
+
+}  // namespace wrapcount
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__GLIBC__)
+// glibc's vector math library has SIMD forms of atan2; math.h announces them
+// only under -ffast-math, so announce them here (libm pulls libmvec in).
+extern "C" double atan2(double, double) noexcept __attribute__((__simd__("notinbranch")));
+
+// AVX2 doubles the vector width where the processor has it (chosen at load
+// time). No FMA: products and sums round exactly as in the direct kernel.
+#define WRAPCOUNT_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define WRAPCOUNT_WIDE_CLONES
+#endif
+
+namespace wrapcount {
+namespace {
+inline double vector_atan2(double y, double x) { return atan2(y, x); }
+}  // namespace
+
+PackedTree::PackedTree(const BoundingTree& root) {
+    for (auto& column : corners_) column.reserve(std::size_t(2 * root.F.rows()));
+    pack(root);
+}
+
+std::int32_t PackedTree::append_triangles(const MatrixXd& V, const MatrixXi& T) {
+    const std::size_t begin = corners_[0].size();
+    // 32-bit positions: stop before they would wrap
+    if (begin + std::size_t(T.rows()) > std::size_t(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
+    for (Eigen::Index i = 0; i < T.rows(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const Eigen::Index v = T(i, c);
+            for (int k = 0; k < 3; ++k) corners_[3 * c + k].push_back(V(v, k));
+        }
+    return std::int32_t(begin);
+}
+
+std::int32_t PackedTree::pack(const BoundingTree& tree_node) {
+    const std::int32_t self = std::int32_t(nodes_.size());
+    nodes_.emplace_back();
+    Node n{};
+    if (const auto* box = dynamic_cast<const AABB*>(&tree_node)) {
+        n.has_box = true;
+        for (int k = 0; k < 3; ++k) {
+            n.box_min[k] = box->box_min[k];
+            n.box_max[k] = box->box_max[k];
+        }
+    }
+    // the same choice as BoundingTree::evaluate outside the box
+    const MatrixXi& far = tree_node.lid.rows() - 2 < tree_node.F.rows() ? tree_node.lid : tree_node.F;
+    n.far_begin = append_triangles(tree_node.V, far);
+    n.far_end = n.far_begin + std::int32_t(far.rows());
+    n.near_begin = n.near_end = n.far_end;
+    if (tree_node.children.empty()) {
+        n.near_begin = append_triangles(tree_node.V, tree_node.F);
+        n.near_end = n.near_begin + std::int32_t(tree_node.F.rows());
+    }
+    // children are packed after their parent; their indices go in one block
+    std::vector<std::int32_t> kids;
+    for (const auto& child : tree_node.children) kids.push_back(pack(*child));
+    n.child_begin = std::int32_t(child_index_.size());
+    child_index_.insert(child_index_.end(), kids.begin(), kids.end());
+    n.child_end = std::int32_t(child_index_.size());
+    nodes_[std::size_t(self)] = n;
+    return self;
+}
+
+double PackedTree::evaluate(const double* p) const { return node_sum(0, p); }
+
+double PackedTree::node_sum(std::int32_t index, const double* p) const {
+    const Node& n = nodes_[std::size_t(index)];
+    bool inside = true;
+    if (n.has_box)
+        for (int k = 0; k < 3; ++k)
+            if (!(n.box_min[k] <= p[k] && p[k] < n.box_max[k])) inside = false;
+    if (!inside) return range_sum(n.far_begin, n.far_end, p);
+    if (n.child_begin == n.child_end) return range_sum(n.near_begin, n.near_end, p);
+    double w = 0.0;
+    for (std::int32_t c = n.child_begin; c < n.child_end; ++c) w += node_sum(child_index_[std::size_t(c)], p);
+    return w;
+}
+
+WRAPCOUNT_WIDE_CLONES double PackedTree::range_sum(std::int32_t begin, std::int32_t end, const double* p) const {
+    const double px = p[0], py = p[1], pz = p[2];
+    const double* x0 = corners_[0].data();
+    const double* y0 = corners_[1].data();
+    const double* z0 = corners_[2].data();
+    const double* x1 = corners_[3].data();
+    const double* y1 = corners_[4].data();
+    const double* z1 = corners_[5].data();
+    const double* x2 = corners_[6].data();
+    const double* y2 = corners_[7].data();
+    const double* z2 = corners_[8].data();
+    // the terms of a block in one pass the compiler can vectorise, then the
+    // arc tangents added in triangle order, as the direct kernel adds them
+    constexpr std::int32_t kBlock = 64;
+    double det[kBlock], den[kBlock];
+    double w = 0.0;
+    for (std::int32_t t = begin; t < end; t += kBlock) {
+        const std::int32_t m = std::min(kBlock, end - t);
+        for (std::int32_t j = 0; j < m; ++j) {
+            const std::int32_t i = t + j;
+            kernel::solid_angle_terms(x0[i] - px, y0[i] - py, z0[i] - pz, x1[i] - px, y1[i] - py, z1[i] - pz,
+                                      x2[i] - px, y2[i] - py, z2[i] - pz, det[j], den[j]);
+        }
+        double angle[kBlock];
+#pragma omp simd
+        for (std::int32_t j = 0; j < m; ++j) angle[j] = vector_atan2(det[j], den[j]);
+        for (std::int32_t j = 0; j < m; ++j) w += 2.0 * angle[j];
+    }
+    return w;
 }
 
 }  // namespace wrapcount

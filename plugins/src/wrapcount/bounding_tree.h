@@ -15,11 +15,13 @@
 
 #include "zel/matrix.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace wrapcount {
 
@@ -81,6 +83,52 @@ public:
 
 private:
     void compute_box();
+};
+
+/// The evaluation of a finished tree, packed for speed: nodes in one array,
+/// and the corners of the triangles each node sums (its far-field lid or its
+/// own triangles, and a leaf's triangles) copied into contiguous coordinate
+/// columns, so that a sum is a straight pass over memory with no index lookups
+/// and no calls per triangle. evaluate() visits the nodes as
+/// BoundingTree::evaluate does and adds every triangle in the same order with
+/// the same arithmetic; the arc tangents come from the vector math library
+/// where there is one (x86-64 glibc), so sums may differ in the last bits.
+///
+/// Usage (the pack copies what it needs; the tree may go afterwards):
+///   wrapcount::PackedTree packed(root);   // after root.subdivide()
+///   double w = packed.evaluate(p);        // read-only: threads may share it
+class PackedTree {
+public:
+    explicit PackedTree(const BoundingTree& root);
+
+    double evaluate(const double* p) const;
+
+    /// Number of packed nodes and of packed triangles (each counted per use).
+    std::size_t node_count() const { return nodes_.size(); }
+    std::size_t triangle_count() const { return corners_[0].size(); }
+
+private:
+    struct Node {
+        double box_min[3];
+        double box_max[3];
+        bool has_box;              ///< false: contains() is always true
+        std::int32_t far_begin;    ///< triangles summed when p is outside the box
+        std::int32_t far_end;
+        std::int32_t near_begin;   ///< a leaf's own triangles (p inside the box)
+        std::int32_t near_end;
+        std::int32_t child_begin;  ///< into child_index_
+        std::int32_t child_end;
+    };
+
+    std::int32_t pack(const BoundingTree& node);
+    std::int32_t append_triangles(const MatrixXd& V, const MatrixXi& T);
+    double node_sum(std::int32_t node, const double* p) const;
+    double range_sum(std::int32_t begin, std::int32_t end, const double* p) const;
+
+    std::vector<Node> nodes_;
+    std::vector<std::int32_t> child_index_;
+    /// corner coordinates: column 3 * c + k holds coordinate k of corner c
+    std::vector<double> corners_[9];
 };
 
 /// Sorts the rows of V (x, then y, then z) and keeps one of each run of

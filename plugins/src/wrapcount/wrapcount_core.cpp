@@ -70,11 +70,12 @@ bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, Wrapcount
 }
 
 void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W) {
+    const PackedTree packed(root);
     const std::ptrdiff_t n = nO;
 #pragma omp parallel for schedule(static) if (nO > 1000)
     for (int i = 0; i < nO; ++i) {
         const double p[3] = {O[i], O[i + n], O[i + 2 * n]};
-        W[i] = root.evaluate(p);
+        W[i] = packed.evaluate(p);
     }
 }
 

@@ -48,7 +48,7 @@ bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, Wrapcount
 void wrapcount_sums(const WrapcountArgs& a, double* W);
 
 /// Tree evaluation at each of the nO query points O (column-major nO x 3),
-/// on several threads when nO > 1000.
+/// on several threads when nO > 1000. Packs the tree first (PackedTree).
 void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W);
 
 }  // namespace wrapcount

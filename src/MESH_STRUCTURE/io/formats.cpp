@@ -21,6 +21,41 @@ bool startsWith(const unsigned char* head, std::size_t n, const char* magic) {
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
+/// True when the first line that is neither blank nor a '#' comment starts
+/// with "OFF": OFF files written by other tools often begin with comments.
+/// Looks at the first megabyte only.
+bool isOffAfterComments(const char* fileName) {
+    std::FILE* in = std::fopen(fileName, "rb");
+    if (!in) return false;
+    bool atLineStart = true, inComment = false, found = false;
+    char magic[3];
+    int matched = 0;
+    for (long k = 0; k < (1L << 20); k++) {
+        int c = std::getc(in);
+        if (c == EOF) break;
+        if (c == '\n' || c == '\r') {
+            atLineStart = true;
+            inComment = false;
+            matched = 0;
+            continue;
+        }
+        if (inComment) continue;
+        if (atLineStart && matched == 0 && isBlank(c)) continue;
+        if (atLineStart && matched == 0 && c == '#') {
+            inComment = true;
+            continue;
+        }
+        magic[matched++] = char(c);
+        if (std::memcmp(magic, "OFF", std::size_t(matched)) != 0) break;
+        if (matched == 3) {
+            found = true;
+            break;
+        }
+    }
+    std::fclose(in);
+    return found;
+}
+
 }  // namespace
 
 int load(Triangulation& tin, const char* fileName, bool doUpdate) {
@@ -36,6 +71,7 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate) {
     else if (startsWith(head, n, "OFF")) reader = loadOFF;
     else if (startsWith(head, n, "ply")) reader = loadPLY;
     else if (startsWith(head, n, "#Inventor V2.1 ascii")) reader = loadVRML1;
+    else if (n > 0 && head[0] == '#' && isOffAfterComments(fileName)) reader = loadOFF;
     else {
         std::size_t len = std::strlen(fileName);
         const char* ext = len >= 4 ? fileName + len - 4 : nullptr;

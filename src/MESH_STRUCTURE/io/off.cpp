@@ -210,6 +210,8 @@ int loadOFF(Triangulation& tin, const char* fileName) {
     if (!file) return kCannotOpen;
     Scanner in(file.get());
 
+    // Comment lines may come before the header word (other tools write them).
+    if (in.peek() == '#') in.skipCommentLines();
     std::string word;
     if (!in.readWord(word)) {
         if (std::ferror(file.get())) error("fscanf %s:%d failed.", "off", 1);

@@ -5,6 +5,12 @@
 assert(evalc("zel_probe('print', 'abc')"), 'abc');
 assert(evalc("zel_probe('putc', 'hello')"), 'hello');
 assert(zel_probe('eof'), 1);
+assert(evalc("zel_probe('mexprintf', sprintf('one\\n'))"), sprintf('one\n'));
+expected = '';
+for i = 0:2
+  expected = [expected sprintf('cout %d\nmex %d\nhost %d\n', i, i, i)];
+end
+assert(evalc("zel_probe('mixed', 3)"), expected);
 
 % Octave prints through std::cout itself: a redirected std::cout must not feed
 % its own output back into the console (this once ran for minutes and took gigabytes)

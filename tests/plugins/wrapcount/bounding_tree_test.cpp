@@ -235,11 +235,41 @@ TEST(AABB, HierarchyMatchesDirectSums) {
         for (int k = 0; k < 3; ++k)
             O.col(k) = (O.col(k).array() * (hi[k] - lo[k] + 2 * pad[k]) + lo[k] - pad[k]).matrix();
         const Eigen::VectorXd W = direct_sums(c.mesh, O);
+        // then points on the mesh itself, whose corners sit on box faces: there the
+        // lid rule does not hold (the closed surface passes through the point), so
+        // they are compared between the two tree evaluations only
+        const Eigen::Index off_mesh = O.rows();
+        const Eigen::Index on_mesh = std::min<Eigen::Index>(200, c.mesh.V.rows());
+        O.conservativeResize(off_mesh + on_mesh, 3);
+        for (Eigen::Index i = 0; i < on_mesh; ++i) O.row(off_mesh + i) = c.mesh.V.row(i);
+
+        // the packed form visits the same nodes and adds the same terms in the same
+        // order; only its arc tangents may differ in the last bits
+        const PackedTree packed(root);
+        std::size_t nodes = 0;
+        for_each_node(root, [&](const BoundingTree&) { ++nodes; });
+        EXPECT_EQ(nodes, packed.node_count());
         for (Eigen::Index i = 0; i < O.rows(); ++i) {
             const double p[3] = {O(i, 0), O(i, 1), O(i, 2)};
-            ASSERT_NEAR(W[i], root.evaluate(p), 1e-9 * std::max(1.0, std::abs(W[i]))) << "point " << i;
+            const double w = root.evaluate(p);
+            if (i < off_mesh) {
+                ASSERT_NEAR(W[i], w, 1e-9 * std::max(1.0, std::abs(W[i]))) << "point " << i;
+            }
+            ASSERT_NEAR(w, packed.evaluate(p), 1e-10 * std::max(1.0, std::abs(w))) << "point " << i;
         }
     }
+}
+
+TEST(AABB, PackedFormOfABoxlessTree) {
+    // a plain BoundingTree has no box: every point is inside, its triangles are summed
+    const Mesh m = open_sphere();
+    const BoundingTree root(m.V, m.F);
+    const PackedTree packed(root);
+    EXPECT_EQ(1u, packed.node_count());
+    const double p[3] = {5, 0.1, -0.2};
+    EXPECT_NEAR(root.evaluate(p), packed.evaluate(p), 1e-10);
+    const double nan[3] = {kNaN, 0, 0};
+    EXPECT_EQ(std::isnan(root.evaluate(nan)), std::isnan(packed.evaluate(nan)));
 }
 
 TEST(AABB, SameInputSameTree) {

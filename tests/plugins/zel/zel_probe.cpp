@@ -2,6 +2,9 @@
 //   zel_probe('print', text)      write text to std::cout under a redirection
 //   zel_probe('putc', text)       the same, one character at a time
 //   zel_probe('flood', n)         n lines through std::cout, flushed each time
+//   zel_probe('mexprintf', text)  text through mexPrintf directly, redirection live
+//   zel_probe('mixed', n)         n rounds of "cout i", "mex i", "host i" lines, written
+//                                 through std::cout, mexPrintf and the host's disp
 //   r = zel_probe('eof')          overflow(EOF) of a mexStream
 //   zel_probe('fail', msg)        fail(msg) with the redirection live
 //   zel_probe('throw')            a std::bad_alloc leaves the entry, redirection live
@@ -58,6 +61,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else if (cmd == "flood") {
         const int n = int(scalar_arg(nrhs, prhs, 1));
         for (int i = 0; i < n; ++i) std::cout << "line " << i << std::endl;
+    } else if (cmd == "mexprintf") {
+        mexPrintf("%s", text_arg(nrhs, prhs, 1).c_str());
+    } else if (cmd == "mixed") {
+        const int n = int(scalar_arg(nrhs, prhs, 1));
+        for (int i = 0; i < n; ++i) {
+            std::cout << "cout " << i << '\n';
+            mexPrintf("mex %d\n", i);
+            const std::string host = "disp('host " + std::to_string(i) + "')";
+            mexEvalString(host.c_str());
+        }
     } else if (cmd == "eof") {
         OpenStream s;
         plhs[0] = scalar(s.overflow(std::char_traits<char>::eof()));

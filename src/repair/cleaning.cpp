@@ -1,0 +1,147 @@
+// The cleaning loop and the staged removal of self-intersections.
+
+#include "repair/cleaning.h"
+
+#include "MESH_STRUCTURE/messages.h"
+#include "repair/degeneracies.h"
+#include "repair/holes.h"
+#include "repair/self_intersections.h"
+#include "repair/shells.h"
+#include "repair/smoothing.h"
+
+namespace trimend {
+
+namespace {
+
+/// Passes the smoothing stage allows in a row before it takes over.
+constexpr int kMaxRemovePasses = 6;
+/// Smoothing levels per grow level, and grow levels per attempt.
+constexpr int kMaxSmoothLevels = 3;
+constexpr int kMaxGrowLevels = 3;
+
+/// Fill patches come out selected, so the next detection sees only them.
+void fillQuietly(Triangulation& tin) {
+    QuietScope silent(true);
+    fillHoles(tin, tin.E.numels, true, false);
+}
+
+bool hasAngleDegenerateTriangle(const Triangulation& tin) {
+    for (const Triangle* t : elementsOf<Triangle>(tin.T))
+        if (t->isDegenerate()) return true;
+    return false;
+}
+
+}  // namespace
+
+bool repairIntersections(Triangulation& tin, int shellsToKeep) {
+    int k = 1;  // detection passes, shown in the stage lines
+    int p = 0;  // remove-and-fill passes since the last smoothing
+    int m = 0;  // intersection count of the previous pass
+    int j = 0;  // smoothing level
+    int g = 1;  // grow level
+
+    info("Removing self-intersections (using advanced method)...\n");
+    tin.clearTriangleBit(0);
+    tin.flipSelection();
+    info("Stage: Remove and Fill (1)\n");
+
+    // The fine search only sees the selection and discards more cells than the
+    // whole-mesh check does; when it misses what that check has just found, the
+    // loop would come back here with the mesh unchanged, for ever.
+    bool confirmedSome = false;
+    for (;;) {
+        ++k;
+        roundCoordinatesToFloat(tin);
+        int c = markIntersectingTriangles(tin, 10);
+        if (c <= 0 && confirmedSome) c = markIntersectingTriangles(tin, 100);
+        confirmedSome = false;
+
+        if (c <= 0) {
+            tin.clearTriangleBit(0);
+            if (k == 2) return true;
+            if (markIntersectingTriangles(tin, 100) <= 0) return true;
+            confirmedSome = true;
+            continue;
+        }
+
+        ++p;
+        tin.removeSelectedTriangles();
+        keepLargestShells(tin, shellsToKeep);
+        fillQuietly(tin);
+        tin.widenSelection();
+        if (c != m && p < kMaxRemovePasses) {
+            m = c;
+            continue;
+        }
+
+        info("Stage: Laplacian Smooth (%d)\n", j + 1);
+        p = 0;
+        tin.clearTriangleBit(0);
+        keepLargestShells(tin, shellsToKeep);
+        if (markIntersectingTriangles(tin, 100) <= 0) continue;
+        const int level = j++;
+        if (level < kMaxSmoothLevels) {
+            info("Laplacian smoothing of selected triangles.\n");
+            for (int i = 0; i < j; ++i) tin.widenSelection();
+            {
+                QuietScope silent(true);
+                laplacianSmooth(tin, 1, 1.0);
+            }
+            tin.widenSelection();
+            info("Stage: Remove and Fill (%d)\n", k);
+            m = 0;
+            continue;
+        }
+
+        info("Stage: Grow selection, Remove and Fill (%d)\n", g);
+        j = 0;
+        tin.clearTriangleBit(0);
+        keepLargestShells(tin, shellsToKeep);
+        if (markIntersectingTriangles(tin, 100) <= 0) continue;
+        for (int i = 0; i < g; ++i) tin.widenSelection();
+        tin.removeSelectedTriangles();
+        keepLargestShells(tin, shellsToKeep);
+        fillQuietly(tin);
+        ++g;
+        if (g - 1 >= kMaxGrowLevels) return false;
+        info("Stage: Remove and Fill (%d)\n", k);
+    }
+}
+
+bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int shellsToKeep) {
+    tin.clearTriangleBit(0);
+    tin.flipSelection();
+    for (int i = 0; i < maxIterations; ++i) {
+        info("*** Cleaning iteration %d ***\n", i);
+        removeFoldedPairs(tin);
+        const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep);
+        // The exact repair leaves needles and caps that are not exactly flat,
+        // but checkGeometry rejects them by their angles: without this no
+        // round could ever pass.
+        if (epsilonAngle == 0 && hasAngleDegenerateTriangle(tin)) {
+            QuietScope silent(true);
+            removeDegenerateTriangles(tin);
+        }
+        const bool s = repairIntersections(tin, shellsToKeep);
+
+        if (tin.d_boundaries) tin.updateCounts();
+        // A refilled hole has not been through the detection yet, and a hole
+        // that would not fill leaves the mesh open: neither may pass this round.
+        const bool hadHoles = tin.n_boundaries > 0;
+        if (hadHoles) {
+            tin.selectBoundaryTriangles();
+            tin.removeSelectedTriangles();
+            fillHoles(tin, tin.E.numels, true, false);
+        }
+
+        // An emptied mesh would pass every check below.
+        if (!hadHoles && s && d && tin.T.numels > 0 && hasNoDegenerateTriangles(tin, epsilonAngle) &&
+            checkGeometry(tin) == nullptr) {
+            finishRepair(tin);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace trimend

@@ -1,0 +1,32 @@
+#pragma once
+// Independent check of a repaired mesh file with CGAL: is it a closed,
+// manifold, consistently and outwards oriented triangle mesh without
+// degenerate or intersecting triangles, and how many shells has it?
+
+#include <string>
+#include <vector>
+
+namespace trimend::test {
+
+struct MeshCheck {
+    bool readable = false;
+    bool manifold = false;  ///< the polygon soup is a consistently oriented 2-manifold
+    bool triangles = false;
+    bool closed = false;
+    bool outward = false;  ///< every shell encloses a positive volume
+    bool selfIntersecting = true;
+    int degenerateFaces = -1;
+    int components = -1;
+    int vertices = 0, faces = 0;
+    /// One short phrase per failed property, e.g. "not closed".
+    std::vector<std::string> problems;
+
+    bool clean() const { return problems.empty(); }
+    std::string summary() const;
+};
+
+/// Reads an OFF (or any format CGAL's polygon soup reader knows) and checks
+/// it. With expectedComponents >= 0 a different shell count is a problem too.
+MeshCheck checkMeshFile(const std::string& path, int expectedComponents = -1);
+
+}  // namespace trimend::test

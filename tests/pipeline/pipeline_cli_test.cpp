@@ -1,0 +1,385 @@
+// End-to-end runs of trimend's default repair, each in its own scratch
+// directory, judged by the CGAL-based checker: the output must be closed,
+// manifold, outwards oriented, free of degenerate and intersecting triangles,
+// and have the requested number of shells. A run whose output falls short
+// must have said so ("Trimend failed!" and a line in the failure log).
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/messages.h"
+#include "mesh_builders.h"
+#include "mesh_checker.h"
+
+namespace trimend::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int countLines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "trimend-pipeline-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+    /// Copies a shared mesh in. The OFF reader wants its header word first,
+    /// so a leading comment block (as CGAL's tools write one) is left out.
+    void copyIn(const fs::path& from, const std::string& name) const {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(dir_ / name, std::ios::binary);
+        std::string line;
+        bool header = from.extension() == ".off";
+        if (!header) {
+            out << in.rdbuf();
+            return;
+        }
+        while (std::getline(in, line)) {
+            if (header && (line.empty() || line[0] == '#')) continue;
+            header = false;
+            out << line << '\n';
+        }
+    }
+
+    /// Writes tin as OFF under name.
+    void save(Triangulation& tin, const std::string& name) const {
+        QuietScope silence(true);
+        saveOFF(tin, (dir_ / name).c_str());
+    }
+
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+
+    Outcome run(const std::vector<std::string>& args) const {
+        std::string cmd = "cd '" + dir_.string() + "' && '" TRIMEND_EXE "'";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        cmd += " >stdout.txt 2>stderr.txt";
+        Outcome r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(dir_ / "stdout.txt");
+        r.err = slurp(dir_ / "stderr.txt");
+        fs::remove(dir_ / "stdout.txt");
+        fs::remove(dir_ / "stderr.txt");
+        return r;
+    }
+
+private:
+    fs::path dir_;
+};
+
+/// Runs the default repair on `input` in s and checks its output.
+void expectRepaired(const Scratch& s, const std::string& input, int shells = 1,
+                    std::vector<std::string> options = {}) {
+    options.insert(options.begin(), input);
+    const Outcome r = s.run(options);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string output = fs::path(input).stem().string() + "_fixed.off";
+    ASSERT_TRUE(fs::exists(s / output)) << r.out;
+    const MeshCheck c = checkMeshFile((s / output).string(), shells);
+    const bool failed = r.err.find("Trimend failed!") != std::string::npos;
+    EXPECT_TRUE(c.clean()) << input << ": " << c.summary();
+    EXPECT_FALSE(failed) << input << ": cleaning reported failure";
+    // never a defective output without the failure report
+    if (!c.clean()) {
+        EXPECT_TRUE(failed) << input << ": defects not reported";
+    }
+    EXPECT_EQ(failed, fs::exists(s / "trimend_fail_log.txt"));
+}
+
+// ---- meshes built in code ----
+
+void buildPunchedSphere(Triangulation& tin) {
+    buildIcosphere(tin, 4);
+    // three holes of different sizes, one of them a wide cap
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+        const Point c = t->centroid();
+        if (c.z > 0.7 || (c - Point(1, 0, 0)).length() < 0.2 || (c - Point(0, -1, 0)).length() < 0.08)
+            t->mark(0);
+    }
+    tin.removeSelectedTriangles();
+}
+
+void buildOverlappingSpheres(Triangulation& tin) {
+    Triangulation second;
+    buildIcosphere(tin, 3, Point(0, 0, 0), 1.0);
+    buildIcosphere(second, 3, Point(0.9, 0.2, 0.1), 0.8);
+    tin.appendMesh(second);
+}
+
+void buildJitteredSphere(Triangulation& tin) {
+    buildIcosphere(tin, 4);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> d(-0.03, 0.03);
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) *v += Point(d(gen), d(gen), d(gen));
+}
+
+void buildJitteredTorus(Triangulation& tin) {
+    buildTorus(tin, 60, 24, 2.0, 0.5);
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> d(-0.08, 0.08);
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) *v += Point(d(gen), d(gen), d(gen));
+}
+
+/// OFF text of a closed sphere-like shell and extra triangles that meet it in
+/// non-manifold ways: a fan of four triangles around one edge, a second closed
+/// tetrahedron touching it at one vertex, and a dangling triangle.
+std::string nonManifoldFanOff() {
+    std::ostringstream off;
+    std::vector<Point> pts;
+    std::vector<std::array<int, 3>> faces;
+    Triangulation sphere;
+    buildIcosphere(sphere, 2);
+    std::map<const Vertex*, int> index;
+    for (const Vertex* v : elementsOf<Vertex>(sphere.V)) {
+        index[v] = int(pts.size());
+        pts.push_back(*v);
+    }
+    for (const Triangle* t : elementsOf<Triangle>(sphere.T))
+        faces.push_back({index[t->v1()], index[t->v2()], index[t->v3()]});
+    // fins on the edge of the first face: two more triangles on it
+    const auto f0 = faces[0];
+    pts.push_back(pts[f0[0]] * 1.6);
+    pts.push_back(pts[f0[1]] * 1.6 + Point(0, 0, 0.3));
+    const int a = int(pts.size()) - 2, b = a + 1;
+    faces.push_back({f0[0], f0[1], a});
+    faces.push_back({f0[1], f0[0], b});
+    // a tetrahedron hanging off one vertex of the sphere
+    const int top = faces[40][0];
+    const Point p = pts[top];
+    const int base = int(pts.size());
+    pts.push_back(p * 1.3 + Point(0.1, 0, 0));
+    pts.push_back(p * 1.3 + Point(0, 0.1, 0));
+    pts.push_back(p * 1.5);
+    faces.push_back({top, base, base + 1});
+    faces.push_back({top, base + 2, base});
+    faces.push_back({top, base + 1, base + 2});
+    faces.push_back({base, base + 2, base + 1});
+    off << "OFF\n" << pts.size() << ' ' << faces.size() << " 0\n";
+    for (const Point& q : pts) off << q.x << ' ' << q.y << ' ' << q.z << '\n';
+    for (const auto& f : faces) off << "3 " << f[0] << ' ' << f[1] << ' ' << f[2] << '\n';
+    return off.str();
+}
+
+// ---- the default run on real meshes ----
+
+class RealMesh : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealMesh, DefaultRunGivesACleanClosedMesh) {
+    Scratch s;
+    const std::string name = GetParam();
+    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / name, name);
+    expectRepaired(s, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, RealMesh,
+                         ::testing::Values("bunny.off", "tetrahedron.off", "cube-shuffled.off",
+                                           "mech-holes-shark.off", "blobby_3cc.off",
+                                           "double-torus-example.off", "cow.off", "sphere.stl"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// ---- the default run on generated hard cases ----
+
+struct Generated {
+    const char* name;
+    std::function<void(Triangulation&)> build;
+};
+
+class HardCase : public ::testing::TestWithParam<Generated> {};
+
+TEST_P(HardCase, DefaultRunGivesACleanClosedMesh) {
+    Scratch s;
+    Triangulation tin;
+    GetParam().build(tin);
+    s.save(tin, "m.off");
+    expectRepaired(s, "m.off");
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, HardCase,
+                         ::testing::Values(Generated{"PunchedSphere", buildPunchedSphere},
+                                           Generated{"OverlappingSpheres", buildOverlappingSpheres},
+                                           Generated{"JitteredSphere", buildJitteredSphere},
+                                           Generated{"JitteredTorus", buildJitteredTorus}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pipeline, NonManifoldFanIsCutApartAndRepaired) {
+    Scratch s;
+    s.write("fan.off", nonManifoldFanOff());
+    expectRepaired(s, "fan.off");
+}
+
+// ---- the frame of the pipeline ----
+
+TEST(Pipeline, ThreeComponentsKeepTheLargest) {
+    Scratch s;
+    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "blobby_3cc.off", "b.off");
+    const Outcome r = s.run({"b.off"});
+    EXPECT_THAT(r.out, HasSubstr("Removed the smallest 2 of 3 shells\n"));
+    EXPECT_LT(r.out.find("Removed the smallest"), r.out.find("Cleaning intersections"));
+    EXPECT_THAT(r.out, HasSubstr("*** Cleaning iteration 0 ***"));
+    EXPECT_THAT(r.out, Not(HasSubstr("*** Cleaning iteration 1 ***")));
+    EXPECT_TRUE(checkMeshFile((s / "b_fixed.off").string(), 1).clean());
+}
+
+TEST(Pipeline, ShellsOptionKeepsMoreShells) {
+    Scratch s;
+    Triangulation tin;
+    buildTwoSpheres(tin, 2);
+    s.save(tin, "two.off");
+    expectRepaired(s, "two.off", 2, {"--shells", "2"});
+}
+
+TEST(Pipeline, QuietKeepsTheStepLines) {
+    Scratch s;
+    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "tetrahedron.off", "t.off");
+    const Outcome r = s.run({"t.off", "-q"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_THAT(r.out, HasSubstr("Cleaning intersections, degeneracies ...\n"));
+    EXPECT_THAT(r.out, HasSubstr("Saving output mesh to 't_fixed.off'\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("INFO-")));
+    EXPECT_THAT(r.out, Not(HasSubstr("\r")));
+    EXPECT_EQ("", r.err);
+}
+
+TEST(Pipeline, NoCleanSkipsTheCleaning) {
+    Scratch s;
+    Triangulation tin;
+    buildJitteredSphere(tin);
+    s.save(tin, "j.off");
+    const Outcome r = s.run({"j.off", "--no-clean"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_THAT(r.out, Not(HasSubstr("Cleaning intersections")));
+    EXPECT_THAT(r.out, Not(HasSubstr("*** Cleaning iteration")));
+    EXPECT_FALSE(fs::exists(s / "trimend_fail_log.txt"));
+    EXPECT_TRUE(checkMeshFile((s / "j_fixed.off").string()).selfIntersecting);
+}
+
+TEST(Pipeline, FailedCleaningIsReportedAndLoggedOncePerRun) {
+    // A tetrahedron with collinear corners: every triangle is degenerate and
+    // the repairs leave nothing, which must not pass for a clean mesh.
+    Scratch s;
+    s.write("x.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n"
+                     "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const Outcome r = s.run({"x.off", "-q"});
+        EXPECT_EQ(0, r.status);
+        EXPECT_THAT(r.err, HasSubstr("Trimend failed!\n"));
+        EXPECT_EQ(2, countLines(r.err));
+        EXPECT_TRUE(fs::exists(s / "x_fixed.off")) << "the partial result is still saved";
+        const std::string log = slurp(s / "trimend_fail_log.txt");
+        EXPECT_EQ(run, countLines(log));
+        EXPECT_THAT(log, HasSubstr("Trimend failed on x.off\n"));
+    }
+}
+
+TEST(Pipeline, IntersectionTestReportsThroughTheExitStatus) {
+    Scratch s;
+    Triangulation crossing;
+    buildOverlappingSpheres(crossing);
+    s.save(crossing, "c.off");
+    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "bunny.off", "bunny.off");
+
+    Outcome r = s.run({"bunny.off", "--intersect"});
+    EXPECT_EQ(1, r.status) << "1: no intersection";
+    EXPECT_THAT(r.out, HasSubstr("Testing for intersections ...\n"));
+    EXPECT_FALSE(fs::exists(s / "bunny_fixed.off"));
+
+    r = s.run({"c.off", "--no-clean", "--shells", "2", "--intersect", "--stl", "-o", "marks"});
+    EXPECT_EQ(0, r.status) << "0: intersections found";
+    EXPECT_THAT(slurp(s / "marks"), HasSubstr("$MeshFormat"));
+    EXPECT_FALSE(fs::exists(s / "c_fixed.stl"));
+
+    // the cleaned mesh is what gets tested
+    r = s.run({"c.off", "--intersect"});
+    EXPECT_EQ(1, r.status);
+}
+
+TEST(Pipeline, JoinOverlappingMakesOneShell) {
+    Scratch s;
+    Triangulation tin;
+    buildOverlappingSpheres(tin);
+    s.save(tin, "o.off");
+    expectRepaired(s, "o.off", 1, {"-j", "--shells", "2"});
+}
+
+TEST(Pipeline, JoinClosestComesAfterTheHoleFilling) {
+    Scratch s;
+    Triangulation tin, second;
+    buildIcosphere(tin, 3, Point(0, 0, 0), 1.0);
+    buildIcosphere(second, 3, Point(3, 0, 0), 1.0);
+    for (Triangulation* m : {&tin, &second})
+        for (Triangle* t : elementsOf<Triangle>(m->T))
+            if (std::abs(t->centroid().x - (m == &tin ? 1.0 : 2.0)) < 0.15) t->mark(0);
+    tin.removeSelectedTriangles();
+    second.removeSelectedTriangles();
+    tin.appendMesh(second);
+    s.save(tin, "open.off");
+    // Every hole is filled before the joining steps run, so no loop is left to
+    // bridge and both shells stay.
+    const Outcome r = s.run({"open.off", "--shells", "2", "-jc"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_THAT(r.out, HasSubstr("\nJoining input components ...\n"));
+    EXPECT_TRUE(checkMeshFile((s / "open_fixed.off").string(), 2).clean());
+}
+
+TEST(Pipeline, SmoothingStepRuns) {
+    Scratch s;
+    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "mech-holes-shark.off", "shark.off");
+    expectRepaired(s, "shark.off", 1, {"--smooth", "2"});
+}
+
+}  // namespace
+}  // namespace trimend::test
