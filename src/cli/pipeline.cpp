@@ -6,11 +6,15 @@
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/cleaning.h"
+#include "repair/handles.h"
 #include "repair/holes.h"
 #include "repair/joining.h"
+#include "repair/remeshing.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
 #include "repair/smoothing.h"
+#include "twosurface/cut.h"
+#include "twosurface/dilate.h"
 
 namespace trimend {
 
@@ -43,6 +47,72 @@ int runJoining(RepairMesh& mesh, const RunSettings& settings, int shellsToKeep) 
     return shellsToKeep;
 }
 
+void runHandleRemoval(RepairMesh& mesh, const RunSettings& settings) {
+    if (!settings.removeHandles) return;
+    std::printf("Removing all handles ...\n");
+    refreshCounts(mesh);
+    if (mesh.n_shells > 1)
+        warning("Remove handles works only on single component meshes. Keeping only biggest shell.\n");
+    if (!removeAllHandles(mesh)) warning("Remove handles didn't succeed.\n");
+}
+
+/// Runs `step` when the mesh has exactly two shells, else warns with `what`.
+template <class Step>
+void onTwoShells(RepairMesh& mesh, const char* what, Step step) {
+    refreshCounts(mesh);
+    if (mesh.n_shells == 2) {
+        step();
+        return;
+    }
+    refreshCounts(mesh);
+    warning("Incorrect number of components, won't %s. Having %d and should have 2.\n", what, mesh.n_shells);
+}
+
+void runCutting(RepairMesh& mesh, const RunSettings& settings) {
+    if (settings.cutOuterDist >= 0) {
+        std::printf("Cutting triangles of the first component away, that are outside of the second one; Fill holes.\n");
+        onTwoShells(mesh, "cut", [&] { cutComponent(mesh, true, settings.cutOuterDist); });
+    }
+    if (settings.cutInnerDist >= 0) {
+        std::printf("Cutting triangles of the first component away, that are inside of the second one; Fill holes.\n");
+        onTwoShells(mesh, "cut", [&] { cutComponent(mesh, false, settings.cutInnerDist); });
+    }
+}
+
+/// At most one decoupling; returns whether one ran (cleaning then keeps one shell).
+bool runDecoupling(RepairMesh& mesh, const RunSettings& settings) {
+    struct Mode {
+        double dist;
+        bool firstIsOuter, moveOutwards;
+        const char* text;
+    };
+    const Mode modes[] = {
+        {settings.decoupleOuterOutDist, true, true,
+         "Decoupling first (outer) component from second one (move outwards). Min. distance: %g.\n"},
+        {settings.decoupleOuterInDist, true, false,
+         "Decoupling first (outer) component from second one (move inwards). Min. distance: %g.\n"},
+        {settings.decoupleInnerInDist, false, false,
+         "Decoupling first (inner) component from second one (move inwards). Min. distance: %g.\n"},
+    };
+    for (const Mode& m : modes) {
+        if (m.dist < 0) continue;
+        if (settings.shellsToKeep == 1) warning("Use --shells 2 for decoupling.\n");
+        std::printf(m.text, m.dist);
+        onTwoShells(mesh, "decouple",
+                    [&] { decoupleComponents(mesh, m.firstIsOuter, m.moveOutwards, m.dist); });
+        return true;
+    }
+    return false;
+}
+
+void runFineTuning(RepairMesh& mesh, const RunSettings& settings) {
+    const bool inward = settings.fineTuneInDist >= 0;
+    if (!inward && settings.fineTuneOutDist < 0) return;
+    std::printf("Fine-tuning for later volume meshing ...\n");
+    const double d = inward ? settings.fineTuneInDist : settings.fineTuneOutDist;
+    onTwoShells(mesh, "decouple", [&] { fineTune(mesh, settings.fineTuneSubsteps, inward, d); });
+}
+
 void logFailure(const std::string& inputName) {
     std::fprintf(stderr, "Trimend failed!\n");
     std::fprintf(stderr, "The output still has defects; try other options or repair the input first.\n");
@@ -71,12 +141,20 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
     // Optional steps, in their fixed order.
     shellsToKeep = runJoining(mesh, settings, shellsToKeep);
     int shellsForCleaning = shellsToKeep;
-    // Handle removal (--remove-handles) goes here.
-    // Dilation (--dilate) goes here.
-    // Cutting the first surface outside / inside the second (--cut-outer, --cut-inner) goes here.
-    // Decoupling (--decouple-*) goes here; when it runs, shellsForCleaning becomes 1.
-    // Fine-tuning (--fineTuneIn, --fineTuneOut) goes here.
-    // Uniform remeshing (-u, with --vertices) goes here.
+    runHandleRemoval(mesh, settings);
+    if (settings.dilateDist != 0) {
+        std::printf("Dilating by %g.\n", settings.dilateDist);
+        dilate(mesh, settings.dilateDist);
+    }
+    runCutting(mesh, settings);
+    if (runDecoupling(mesh, settings)) shellsForCleaning = 1;
+    runFineTuning(mesh, settings);
+    if (settings.remeshSteps != 0) {
+        std::printf("Uniform remeshing ...\n");
+        resampleUniformly(mesh, settings.remeshSteps, mesh.E.numels, settings.targetVertices);
+    } else if (settings.targetVertices != 0) {
+        warning("--vertices works only together with -u.");
+    }
     if (settings.smoothingSteps != 0) {
         std::printf("Smoothing %d steps.\n", settings.smoothingSteps);
         // the hole patches are still selected and would be all that moves

@@ -69,22 +69,9 @@ public:
 
     fs::path operator/(const std::string& name) const { return dir_ / name; }
 
-    /// Copies a shared mesh in. The OFF reader wants its header word first,
-    /// so a leading comment block (as CGAL's tools write one) is left out.
+    /// Copies a mesh file in, byte for byte.
     void copyIn(const fs::path& from, const std::string& name) const {
-        std::ifstream in(from, std::ios::binary);
-        std::ofstream out(dir_ / name, std::ios::binary);
-        std::string line;
-        bool header = from.extension() == ".off";
-        if (!header) {
-            out << in.rdbuf();
-            return;
-        }
-        while (std::getline(in, line)) {
-            if (header && (line.empty() || line[0] == '#')) continue;
-            header = false;
-            out << line << '\n';
-        }
+        fs::copy_file(from, dir_ / name, fs::copy_options::overwrite_existing);
     }
 
     /// Writes tin as OFF under name.
@@ -379,6 +366,68 @@ TEST(Pipeline, SmoothingStepRuns) {
     Scratch s;
     s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "mech-holes-shark.off", "shark.off");
     expectRepaired(s, "shark.off", 1, {"--smooth", "2"});
+}
+
+// The optional steps announce themselves in their fixed order and warn when
+// the mesh does not have the two shells they need.
+TEST(Pipeline, OptionalStepsRunInOrder) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<const char*> out;  ///< in this order on standard output
+        const char* err;               ///< expected on standard error, or null
+    };
+    const std::vector<Case> cases = {
+        {{"--vertices", "1000"}, {"Cleaning intersections"}, "--vertices works only together with -u."},
+        {{"-u", "2"}, {"Uniform remeshing ...", "Cleaning intersections"}, nullptr},
+        {{"--dilate", "0.1", "--smooth", "1"}, {"Dilating by 0.1.", "Smoothing 1 steps.", "Cleaning"}, nullptr},
+        {{"--remove-handles"}, {"Removing all handles ..."}, nullptr},
+        {{"--cut-outer", "0"},
+         {"Cutting triangles of the first component away, that are outside of the second one; Fill holes."},
+         "Incorrect number of components, won't cut. Having 1 and should have 2."},
+        {{"--decouple-outin", "0.5"},
+         {"Decoupling first (outer) component from second one (move inwards). Min. distance: 0.5."},
+         "Use --shells 2 for decoupling."},
+        {{"--fineTuneIn", "0.5", "2"}, {"Fine-tuning for later volume meshing ..."},
+         "Incorrect number of components, won't decouple. Having 1 and should have 2."},
+    };
+    Scratch s;
+    Triangulation sphere;
+    buildIcosphere(sphere, 2);
+    s.save(sphere, "sphere.off");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        std::vector<std::string> args = {"sphere.off"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = s.run(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        std::size_t at = 0;
+        for (const char* line : c.out) {
+            std::size_t found = r.out.find(line, at);
+            EXPECT_NE(std::string::npos, found) << line << "\n" << r.out;
+            if (found != std::string::npos) at = found;
+        }
+        if (c.err) {
+            EXPECT_THAT(r.err, HasSubstr(c.err));
+        }
+        EXPECT_TRUE(checkMeshFile((s / "sphere_fixed.off").string(), 1).clean());
+    }
+}
+
+// Two nested spheres read as two files: the outer one is pushed away from the
+// inner one and the result is one clean surface.
+TEST(Pipeline, SecondFileIsTheReferenceSurface) {
+    Scratch s;
+    Triangulation outer, inner;
+    buildIcosphere(outer, 2, Point(0, 0, 0), 2.0);
+    buildIcosphere(inner, 2, Point(0.05, 0.02, 0.01), 1.0);
+    s.save(outer, "outer.off");
+    s.save(inner, "inner.off");
+    const Outcome r = s.run({"outer.off", "inner.off", "--shells", "2", "--decouple-outout", "0.2"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Decoupling first (outer) component from second one (move outwards)."));
+    EXPECT_THAT(r.err, Not(HasSubstr("Use --shells 2")));
+    EXPECT_THAT(r.err, Not(HasSubstr("won't decouple")));
+    EXPECT_TRUE(checkMeshFile((s / "outer_fixed.off").string(), 1).clean());
 }
 
 }  // namespace
