@@ -76,6 +76,42 @@ private:
     std::vector<void*> saved_;
 };
 
+/// Owns a reader's open file and ExtVertex array until finishLoading takes
+/// them over, so that a fatal error that unwinds (the handler of a test or a
+/// fuzzer throws) leaves nothing open or allocated behind.
+class LoadGuard {
+public:
+    LoadGuard(Triangulation& tin, std::FILE* file) : tin_(tin), file_(file) {}
+    ~LoadGuard() {
+        if (ext_) tin_.finishLoading(nullptr, 0, ext_, false);
+        if (file_) std::fclose(file_);
+    }
+    LoadGuard(const LoadGuard&) = delete;
+    LoadGuard& operator=(const LoadGuard&) = delete;
+
+    std::FILE* file() const { return file_; }
+    ExtVertex** makeExt() { return ext_ = tin_.makeExtVertices(); }
+    ExtVertex** ext() const { return ext_; }
+    /// Hands file and array to finishLoading, which closes and releases them.
+    void finish(int faceCount, bool polygonsSplit) {
+        ExtVertex** ext = ext_ ? ext_ : tin_.makeExtVertices();
+        std::FILE* file = file_;
+        ext_ = nullptr;
+        file_ = nullptr;
+        tin_.finishLoading(file, faceCount, ext, polygonsSplit);
+    }
+    /// Closes the file now (keeping the array).
+    void close() {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    Triangulation& tin_;
+    std::FILE* file_;
+    ExtVertex** ext_ = nullptr;
+};
+
 /// Opens a file for writing, or warns and returns null.
 inline std::FILE* openForOutput(const char* fileName, const char* mode) {
     std::FILE* f = std::fopen(fileName, mode);

@@ -50,13 +50,13 @@ bool readObjFace(Triangulation& tin, std::FILE* in, ExtVertex** ext, int f) {
 }  // namespace
 
 int loadOBJ(Triangulation& tin, const char* fileName) {
-    std::FILE* in = std::fopen(fileName, "r");
+    io::LoadGuard guard(tin, std::fopen(fileName, "r"));
+    std::FILE* in = guard.file();
     if (in == nullptr) return kCannotOpen;
     endProgress(false);
     int f = 0;
     bool verticesClosed = false;
     bool polygonsSplit = false;
-    ExtVertex** ext = nullptr;
     char word[3];
     while (std::fscanf(in, "%2s", word) == 1) {
         if (!std::strcmp(word, "v")) {
@@ -67,18 +67,17 @@ int loadOBJ(Triangulation& tin, const char* fileName) {
             tin.newVertex(x, y, z);
         } else if (!std::strcmp(word, "f")) {
             if (!verticesClosed) {
-                ext = tin.makeExtVertices();
+                guard.makeExt();
                 verticesClosed = true;
             }
-            if (readObjFace(tin, in, ext, f)) polygonsSplit = true;
+            if (readObjFace(tin, in, guard.ext(), f)) polygonsSplit = true;
             f++;
         } else if (readLineFromFile(in, false) == nullptr) {
             break;
         }
     }
     endProgress(true);
-    if (ext == nullptr) ext = tin.makeExtVertices();
-    tin.finishLoading(in, f, ext, polygonsSplit);
+    guard.finish(f, polygonsSplit);
     return kLoaded;
 }
 
@@ -87,31 +86,29 @@ int loadVerTri(Triangulation& tin, const char* fileName) {
     if (len < 4 || !sameString(fileName + len - 4, ".tri")) return kNotRecognised;
     const std::string verName = std::string(fileName, len - 4) + ".ver";
 
-    std::FILE* ver = std::fopen(verName.c_str(), "r");
+    io::LoadGuard verGuard(tin, std::fopen(verName.c_str(), "r"));
+    std::FILE* ver = verGuard.file();
     if (ver == nullptr) {
         std::fprintf(stderr, "Can't open '%s' for input !\n", verName.c_str());
         return 1;
     }
-    std::FILE* tri = std::fopen(fileName, "r");
+    io::LoadGuard guard(tin, std::fopen(fileName, "r"));
+    std::FILE* tri = guard.file();
     if (tri == nullptr) {
         std::fprintf(stderr, "Can't open '%s' for input !\n", fileName);
-        std::fclose(ver);
         return 1;
     }
     int nv = 0, nt = 0;
-    if (std::fscanf(ver, "%d", &nv) != 1 || nv < 3 || std::fscanf(tri, "%d", &nt) != 1 || nt < 1) {
-        std::fclose(ver);
-        std::fclose(tri);
+    if (std::fscanf(ver, "%d", &nv) != 1 || nv < 3 || std::fscanf(tri, "%d", &nt) != 1 || nt < 1)
         return kBadStructure;
-    }
     for (int i = 1; i <= nv; i++) {
         float x, y, z;
         if (std::fscanf(ver, "%f %f %f", &x, &y, &z) != 3 || !io::finite3(x, y, z))
             error("Couldn't read %d'th vertex!\n", i);
         tin.newVertex(x, y, z);
     }
-    std::fclose(ver);
-    ExtVertex** ext = tin.makeExtVertices();
+    verGuard.close();
+    ExtVertex** ext = guard.makeExt();
     endProgress(false);
     const int before = tin.T.numels;
     for (int j = 0; j < nt; j++) {
@@ -126,7 +123,7 @@ int loadVerTri(Triangulation& tin, const char* fileName) {
                            "\nloadVerTri: This shouldn't happen!!! Skipping triangle.\n");
     }
     endProgress(true);
-    tin.finishLoading(tri, tin.T.numels - before, ext, false);
+    guard.finish(tin.T.numels - before, false);
     return kLoaded;
 }
 

@@ -153,7 +153,8 @@ private:
 }  // namespace
 
 int loadPLY(Triangulation& tin, const char* fileName) {
-    std::FILE* in = std::fopen(fileName, "rb");
+    io::LoadGuard guard(tin, std::fopen(fileName, "rb"));
+    std::FILE* in = guard.file();
     if (in == nullptr) error("Can't open input ply file\n");
 
     if (std::strcmp(readLineFromFile(in, true), "ply")) error("Input doesn't seem a valid ply file.\n");
@@ -207,7 +208,7 @@ int loadPLY(Triangulation& tin, const char* fileName) {
         tin.newVertex(x, y, z);
     }
 
-    ExtVertex** ext = tin.makeExtVertices();
+    ExtVertex** ext = guard.makeExt();
     bool polygonsSplit = false;
     endProgress(false);
     for (int i = 0; i < nf; i++) {
@@ -229,7 +230,7 @@ int loadPLY(Triangulation& tin, const char* fileName) {
         skipProperties(in, mode, faceTrail);
     }
     endProgress(true);
-    tin.finishLoading(in, nf, ext, polygonsSplit);
+    guard.finish(nf, polygonsSplit);
     return 0;
 }
 

@@ -93,7 +93,8 @@ void readAsciiSTL(Triangulation& tin, std::FILE* in) {
 }  // namespace
 
 int loadSTL(Triangulation& tin, const char* fileName) {
-    std::FILE* in = std::fopen(fileName, "rb");
+    io::LoadGuard guard(tin, std::fopen(fileName, "rb"));
+    std::FILE* in = guard.file();
     if (in == nullptr) return kCannotOpen;
     char first[6];
     if (std::fscanf(in, "%5s", first) != 1) error("fscanf %s:%d failed.", "stl", 3);
@@ -103,7 +104,7 @@ int loadSTL(Triangulation& tin, const char* fileName) {
     else
         readBinarySTL(tin, in);
     endProgress(true);
-    std::fclose(in);
+    guard.close();
     tin.setDirty();
     info("Loaded %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
 

@@ -39,25 +39,22 @@ void readCoordinates(Triangulation& tin, std::FILE* in) {
 }
 
 int loadVRML(Triangulation& tin, const char* fileName, const VrmlMessages& msg, bool isVrml1) {
-    std::FILE* in = std::fopen(fileName, "r");
+    io::LoadGuard guard(tin, std::fopen(fileName, "r"));
+    std::FILE* in = guard.file();
     if (in == nullptr) return kCannotOpen;
     if (!skipToKeyword(in, "point") || !skipToKeyword(in, "[")) {
-        std::fclose(in);
         if (isVrml1) tin.setDirty();
         return kBadStructure;
     }
     readCoordinates(tin, in);
     if (!skipToKeyword(in, "coordIndex") || !skipToKeyword(in, "[")) {
-        if (isVrml1)
-            tin.finishLoading(in, 0, tin.makeExtVertices(), false);
-        else
-            std::fclose(in);
+        if (isVrml1) guard.finish(0, false);
         return kBadStructure;
     }
 
     const int nv = tin.V.numels;
     auto outOfRange = [nv](int i) { return i < 0 || i >= nv; };
-    ExtVertex** ext = tin.makeExtVertices();
+    ExtVertex** ext = guard.makeExt();
     endProgress(false);
     bool polygonsSplit = false;
     int f = 0;
@@ -84,7 +81,7 @@ int loadVRML(Triangulation& tin, const char* fileName, const VrmlMessages& msg, 
         }
     }
     endProgress(true);
-    tin.finishLoading(in, f, ext, polygonsSplit);
+    guard.finish(f, polygonsSplit);
     return kLoaded;
 }
 
