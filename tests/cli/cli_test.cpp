@@ -2,7 +2,6 @@
 // option validation, loading failures, output names and the second file.
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,22 +14,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "trimend_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using trimend::test::Outcome;
+using trimend::test::readWholeFile;
+using trimend::test::runTrimend;
 
 // One mktemp -d directory per run, holding the tetrahedron as m.off plus any
 // extra files; trimend runs with it as working directory.
@@ -56,19 +50,7 @@ public:
     }
     fs::path operator/(const std::string& name) const { return dir_ / name; }
 
-    Outcome run(const std::vector<std::string>& args) const {
-        std::string cmd = "cd '" + dir_.string() + "' && '" TRIMEND_EXE "'";
-        for (const std::string& a : args) cmd += " '" + a + "'";
-        cmd += " >stdout.txt 2>stderr.txt";
-        Outcome r;
-        int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readFile(dir_ / "stdout.txt");
-        r.err = readFile(dir_ / "stderr.txt");
-        fs::remove(dir_ / "stdout.txt");
-        fs::remove(dir_ / "stderr.txt");
-        return r;
-    }
+    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, dir_, args); }
 
 private:
     fs::path dir_;
@@ -213,7 +195,7 @@ TEST(Cli, OutputNames) {
         {"v1.2/part", {}, "v1.2/part_fixed.off"},
         {"v1.2/part.off", {}, "v1.2/part_fixed.off"},
     };
-    const std::string tetra = readFile(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off");
+    const std::string tetra = readWholeFile(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off");
     for (const Case& c : cases) {
         std::vector<std::string> args = {c.input};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -224,7 +206,7 @@ TEST(Cli, OutputNames) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("Saving output mesh to '" + c.output + "'\n"));
         if (fs::path(c.output).extension() == ".off") {  // the other writers test themselves
-            EXPECT_EQ(readFile(s / c.output).rfind("OFF\n4 4 0\n", 0), 0u);
+            EXPECT_EQ(readWholeFile(s / c.output).rfind("OFF\n4 4 0\n", 0), 0u);
         }
     }
 }

@@ -5,7 +5,6 @@
 // must have said so ("Trimend failed!" and a line in the failure log).
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cctype>
@@ -27,6 +26,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "mesh_builders.h"
 #include "mesh_checker.h"
+#include "trimend_run.h"
 
 namespace trimend::test {
 namespace {
@@ -35,23 +35,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 int countLines(const std::string& text) {
     int n = 0;
     for (char c : text) n += c == '\n';
     return n;
 }
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
 
 class Scratch {
 public:
@@ -84,19 +72,7 @@ public:
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
 
-    Outcome run(const std::vector<std::string>& args) const {
-        std::string cmd = "cd '" + dir_.string() + "' && '" TRIMEND_EXE "'";
-        for (const std::string& a : args) cmd += " '" + a + "'";
-        cmd += " >stdout.txt 2>stderr.txt";
-        Outcome r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(dir_ / "stdout.txt");
-        r.err = slurp(dir_ / "stderr.txt");
-        fs::remove(dir_ / "stdout.txt");
-        fs::remove(dir_ / "stderr.txt");
-        return r;
-    }
+    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, dir_, args); }
 
 private:
     fs::path dir_;
@@ -306,7 +282,7 @@ TEST(Pipeline, FailedCleaningIsReportedAndLoggedOncePerRun) {
         EXPECT_THAT(r.err, HasSubstr("Trimend failed!\n"));
         EXPECT_EQ(2, countLines(r.err));
         EXPECT_TRUE(fs::exists(s / "x_fixed.off")) << "the partial result is still saved";
-        const std::string log = slurp(s / "trimend_fail_log.txt");
+        const std::string log = readWholeFile(s / "trimend_fail_log.txt");
         EXPECT_EQ(run, countLines(log));
         EXPECT_THAT(log, HasSubstr("Trimend failed on x.off\n"));
     }
@@ -326,7 +302,7 @@ TEST(Pipeline, IntersectionTestReportsThroughTheExitStatus) {
 
     r = s.run({"c.off", "--no-clean", "--shells", "2", "--intersect", "--stl", "-o", "marks"});
     EXPECT_EQ(0, r.status) << "0: intersections found";
-    EXPECT_THAT(slurp(s / "marks"), HasSubstr("$MeshFormat"));
+    EXPECT_THAT(readWholeFile(s / "marks"), HasSubstr("$MeshFormat"));
     EXPECT_FALSE(fs::exists(s / "c_fixed.stl"));
 
     // the cleaned mesh is what gets tested
