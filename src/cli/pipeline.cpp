@@ -9,6 +9,7 @@
 #include "repair/handles.h"
 #include "repair/holes.h"
 #include "repair/joining.h"
+#include "repair/orientation.h"
 #include "repair/remeshing.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
@@ -113,6 +114,17 @@ void runFineTuning(RepairMesh& mesh, const RunSettings& settings) {
     onTwoShells(mesh, "decouple", [&] { fineTune(mesh, settings.fineTuneSubsteps, inward, d); });
 }
 
+/// Empties `mesh` and moves the elements of `with` into it.
+void replaceContents(Triangulation& mesh, Triangulation& with) {
+    for (Triangle* t : elementsOf<Triangle>(mesh.T)) mesh.dismantleTriangle(t);
+    for (Edge* e : elementsOf<Edge>(mesh.E)) e->v1 = e->v2 = nullptr;
+    for (Vertex* v : elementsOf<Vertex>(mesh.V)) v->e0 = nullptr;
+    mesh.purgeUnlinkedTriangles();
+    mesh.purgeUnlinkedEdges();
+    mesh.purgeUnlinkedVertices();
+    mesh.appendMesh(with);
+}
+
 void logFailure(const std::string& inputName) {
     std::fprintf(stderr, "Trimend failed!\n");
     std::fprintf(stderr, "The output still has defects; try other options or repair the input first.\n");
@@ -164,8 +176,18 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
 
     if (settings.clean) {
         std::printf("Cleaning intersections, degeneracies ...\n");
-        if (!cleanMesh(mesh, kCleaningIterations, shellsForCleaning)) logFailure(settings.inputName);
+        // A failed cleaning may have cut the whole mesh away; the user then
+        // gets the mesh as it was before cleaning rather than an empty file.
+        Triangulation before(mesh, false);
+        if (!cleanMesh(mesh, kCleaningIterations, shellsForCleaning)) {
+            logFailure(settings.inputName);
+            if (mesh.T.numels == 0 && before.T.numels > 0) {
+                warning("Cleaning removed every triangle: the mesh is saved as it was before cleaning.\n");
+                replaceContents(mesh, before);
+            }
+        }
     }
+    orientClosedShellsOutward(mesh);
 
     if (settings.intersectionTest) return testIntersections(mesh, settings);
 

@@ -406,5 +406,35 @@ TEST(Pipeline, SecondFileIsTheReferenceSurface) {
     EXPECT_TRUE(checkMeshFile((s / "outer_fixed.off").string(), 1).clean());
 }
 
+// A failed cleaning must not cost the user the mesh: a closed box whose long
+// sides count as needles under the angle tolerance comes out whole.
+TEST(Pipeline, FailedCleaningNeverWritesAnEmptyMesh) {
+    Scratch s;
+    s.copyIn(fs::path(TRIMEND_TEST_DATA) / "long-box.off", "box.off");
+    const Outcome r = s.run({"box.off"});
+    EXPECT_EQ(0, r.status);
+    Triangulation out;
+    {
+        QuietScope silence(true);
+        ASSERT_EQ(0, load(out, (s / "box_fixed.off").c_str()));
+    }
+    EXPECT_EQ(12, out.T.numels);
+    EXPECT_TRUE(checkMeshFile((s / "box_fixed.off").string(), 1).clean());
+}
+
+// Faces all turned inwards, and a hole: the filled shell comes out outwards.
+TEST(Pipeline, InsideOutInputComesOutOutwards) {
+    Scratch s;
+    Triangulation sphere;
+    buildIcosphere(sphere, 2);
+    sphere.flipNormals(static_cast<Triangle*>(sphere.T.head->data));
+    sphere.unlinkTriangle(static_cast<Triangle*>(sphere.T.head->data));
+    sphere.purgeUnlinkedTriangles();
+    sphere.purgeUnlinkedEdges();
+    sphere.purgeUnlinkedVertices();
+    s.save(sphere, "inward.off");
+    expectRepaired(s, "inward.off");
+}
+
 }  // namespace
 }  // namespace trimend::test
