@@ -251,6 +251,102 @@ const std::string kXYZ = "property float x\nproperty float y\nproperty float z\n
 const std::string kList = "property list uchar int vertex_indices\n";
 const std::string kTriData = "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 
+TEST_F(FormatsTest, PlyDataLargerThanTheReadBufferLoadsTheSameInEveryEncoding) {
+    // 17-byte vertex and 21-byte face records, so that records straddle the
+    // boundaries of the reader's blocks.
+    const int n = 200;  // over 2 MB of binary data
+    auto header = [&](const char* format) {
+        return std::string("ply\nformat ") + format + " 1.0\nelement vertex " + std::to_string(n * n) +
+               "\nproperty uchar red\n" + kXYZ + "property float w\nelement face " +
+               std::to_string(2 * (n - 1) * (n - 1)) + "\n" + kList + "property int flags\nend_header\n";
+    };
+    std::vector<std::array<double, 3>> coords[3];
+    std::vector<test::Cycle> cycles[3];
+    const char* formats[3] = {"ascii", "binary_little_endian", "binary_big_endian"};
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(formats[k]);
+        const bool ascii = k == 0, big = k == 2;
+        std::string bytes = header(formats[k]);
+        for (int i = 0; i < n * n; i++) {
+            float xyz[3] = {float(i % n) * 0.5f, float(i / n) * 0.25f, float(i % 7) * 0.125f};
+            if (ascii) {
+                bytes += "9 " + std::to_string(xyz[0]) + " " + std::to_string(xyz[1]) + " " +
+                         std::to_string(xyz[2]) + " 1.5\n";
+            } else {
+                bytes += char(9);
+                for (float c : xyz) bytes += f32(c, big);
+                bytes += f32(1.5f, big);
+            }
+        }
+        auto face = [&](int a, int b, int c) {
+            if (ascii) {
+                bytes += "3 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " 4\n";
+                return;
+            }
+            bytes += char(3);
+            for (int x : {a, b, c, 4}) bytes += big ? be32(std::uint32_t(x)) : le32(std::uint32_t(x));
+        };
+        for (int r = 0; r + 1 < n; r++)
+            for (int c = 0; c + 1 < n; c++) {
+                int a = r * n + c;
+                face(a, a + 1, a + n + 1);
+                face(a, a + n + 1, a + n);
+            }
+        Triangulation tin;
+        ASSERT_EQ(0, load(tin, write("big.ply", bytes).c_str()));
+        EXPECT_EQ(n * n, tin.V.numels);
+        EXPECT_EQ(2 * (n - 1) * (n - 1), tin.T.numels);
+        for (const Vertex* v : elementsOf<Vertex>(tin.V)) coords[k].push_back({v->x, v->y, v->z});
+        cycles[k] = test::faceCycles(tin);
+    }
+    for (int k = 1; k < 3; k++) {
+        EXPECT_TRUE(coords[0] == coords[k]) << formats[k];
+        EXPECT_TRUE(cycles[0] == cycles[k]) << formats[k];
+    }
+}
+
+/// A soup of facets on a 4 x 4 x 3 lattice (spacing `step`): many coincident
+/// edges, shared by two, three or more facets in either direction.
+void latticeSoup(Triangulation& tin, double step) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 28);  // 0 .. 15
+    };
+    for (int i = 0; i < 500; i++) {
+        Vertex* c[3];
+        for (Vertex*& v : c) {
+            int k = next();
+            v = new Vertex((k & 3) * step, (k >> 2) * step, (next() % 3) * step);
+            tin.V.appendHead(v);
+        }
+        if (!(*c[0] != *c[1]) || !(*c[1] != *c[2]) || !(*c[2] != *c[0])) continue;  // no degenerate facets
+        tin.createTriangle(tin.createEdge(c[0], c[1]), tin.createEdge(c[1], c[2]), tin.createEdge(c[2], c[0]));
+    }
+    tin.purgeUnlinkedVertices();
+}
+
+TEST_F(FormatsTest, CoincidentEdgeMergingIsTheSameForAnyCoordinateType) {
+    // Coordinates that are exact as float (0.25) and ones that are not (0.1)
+    // take different ways through the sorting; with the same order of values
+    // they must merge into the same mesh, element for element.
+    Flat merged[2];
+    int merges[2];
+    const double steps[2] = {0.25, 0.1};
+    for (int k = 0; k < 2; k++) {
+        Triangulation tin;
+        latticeSoup(tin, steps[k]);
+        merges[k] = tin.mergeCoincidentEdges();
+        test::expectConsistent(tin, false);
+        merged[k] = flatten(tin);
+        for (auto& v : merged[k].v)
+            for (double& x : v) x = std::round(x / steps[k]);
+    }
+    EXPECT_GT(merges[0], 100);
+    EXPECT_EQ(merges[0], merges[1]);
+    EXPECT_EQ(merged[0], merged[1]);
+}
+
 TEST_F(FormatsTest, MalformedFilesEndWithTheirMessage) {
     std::string shortBinary = plyHeader(kXYZ, kList, "binary_little_endian") + std::string(20, '\0');
     std::string stlLie(80, 'x');

@@ -1,10 +1,12 @@
 // PLY reader: ASCII, binary little-endian and binary big-endian files with
 // float x, y, z vertices and a uchar/int vertex_indices face list.
 
+#include <climits>
 #include <cstring>
 
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/io_util.h"
+#include "MESH_STRUCTURE/io/text_scanner.h"
 
 namespace trimend {
 namespace {
@@ -91,25 +93,27 @@ void readCoordinateProperty(std::FILE* in, const char* name, const char* message
     if (std::strcmp(w.w[2], name)) error("%s", message);
 }
 
-/// Reads and drops `count` values (ASCII) or bytes (binary).
-void skipProperties(std::FILE* in, PlyMode mode, int count) {
-    if (count <= 0) return;
-    if (mode == PlyMode::Ascii) {
-        for (int i = 0; i < count; i++)
-            if (std::fscanf(in, "%*s") == EOF) error("Unexpected token or end of file!\n");
-    } else if (std::fseek(in, count, SEEK_CUR) != 0) {
-        error("fseek %s:%d failed.", "ply", 2);
-    }
-}
-
+/// The data after the header, read through one buffer: no library call per
+/// value and no seek per skipped property.
 class PlyData {
 public:
     PlyData(std::FILE* in, PlyMode mode) : in_(in), mode_(mode) {}
 
+    /// Drops `count` values (ASCII) or bytes (binary).
+    void skip(int count) {
+        if (count <= 0) return;
+        if (mode_ != PlyMode::Ascii) {
+            in_.skipBytes(static_cast<std::size_t>(count));
+            return;
+        }
+        for (int i = 0; i < count; i++)
+            if (!in_.skipWord()) error("Unexpected token or end of file!\n");
+    }
+
     bool readVertex(float& x, float& y, float& z) {
-        if (mode_ == PlyMode::Ascii) return std::fscanf(in_, "%f %f %f", &x, &y, &z) == 3;
+        if (mode_ == PlyMode::Ascii) return in_.readFloat(x) && in_.readFloat(y) && in_.readFloat(z);
         unsigned char b[12];
-        if (std::fread(b, 1, 12, in_) != 12) error("Unexpected end of file!\n");
+        if (in_.readBytes(b, 12) != 12) error("Unexpected end of file!\n");
         bool be = mode_ == PlyMode::BinaryBE;
         x = io::decodeFloat(b, be);
         y = io::decodeFloat(b + 4, be);
@@ -120,12 +124,17 @@ public:
     /// Index count and the first three indices; fatal when they can't be read.
     void readFaceStart(int& n, int& a, int& b, int& c) {
         if (mode_ == PlyMode::Ascii) {
-            if (std::fscanf(in_, "%d %d %d %d", &n, &a, &b, &c) != 4)
-                error("fscanf %s:%d failed.", "ply", 3);
+            long long v[4];
+            for (long long& x : v)
+                if (!in_.readInt(x)) error("fscanf %s:%d failed.", "ply", 3);
+            n = clampToInt(v[0]);
+            a = clampToInt(v[1]);
+            b = clampToInt(v[2]);
+            c = clampToInt(v[3]);
             return;
         }
         unsigned char buf[13];
-        if (std::fread(buf, 1, 13, in_) != 13) error("fread %s:%d failed.", "ply", 4);
+        if (in_.readBytes(buf, 13) != 13) error("fread %s:%d failed.", "ply", 4);
         bool be = mode_ == PlyMode::BinaryBE;
         n = buf[0];
         a = static_cast<int>(io::decode32(buf + 1, be));
@@ -135,18 +144,23 @@ public:
 
     int readFurtherIndex(int face) {
         if (mode_ == PlyMode::Ascii) {
-            int v;
-            if (std::fscanf(in_, "%d", &v) != 1)
-                error("\nloadPLY: Couldn't read indexes for face # %d\n", face);
-            return v;
+            long long v;
+            if (!in_.readInt(v)) error("\nloadPLY: Couldn't read indexes for face # %d\n", face);
+            return clampToInt(v);
         }
         unsigned char b[4];
-        if (std::fread(b, 1, 4, in_) != 4) error("Unexpected end of file!\n");
+        if (in_.readBytes(b, 4) != 4) error("Unexpected end of file!\n");
         return static_cast<int>(io::decode32(b, mode_ == PlyMode::BinaryBE));
     }
 
 private:
-    std::FILE* in_;
+    /// Text values beyond int stay out of every index range (and below 3
+    /// when negative), so the range checks reject them.
+    static int clampToInt(long long v) {
+        return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    }
+
+    io::Scanner in_;
     PlyMode mode_;
 };
 
@@ -201,10 +215,10 @@ int loadPLY(Triangulation& tin, const char* fileName) {
     PlyData data(in, mode);
     for (int i = 0; i < nv; i++) {
         float x, y, z;
-        skipProperties(in, mode, vertexLead);
+        data.skip(vertexLead);
         if (!data.readVertex(x, y, z) || !io::finite3(x, y, z))
             error("Unexpected token or end of file!\n");
-        skipProperties(in, mode, vertexTrail);
+        data.skip(vertexTrail);
         tin.newVertex(x, y, z);
     }
 
@@ -212,7 +226,7 @@ int loadPLY(Triangulation& tin, const char* fileName) {
     bool polygonsSplit = false;
     endProgress(false);
     for (int i = 0; i < nf; i++) {
-        skipProperties(in, mode, faceLead);
+        data.skip(faceLead);
         int n, a, b, c;
         data.readFaceStart(n, a, b, c);
         if (i % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * i) / (2LL * nv)));
@@ -227,7 +241,7 @@ int loadPLY(Triangulation& tin, const char* fileName) {
             if (c < 0 || c >= nv) error("\nloadPLY: Invalid index at face %d!\n", i);
             polygonsSplit = true;
         }
-        skipProperties(in, mode, faceTrail);
+        data.skip(faceTrail);
     }
     endProgress(true);
     guard.finish(nf, polygonsSplit);

@@ -8,6 +8,7 @@
 
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/io_util.h"
+#include "MESH_STRUCTURE/io/text_scanner.h"
 
 namespace trimend {
 namespace {
@@ -36,10 +37,11 @@ void readBinarySTL(Triangulation& tin, std::FILE* in) {
     if (std::fread(header, 1, 4, in) != 4) error("fread %s:%d failed.", "stl", 2);
     // An unsigned count: a lying header only makes the loop meet the end of file.
     const std::uint32_t count = io::decode32(header, false);
+    io::Scanner records(in);  // block reads instead of one call per facet
     unsigned char rec[50];
     for (std::uint32_t i = 0; i < count; i++) {
         if (i % 10000 == 0) progress(nullptr);
-        if (std::fread(rec, 1, 50, in) != 50) error("loadSTL: Unexpected end of file!\n");
+        if (records.readBytes(rec, 50) != 50) error("loadSTL: Unexpected end of file!\n");
         float f[12];
         for (int k = 0; k < 12; k++) f[k] = io::decodeFloat(rec + 4 * k, false);
         for (int k = 3; k < 12; k += 3)

@@ -1,0 +1,221 @@
+#pragma once
+// Buffered input for the readers (not part of the public API).
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MESH_STRUCTURE/messages.h"
+
+namespace trimend {
+namespace io {
+
+inline bool isSpace(int c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Buffered reader with the semantics of the stdio calls the format is defined
+// by (whitespace-skipping "%d" and "%f", line reads), but without a library
+// call per number. The buffer grows only for a token longer than itself, so
+// memory follows the data actually present, never the counts a header claims.
+class Scanner {
+public:
+    explicit Scanner(std::FILE* f) : f_(f), buf_(kChunk + 1) {}
+    /// Scans a piece of text already in memory.
+    Scanner(const char* text, std::size_t n) : buf_(n + 1), end_(n), eof_(true) {
+        std::memcpy(buf_.data(), text, n);
+        buf_[n] = '\0';
+    }
+
+    /// Next byte, or EOF.
+    int peek() {
+        if (pos_ == end_ && !refill()) return EOF;
+        return static_cast<unsigned char>(buf_[pos_]);
+    }
+
+    void skipSpace() {
+        for (;;) {
+            while (pos_ < end_ && isSpace(static_cast<unsigned char>(buf_[pos_]))) ++pos_;
+            if (pos_ < end_ || !refill()) return;
+        }
+    }
+
+    /// scanf "%255s": false when the input ends before a word starts.
+    bool readWord(std::string& word) {
+        skipSpace();
+        word.clear();
+        for (int c = peek(); c != EOF && !isSpace(c) && word.size() < 255; c = peek()) {
+            word += char(c);
+            ++pos_;
+        }
+        return !word.empty();
+    }
+
+    /// scanf "%*s": drops the next word, however long; false when the input
+    /// ends before a word starts.
+    bool skipWord() {
+        skipSpace();
+        if (peek() == EOF) return false;
+        for (;;) {
+            while (pos_ < end_ && !isSpace(static_cast<unsigned char>(buf_[pos_]))) ++pos_;
+            if (pos_ < end_ || !refill()) return true;
+        }
+    }
+
+    /// fread: copies up to n bytes and returns how many there were.
+    std::size_t readBytes(void* dst, std::size_t n) {
+        ensure(n);
+        std::size_t got = end_ - pos_ < n ? end_ - pos_ : n;
+        std::memcpy(dst, buf_.data() + pos_, got);
+        pos_ += got;
+        return got;
+    }
+
+    /// Moves n bytes on, or to the end of the input if it is nearer.
+    void skipBytes(std::size_t n) {
+        for (;;) {
+            std::size_t step = end_ - pos_ < n ? end_ - pos_ : n;
+            pos_ += step;
+            n -= step;
+            if (n == 0 || !refill()) return;
+        }
+    }
+
+    /// readLineFromFile (exitOnEnd) over the buffer.
+    std::string readLine() {
+        std::string line;
+        bool readAny = false;
+        for (int c = peek(); c != EOF; c = peek()) {
+            readAny = true;
+            if (c == '\n') { ++pos_; break; }
+            if (c == '\r') { ++pos_; continue; }
+            if (line.size() == 1023) {
+                warning("readLineFromFile: Line is too long. Truncated !\n");
+                break;
+            }
+            line += char(c);
+            ++pos_;
+        }
+        if (!readAny) error("\nUnexpected end of file!\n");
+        return line;
+    }
+
+    /// skipCommentLines over the buffer: stops at the start of the next line
+    /// that is not empty, not blank and does not start with '#'; fatal at end.
+    /// A comment is skipped whole, however long, so its tail is never taken
+    /// for data.
+    void skipCommentLines() {
+        for (;;) {
+            int c = peek();
+            while (c == '\r') { ++pos_; c = peek(); }
+            if (c == EOF) error("\nUnexpected end of file!\n");
+            bool comment = c == '#';
+            for (; c != EOF && c != '\n'; c = peek()) {
+                // Stopping after a blank prefix instead of at the line start
+                // is the same to every caller: they skip blanks themselves.
+                if (!comment && !isBlank(c) && c != '\r') return;
+                ++pos_;
+            }
+            if (c == EOF) error("\nUnexpected end of file!\n");
+            ++pos_;
+        }
+    }
+
+    /// scanf "%d": optional sign and digits after whitespace. Values beyond
+    /// the int range saturate (the callers' range checks reject them).
+    bool readInt(long long& value) {
+        skipSpace();
+        int c = peek();
+        bool negative = false;
+        if (c == '-' || c == '+') {
+            negative = c == '-';
+            ++pos_;
+            c = peek();
+        }
+        if (!isDigit(c)) return false;
+        long long v = 0;
+        constexpr long long kSaturated = 1LL << 40;
+        for (;;) {
+            while (pos_ < end_ && isDigit(static_cast<unsigned char>(buf_[pos_]))) {
+                if (v < kSaturated) v = v * 10 + (buf_[pos_] - '0');
+                ++pos_;
+            }
+            if (pos_ < end_ || !refill()) break;
+        }
+        value = negative ? -v : v;
+        return true;
+    }
+
+    /// scanf "%f": the longest prefix strtof accepts, rounded to float.
+    bool readFloat(float& value) {
+        skipSpace();
+        std::size_t want = 64;
+        for (;;) {
+            ensure(want);
+            const char* first = buf_.data() + pos_;
+            const char* last = buf_.data() + end_;
+            const char* p = first;
+            if (p < last && *p == '+' && p + 1 < last && p[1] != '-' && p[1] != '+') ++p;
+            const char* q = (p < last && *p == '-') ? p + 1 : p;
+            bool hex = last - q >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X');
+            float v = 0;
+            std::from_chars_result r{p, std::errc()};
+            if (!hex) r = std::from_chars(p, last, v);
+            if (r.ptr == last && !eof_) {  // the token may go on past the buffer
+                want = 2 * (end_ - pos_) + 64;
+                continue;
+            }
+            if (!hex && r.ec == std::errc()) {
+                value = v;
+                pos_ += std::size_t(r.ptr - first);
+                return true;
+            }
+            if (!hex && r.ec == std::errc::invalid_argument) return false;
+            // Hexadecimal, overflow and underflow: strtof decides; the
+            // sentinel after the data stops it.
+            char* stop = nullptr;
+            value = std::strtof(first, &stop);
+            if (stop == first) return false;
+            pos_ += std::size_t(stop - first);
+            return true;
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t(1) << 20;
+
+    /// Makes at least n bytes available after pos_ unless the input ends first.
+    void ensure(std::size_t n) {
+        while (end_ - pos_ < n && refill()) {
+        }
+    }
+
+    /// Reads more input behind the unread text; false at end of input.
+    bool refill() {
+        if (eof_ || !f_) return false;
+        std::size_t unread = end_ - pos_;
+        if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, unread);
+        pos_ = 0;
+        end_ = unread;
+        if (buf_.size() - 1 - end_ < kChunk / 2) buf_.resize(2 * buf_.size());
+        std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - 1 - end_, f_);
+        end_ += got;
+        buf_[end_] = '\0';
+        if (got == 0) eof_ = true;
+        return got > 0;
+    }
+
+    std::FILE* f_ = nullptr;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace io
+}  // namespace trimend
