@@ -248,7 +248,8 @@ public:
             const std::size_t at = n.find(ours ? "_Trimend" : "_Cgal");
             if (at == std::string::npos) continue;
             const std::string key = n.substr(0, at) + n.substr(n.find('/'));
-            (ours ? mine_ : theirs_)[key] = {r.GetAdjustedRealTime(), r.report_label};
+            // CPU time: on a shared machine it leaves out the time spent descheduled
+            (ours ? mine_ : theirs_)[key] = {r.GetAdjustedCPUTime(), r.report_label};
         }
     }
     void Finalize() override {
@@ -260,7 +261,7 @@ public:
             std::printf("%-34s %-16s %12.4g %12.4g %8.2f\n", key.c_str(), m.second.c_str(), m.first,
                         it->second.first, it->second.first / m.first);
         }
-        std::printf("(times in each benchmark's unit; ratio = CGAL / trimend; %u hardware threads, "
+        std::printf("(CPU times in each benchmark's unit; ratio = CGAL / trimend; %u hardware threads, "
                     "all runs single-threaded)\n",
                     std::thread::hardware_concurrency());
     }

@@ -1,11 +1,14 @@
 // Adaptive-precision orientation tests.
 //
 // Each test first evaluates the determinant in plain floating point and
-// accepts its sign when it exceeds a static error bound. Otherwise it forms
-// the determinant of the rounded coordinate differences exactly; when those
-// differences were exact, or the result clears a second bound, that sign is
-// final. Only then is the determinant rebuilt from the raw coordinates with
-// exact expansion arithmetic.
+// accepts its sign when it exceeds a static error bound (that filter is
+// inline in the header). Otherwise it forms the determinant of the rounded
+// coordinate differences exactly; when those differences were exact, or the
+// result clears a second bound, that sign is final. Else the rounding errors
+// of the differences are added in as a first-order correction, which
+// settles the sign when it clears a third bound. Only then is the
+// determinant rebuilt from the raw coordinates with exact expansion
+// arithmetic.
 //
 // An expansion is an array of doubles, least significant first, whose exact
 // sum is the value represented; its components do not overlap, so the last
@@ -23,8 +26,8 @@ namespace {
 struct Bounds {
     double splitter;  // 2^ceil(p/2) + 1, splits a double into two halves
     double resultErr;
-    double ccwErrA, ccwErrB;
-    double o3dErrA, o3dErrB;
+    double ccwErrA, ccwErrB, ccwErrC;
+    double o3dErrA, o3dErrB, o3dErrC;
 };
 
 Bounds computeBounds() {
@@ -44,8 +47,10 @@ Bounds computeBounds() {
     b.resultErr = (3.0 + 8.0 * epsilon) * epsilon;
     b.ccwErrA = (3.0 + 16.0 * epsilon) * epsilon;
     b.ccwErrB = (2.0 + 12.0 * epsilon) * epsilon;
+    b.ccwErrC = (9.0 + 64.0 * epsilon) * epsilon * epsilon;
     b.o3dErrA = (7.0 + 56.0 * epsilon) * epsilon;
     b.o3dErrB = (3.0 + 28.0 * epsilon) * epsilon;
+    b.o3dErrC = (26.0 + 288.0 * epsilon) * epsilon * epsilon;
     return b;
 }
 
@@ -222,7 +227,7 @@ double orient2dExact(const double* a, const double* b, const double* c, double s
     return leading(len, det);
 }
 
-double orient2dAdapt(const double* a, const double* b, const double* c, double detSum) {
+double orient2dStages(const double* a, const double* b, const double* c, double detSum) {
     const Bounds& k = bounds();
     const double acx = a[0] - c[0], bcx = b[0] - c[0];
     const double acy = a[1] - c[1], bcy = b[1] - c[1];
@@ -233,11 +238,18 @@ double orient2dAdapt(const double* a, const double* b, const double* c, double d
     const double errB = k.ccwErrB * detSum;
     if (det >= errB || -det >= errB) return det;
 
-    if (twoDiffTail(a[0], c[0], acx) == 0.0 && twoDiffTail(b[0], c[0], bcx) == 0.0 &&
-        twoDiffTail(a[1], c[1], acy) == 0.0 && twoDiffTail(b[1], c[1], bcy) == 0.0) {
+    const double acxTail = twoDiffTail(a[0], c[0], acx), bcxTail = twoDiffTail(b[0], c[0], bcx);
+    const double acyTail = twoDiffTail(a[1], c[1], acy), bcyTail = twoDiffTail(b[1], c[1], bcy);
+    if (acxTail == 0.0 && bcxTail == 0.0 && acyTail == 0.0 && bcyTail == 0.0) {
         // the differences were exact, so B is the determinant itself
         return leading(4, B);
     }
+
+    // first-order correction by the rounding errors of the differences
+    const double errC = k.ccwErrC * detSum + k.resultErr * std::fabs(det);
+    det += (acx * bcyTail + bcy * acxTail) - (acy * bcxTail + bcx * acyTail);
+    if (det >= errC || -det >= errC) return det;
+
     return orient2dExact(a, b, c, k.splitter);
 }
 
@@ -284,8 +296,8 @@ double orient3dExact(const double* a, const double* b, const double* c, const do
     return leading(len, det);
 }
 
-double orient3dAdapt(const double* a, const double* b, const double* c, const double* d,
-                     double permanent) {
+double orient3dStages(const double* a, const double* b, const double* c, const double* d,
+                      double permanent) {
     const Bounds& k = bounds();
     const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
     const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
@@ -303,41 +315,58 @@ double orient3dAdapt(const double* a, const double* b, const double* c, const do
     const int ablen = expansionSum(alen, adet, blen, bdet, abdet);
     const int finlen = expansionSum(ablen, abdet, clen, cdet, fin);
 
-    const double det = estimate(finlen, fin);
+    double det = estimate(finlen, fin);
     const double errB = k.o3dErrB * permanent;
     if (det >= errB || -det >= errB) return det;
 
-    if (twoDiffTail(a[0], d[0], adx) == 0.0 && twoDiffTail(b[0], d[0], bdx) == 0.0 &&
-        twoDiffTail(c[0], d[0], cdx) == 0.0 && twoDiffTail(a[1], d[1], ady) == 0.0 &&
-        twoDiffTail(b[1], d[1], bdy) == 0.0 && twoDiffTail(c[1], d[1], cdy) == 0.0 &&
-        twoDiffTail(a[2], d[2], adz) == 0.0 && twoDiffTail(b[2], d[2], bdz) == 0.0 &&
-        twoDiffTail(c[2], d[2], cdz) == 0.0)
+    const double adxTail = twoDiffTail(a[0], d[0], adx), bdxTail = twoDiffTail(b[0], d[0], bdx);
+    const double cdxTail = twoDiffTail(c[0], d[0], cdx), adyTail = twoDiffTail(a[1], d[1], ady);
+    const double bdyTail = twoDiffTail(b[1], d[1], bdy), cdyTail = twoDiffTail(c[1], d[1], cdy);
+    const double adzTail = twoDiffTail(a[2], d[2], adz), bdzTail = twoDiffTail(b[2], d[2], bdz);
+    const double cdzTail = twoDiffTail(c[2], d[2], cdz);
+    if (adxTail == 0.0 && bdxTail == 0.0 && cdxTail == 0.0 && adyTail == 0.0 &&
+        bdyTail == 0.0 && cdyTail == 0.0 && adzTail == 0.0 && bdzTail == 0.0 && cdzTail == 0.0)
         return leading(finlen, fin);
+
+    // first-order correction: each minor's derivative times the tails
+    const double errC = k.o3dErrC * permanent + k.resultErr * std::fabs(det);
+    det += (adz * ((bdx * cdyTail + cdy * bdxTail) - (bdy * cdxTail + cdx * bdyTail)) +
+            adzTail * (bdx * cdy - bdy * cdx)) +
+           (bdz * ((cdx * adyTail + ady * cdxTail) - (cdy * adxTail + adx * cdyTail)) +
+            bdzTail * (cdx * ady - cdy * adx)) +
+           (cdz * ((adx * bdyTail + bdy * adxTail) - (ady * bdxTail + bdx * adyTail)) +
+            cdzTail * (adx * bdy - ady * bdx));
+    if (det >= errC || -det >= errC) return det;
+
     return orient3dExact(a, b, c, d, k.splitter);
 }
 
 }  // namespace
 
-double orient2d(const double* a, const double* b, const double* c) {
+namespace orient_detail {
+
+double orient2dAdapt(const double* a, const double* b, const double* c, double detSum) {
+    return orient2dStages(a, b, c, detSum);
+}
+
+double orient3dAdapt(const double* a, const double* b, const double* c, const double* d,
+                     double permanent) {
+    return orient3dStages(a, b, c, d, permanent);
+}
+
+double orient2dFull(const double* a, const double* b, const double* c) {
     const double detLeft = (a[0] - c[0]) * (b[1] - c[1]);
     const double detRight = (a[1] - c[1]) * (b[0] - c[0]);
     const double det = detLeft - detRight;
-    double detSum;
-    if (detLeft > 0.0) {
-        if (detRight <= 0.0) return det;
-        detSum = detLeft + detRight;
-    } else if (detLeft < 0.0) {
-        if (detRight >= 0.0) return det;
-        detSum = -detLeft - detRight;
-    } else {
-        return det;
-    }
+    // When the products differ in sign (or one is 0) the difference has the
+    // right sign and clears the bound by far; only equal signs can cancel.
+    const double detSum = std::fabs(detLeft) + std::fabs(detRight);
     const double errA = bounds().ccwErrA * detSum;
-    if (det >= errA || -det >= errA) return det;
-    return orient2dAdapt(a, b, c, detSum);
+    if (std::fabs(det) >= errA) return det;
+    return orient2dStages(a, b, c, detSum);
 }
 
-double orient3d(const double* a, const double* b, const double* c, const double* d) {
+double orient3dFull(const double* a, const double* b, const double* c, const double* d) {
     const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
     const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
     const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
@@ -351,8 +380,9 @@ double orient3d(const double* a, const double* b, const double* c, const double*
                              (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
                              (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
     const double errA = bounds().o3dErrA * permanent;
-    if (det > errA || -det > errA) return det;
-    return orient3dAdapt(a, b, c, d, permanent);
+    if (std::fabs(det) > errA) return det;
+    return orient3dStages(a, b, c, d, permanent);
 }
 
+}  // namespace orient_detail
 }  // namespace trimend

@@ -1,9 +1,23 @@
 // Self-intersection detection: adaptive cells, patch test, exact pair tests.
+//
+// markIntersectingTriangles runs the search on flat arrays: the candidates
+// are numbered in mesh order, their bounding boxes, unit normals and
+// neighbours across each edge are copied once, and a cell is a box with an
+// array of candidate numbers. Membership and visits are stamps in one array
+// instead of mask bits, so a cell costs no list nodes and its tests read
+// contiguous memory. The SearchCell functions apply the same rules to kernel
+// lists, for callers that build cells of their own; both keep the triangle
+// order of a split (reversed, as head insertion gives), so they produce the
+// same cells.
 
 #include "repair/self_intersections.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 #include "MESH_STRUCTURE/messages.h"
@@ -108,11 +122,13 @@ const Point& normalOf(const Triangle* t) { return *static_cast<const Point*>(t->
 
 }  // namespace
 
-bool edgeCrossesTriangle(const Edge* e, const Triangle* t) {
-    if (e == t->e1 || e == t->e2 || e == t->e3) return false;
-    const Vertex* p = t->v2();
-    const Vertex* q = t->v3();
-    const Vertex* s = t->v1();
+namespace {
+
+/// The edge/triangle test for t with corners p, q, s (its v2, v3, v1) and
+/// edges te[0..2].
+bool crossesCorners(const Edge* e, const Vertex* p, const Vertex* q, const Vertex* s,
+                    const Edge* const* te) {
+    if (e == te[0] || e == te[1] || e == te[2]) return false;
     const Vertex* a = e->v1;
     const Vertex* b = e->v2;
     const bool aCorner = a == p || a == q || a == s;
@@ -124,6 +140,7 @@ bool edgeCrossesTriangle(const Edge* e, const Triangle* t) {
         if (o1 * o2 > 0) return false;
         const int r1 = sign(orient3d(*a, *b, *q, *p));
         const int r2 = sign(orient3d(*a, *b, *s, *q));
+        if (r1 * r2 < 0) return false;  // already one on each hand
         const int r3 = sign(orient3d(*a, *b, *p, *s));
         if (r1 == 0 && r2 == 0 && r3 == 0) return false;
         const bool neg = r1 < 0 || r2 < 0 || r3 < 0, pos = r1 > 0 || r2 > 0 || r3 > 0;
@@ -138,6 +155,13 @@ bool edgeCrossesTriangle(const Edge* e, const Triangle* t) {
     const Vertex* v = r == s ? q : s;
     if (orient3d(*r, *w, *v, *h) != 0) return false;
     return coplanarEdgeLeaves(r, h, w, v);
+}
+
+}  // namespace
+
+bool edgeCrossesTriangle(const Edge* e, const Triangle* t) {
+    const Edge* const te[3] = {t->e1, t->e2, t->e3};
+    return crossesCorners(e, t->v2(), t->v3(), t->v1(), te);
 }
 
 SearchCell* splitCell(SearchCell& c) {
@@ -242,81 +266,464 @@ void testCellPairs(const SearchCell& c) {
     }
 }
 
+namespace {
+
+constexpr int kNoTriangle = -1;    // mesh boundary across the edge
+constexpr int kNotCandidate = -2;  // a triangle outside the search across the edge
+/// Cells with more triangles than this (past the split limit, or a large
+/// maxPerCell) pair their boxes by a sweep instead of all against all.
+constexpr std::size_t kSweepAbove = 256;
+/// Cells with at most this many triangle/edge pairs test them directly.
+constexpr std::size_t kDirectPairs = 1024;
+
+/// Edge::commonVertex, inline for the hot loops.
+inline const Vertex* commonVertexOf(const Edge* e, const Edge* f) {
+    if (e->v1 == f->v1 || e->v1 == f->v2) return e->v1;
+    if (e->v2 == f->v1 || e->v2 == f->v2) return e->v2;
+    return nullptr;
+}
+
+/// The largest float not above x, and the smallest not below it.
+inline float floatBelow(double x) {
+    const float f = static_cast<float>(x);
+    return double(f) > x ? std::nextafter(f, -HUGE_VALF) : f;
+}
+
+inline float floatAbove(double x) {
+    const float f = static_cast<float>(x);
+    return double(f) < x ? std::nextafter(f, HUGE_VALF) : f;
+}
+
+struct FlatCell {
+    double min[3], max[3];
+    std::vector<int> tris;  // candidate numbers
+};
+
+struct UnitNormal {
+    double x, y, z;
+};
+
+/// The candidates of one markIntersectingTriangles call in flat arrays, and
+/// the cell operations on them.
+class FlatSearch {
+public:
+    /// Copies the geometry and neighbourhood of the candidates, whose info
+    /// must hold their numbers. Clears their scratch bits (triangle bits 1
+    /// and 3, edge bit 1) and, in selection mode, vertex bit 0 on their
+    /// corners while it passes, and returns the corners' bounding box in
+    /// cornerLo, cornerHi when corners is true.
+    FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo,
+               Point& cornerHi);
+
+    std::size_t size() const { return tri_.size(); }
+    Triangle* triangle(int i) const { return tri_[std::size_t(i)]; }
+    bool hit(int i) const { return hit_[std::size_t(i)] != 0; }
+
+    /// splitCell on flat cells: c keeps the upper half, lower gets the rest.
+    void split(FlatCell& c, FlatCell& lower) const;
+    /// isCellDiscardable on a flat cell.
+    bool discardable(const FlatCell& c);
+    /// testCellPairs on a flat cell; crossings are recorded in hit().
+    void testPairs(const FlatCell& c);
+
+private:
+    /// A fresh stamp: every stamp below it counts as unmarked.
+    std::uint32_t nextStamp() {
+        stampBase_ += 2;
+        return stampBase_;
+    }
+
+    std::vector<Triangle*> tri_;
+    std::vector<double> lo_[3], hi_[3];  // bounding box of the corners, per axis
+    std::vector<UnitNormal> normal_;
+    std::vector<std::array<int, 3>> across_;  // neighbour across e1, e2, e3
+    std::vector<std::uint8_t> open_;          // has an edge on the mesh boundary
+    std::vector<std::uint32_t> stamp_;        // base: in the cell; base + 1: visited
+    std::vector<std::uint8_t> hit_;
+    std::uint32_t stampBase_ = 0;
+
+    // scratch of the cell tests
+    std::vector<int> stack_;
+    struct LeafEdge {
+        const Edge* e;
+        int t1, t2;  // candidate numbers of its triangles; -1 when missing
+    };
+    std::vector<LeafEdge> edges_;
+    std::vector<double> edgeLo_[3], edgeHi_[3];
+    struct TriangleShape {
+        const Edge* edge[3];
+        const Vertex* corner[3];  // v2, v3, v1: the order edgeCrossesTriangle uses
+    };
+    std::vector<TriangleShape> shape_;
+    std::vector<std::size_t> triOrder_, edgeOrder_;
+    std::vector<float> floatLo_[3], floatHi_[3];
+    std::vector<unsigned char> pass_;
+};
+
+FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners,
+                       Point& cornerLo, Point& cornerHi)
+    : tri_(std::move(candidates)) {
+    const std::size_t n = tri_.size();
+    for (int a = 0; a < 3; ++a) {
+        lo_[a].resize(n);
+        hi_[a].resize(n);
+    }
+    normal_.resize(n);
+    across_.resize(n);
+    open_.resize(n);
+    stamp_.assign(n, 0);
+    hit_.assign(n, 0);
+    if (corners && n > 0) cornerLo = cornerHi = *tri_[0]->e1->v1;
+
+    // The mesh elements lie scattered in memory: fetch the triangles, then
+    // their edges, then the edges' ends and far sides some steps ahead.
+    constexpr std::size_t kAheadTriangle = 24, kAheadEdges = 12, kAheadEnds = 6;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAheadTriangle < n) __builtin_prefetch(tri_[i + kAheadTriangle]);
+        if (i + kAheadEdges < n) {
+            const Triangle* f = tri_[i + kAheadEdges];
+            __builtin_prefetch(f->e1);
+            __builtin_prefetch(f->e2);
+            __builtin_prefetch(f->e3);
+        }
+        if (i + kAheadEnds < n) {
+            const Triangle* f = tri_[i + kAheadEnds];
+            for (const Edge* e : {f->e1, f->e2, f->e3}) {
+                __builtin_prefetch(e->v1);
+                __builtin_prefetch(e->v2);
+                __builtin_prefetch(e->oppositeTriangle(f));
+            }
+        }
+
+        Triangle* t = tri_[i];
+        t->mask = std::uint8_t(t->mask & ~((1u << kVisited) | (1u << kInCell)));
+        Edge* te[3] = {t->e1, t->e2, t->e3};
+        // corners as Triangle::v1(), v2(), v3() name them
+        Vertex* c[3] = {const_cast<Vertex*>(commonVertexOf(te[2], te[0])),
+                        const_cast<Vertex*>(commonVertexOf(te[0], te[1])),
+                        const_cast<Vertex*>(commonVertexOf(te[1], te[2]))};
+        for (int a = 0; a < 3; ++a) {
+            const double u = coord(*c[0], a), v = coord(*c[1], a), w = coord(*c[2], a);
+            lo_[a][i] = std::min(u, std::min(v, w));
+            hi_[a][i] = std::max(u, std::max(v, w));
+        }
+        if (corners) {
+            cornerLo.setValue(std::min(cornerLo.x, lo_[0][i]), std::min(cornerLo.y, lo_[1][i]),
+                              std::min(cornerLo.z, lo_[2][i]));
+            cornerHi.setValue(std::max(cornerHi.x, hi_[0][i]), std::max(cornerHi.y, hi_[1][i]),
+                              std::max(cornerHi.z, hi_[2][i]));
+        }
+        if (inSelection)
+            for (Vertex* v : c) v->unmark(0);
+        // Triangle::normal(), from the corners at hand
+        const Point area = (*c[1] - *c[0]) & (*c[2] - *c[0]);
+        const double length = area.length();
+        const Point unit = length == 0 ? Point() : area / length;
+        normal_[i] = {unit.x, unit.y, unit.z};
+        bool open = false;
+        for (int k = 0; k < 3; ++k) {
+            te[k]->unmark(kVisited);
+            const Triangle* o = te[k]->oppositeTriangle(t);
+            open = open || te[k]->isOnBoundary();
+            if (o == nullptr) across_[i][k] = kNoTriangle;
+            else if (inSelection && !o->isMarked(kSelected)) across_[i][k] = kNotCandidate;
+            else across_[i][k] = int(indexOf(o->info));
+        }
+        open_[i] = open;
+    }
+}
+
+void FlatSearch::split(FlatCell& c, FlatCell& lower) const {
+    const double dx = c.max[0] - c.min[0], dy = c.max[1] - c.min[1], dz = c.max[2] - c.min[2];
+    int axis;
+    if (dx > dy && dx > dz) axis = 0;
+    else if (dy >= dx && dy > dz) axis = 1;
+    else axis = 2;
+    const double half = 0.5 * (c.max[axis] - c.min[axis]);
+    for (int a = 0; a < 3; ++a) {
+        lower.min[a] = c.min[a];
+        lower.max[a] = c.max[a];
+    }
+    lower.max[axis] = c.max[axis] - half;
+    c.min[axis] = c.min[axis] + half;
+
+    const double lowerMax = lower.max[axis], upperMin = c.min[axis];
+    const double* L = lo_[axis].data();
+    const double* H = hi_[axis].data();
+    std::vector<int> upper;
+    upper.reserve(c.tris.size());
+    lower.tris.clear();
+    lower.tris.reserve(c.tris.size());
+    // backwards, so that each half comes out reversed as under head insertion
+    for (std::size_t k = c.tris.size(); k-- > 0;) {
+        const int i = c.tris[k];
+        if (L[i] <= lowerMax) lower.tris.push_back(i);
+        if (H[i] >= upperMin) upper.push_back(i);
+    }
+    c.tris.swap(upper);
+}
+
+bool FlatSearch::discardable(const FlatCell& c) {
+    const std::vector<int>& ts = c.tris;
+    if (ts.empty()) return true;
+    // the boundary and normal tests first: they are one pass each
+    double sx = 0, sy = 0, sz = 0;
+    for (const int i : ts) {
+        if (open_[std::size_t(i)]) return false;
+        const UnitNormal& n = normal_[std::size_t(i)];
+        sx += n.x;
+        sy += n.y;
+        sz += n.z;
+    }
+    for (const int i : ts) {
+        const UnitNormal& n = normal_[std::size_t(i)];
+        if (n.x * sx + n.y * sy + n.z * sz <= 0) return false;
+    }
+
+    // one edge-connected patch: the flood from the first triangle reaches all
+    const std::uint32_t inCell = nextStamp(), visited = inCell + 1;
+    for (const int i : ts) stamp_[std::size_t(i)] = inCell;
+    stack_.clear();
+    stack_.push_back(ts.front());
+    stamp_[std::size_t(ts.front())] = visited;
+    std::size_t reached = 1;
+    while (!stack_.empty()) {
+        const int t = stack_.back();
+        stack_.pop_back();
+        for (const int o : across_[std::size_t(t)]) {
+            if (o >= 0 && stamp_[std::size_t(o)] == inCell) {
+                stamp_[std::size_t(o)] = visited;
+                ++reached;
+                stack_.push_back(o);
+            }
+        }
+    }
+    return reached == ts.size();
+}
+
+void FlatSearch::testPairs(const FlatCell& c) {
+    const std::uint32_t inCell = nextStamp();
+    for (const int i : c.tris) stamp_[std::size_t(i)] = inCell;
+
+    // each edge once: a boundary edge with its triangle, an inner one with
+    // the lower-numbered of its two triangles when both are in the cell
+    edges_.clear();
+    for (int a = 0; a < 3; ++a) {
+        edgeLo_[a].clear();
+        edgeHi_[a].clear();
+    }
+    for (const int i : c.tris) {
+        const Triangle* t = tri_[std::size_t(i)];
+        const Edge* te[3] = {t->e1, t->e2, t->e3};
+        for (int k = 0; k < 3; ++k) {
+            const int o = across_[std::size_t(i)][k];
+            if (o != kNoTriangle && (o < 0 || o < i || stamp_[std::size_t(o)] != inCell)) continue;
+            const Edge* e = te[k];
+            edges_.push_back({e, i, o});
+            for (int a = 0; a < 3; ++a) {
+                const double u = coord(*e->v1, a), v = coord(*e->v2, a);
+                edgeLo_[a].push_back(std::min(u, v));
+                edgeHi_[a].push_back(std::max(u, v));
+            }
+        }
+    }
+
+    // the corners and edges of the cell's triangles, as edgeCrossesTriangle reads them
+    const std::size_t nt = c.tris.size();
+    shape_.resize(nt);
+    for (std::size_t k = 0; k < nt; ++k) {
+        const Triangle* t = tri_[std::size_t(c.tris[k])];
+        shape_[k] = {{t->e1, t->e2, t->e3},
+                     {commonVertexOf(t->e1, t->e2), commonVertexOf(t->e2, t->e3),
+                      commonVertexOf(t->e3, t->e1)}};
+    }
+
+    const double *ex0 = edgeLo_[0].data(), *ey0 = edgeLo_[1].data(), *ez0 = edgeLo_[2].data();
+    const double *ex1 = edgeHi_[0].data(), *ey1 = edgeHi_[1].data(), *ez1 = edgeHi_[2].data();
+    // The pair of the cell's k-th triangle and edge j: boxes, then the exact test.
+    auto test = [&](std::size_t k, std::size_t j) {
+        const std::size_t ti = std::size_t(c.tris[k]);
+        if (!(lo_[0][ti] <= ex1[j] && ex0[j] <= hi_[0][ti] && lo_[1][ti] <= ey1[j] &&
+              ey0[j] <= hi_[1][ti] && lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti]))
+            return;
+        const LeafEdge& le = edges_[j];
+        // a crossing here would select nothing new
+        if (hit_[ti] && hit_[std::size_t(le.t1)] && (le.t2 < 0 || hit_[std::size_t(le.t2)])) return;
+        const TriangleShape& sh = shape_[k];
+        if (!crossesCorners(le.e, sh.corner[0], sh.corner[1], sh.corner[2], sh.edge)) return;
+        hit_[ti] = 1;
+        hit_[std::size_t(le.t1)] = 1;
+        if (le.t2 >= 0) hit_[std::size_t(le.t2)] = 1;
+    };
+
+    const std::size_t m = edges_.size();
+    if (nt * m <= kDirectPairs) {
+        // too few pairs to pay for preparing anything
+        for (std::size_t k = 0; k < nt; ++k)
+            for (std::size_t j = 0; j < m; ++j) test(k, j);
+        return;
+    }
+    if (nt <= kSweepAbove) {
+        // All against all, first through single-precision boxes rounded
+        // outwards: branch-free, and they let through every pair whose boxes
+        // meet (and a few more, which the test above turns away).
+        const std::size_t mp = (m + 7) & ~std::size_t(7);
+        for (int a = 0; a < 3; ++a) {
+            floatLo_[a].assign(mp, HUGE_VALF);
+            floatHi_[a].assign(mp, -HUGE_VALF);
+            for (std::size_t j = 0; j < m; ++j) {
+                floatLo_[a][j] = floatBelow(edgeLo_[a][j]);
+                floatHi_[a][j] = floatAbove(edgeHi_[a][j]);
+            }
+        }
+        pass_.resize(mp);
+        const float *fx0 = floatLo_[0].data(), *fy0 = floatLo_[1].data(), *fz0 = floatLo_[2].data();
+        const float *fx1 = floatHi_[0].data(), *fy1 = floatHi_[1].data(), *fz1 = floatHi_[2].data();
+        unsigned char* pass = pass_.data();
+        for (std::size_t k = 0; k < nt; ++k) {
+            const std::size_t ti = std::size_t(c.tris[k]);
+            const float x0 = floatBelow(lo_[0][ti]), y0 = floatBelow(lo_[1][ti]);
+            const float z0 = floatBelow(lo_[2][ti]), x1 = floatAbove(hi_[0][ti]);
+            const float y1 = floatAbove(hi_[1][ti]), z1 = floatAbove(hi_[2][ti]);
+            for (std::size_t j = 0; j < mp; ++j) {
+                pass[j] = static_cast<unsigned char>((x0 <= fx1[j]) & (fx0[j] <= x1) & (y0 <= fy1[j]) &
+                                                     (fy0[j] <= y1) & (z0 <= fz1[j]) & (fz0[j] <= z1));
+            }
+            for (std::size_t j = 0; j < mp; j += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, pass + j, sizeof word);
+                while (word != 0) {
+                    const int bit = __builtin_ctzll(word);
+                    test(k, j + std::size_t(bit >> 3));
+                    word &= ~(std::uint64_t(0xff) << (bit & ~7));
+                }
+            }
+        }
+        return;
+    }
+    // Many triangles: sweep along x over both sets sorted by their lower
+    // bound. A pair whose x ranges meet is met once, from the triangle when
+    // the edge starts within the triangle's range, else from the edge.
+    triOrder_.resize(nt);
+    edgeOrder_.resize(m);
+    for (std::size_t k = 0; k < nt; ++k) triOrder_[k] = k;
+    for (std::size_t j = 0; j < m; ++j) edgeOrder_[j] = j;
+    const double* tx0 = lo_[0].data();
+    std::sort(triOrder_.begin(), triOrder_.end(), [&](std::size_t u, std::size_t v) {
+        return tx0[c.tris[u]] < tx0[c.tris[v]];
+    });
+    std::sort(edgeOrder_.begin(), edgeOrder_.end(),
+              [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
+    std::size_t first = 0;
+    for (const std::size_t k : triOrder_) {
+        const std::size_t ti = std::size_t(c.tris[k]);
+        const double x0 = lo_[0][ti], x1 = hi_[0][ti];
+        while (first < m && ex0[edgeOrder_[first]] < x0) ++first;
+        for (std::size_t r = first; r < m && ex0[edgeOrder_[r]] <= x1; ++r) test(k, edgeOrder_[r]);
+    }
+    first = 0;
+    for (const std::size_t j : edgeOrder_) {
+        const double x0 = ex0[j], x1 = ex1[j];
+        while (first < nt && tx0[c.tris[triOrder_[first]]] <= x0) ++first;
+        for (std::size_t r = first; r < nt && tx0[c.tris[triOrder_[r]]] <= x1; ++r)
+            test(triOrder_[r], j);
+    }
+}
+
+}  // namespace
+
 int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     progress(nullptr);
 
-    List candidates, corners;
-    bool inSelection = false;
+    // One walk of the triangle list, numbering the selected triangles in
+    // their info. The candidates are the selected triangles, or all of them;
+    // either way no other triangle has bit 0, so deselecting the candidates
+    // deselects the mesh.
+    std::vector<Triangle*> candidates;
+    std::vector<Triangle*> others;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (!t->isMarked(kSelected)) continue;
-        inSelection = true;
-        candidates.appendTail(t);
-        for (Vertex* v : {t->v1(), t->v2(), t->v3()}) {
-            if (v->isMarked(0)) continue;
-            v->mark(0);
-            corners.appendTail(v);
+        if (t->isMarked(kSelected)) {
+            setIndex(t->info, std::intptr_t(candidates.size()));
+            candidates.push_back(t);
+        } else {
+            others.push_back(t);
         }
     }
-    const List* cornerList = &corners;
+    const bool inSelection = !candidates.empty();
     if (!inSelection) {
-        for (Triangle* t : elementsOf<Triangle>(tin.T)) candidates.appendTail(t);
-        cornerList = &tin.V;
-    }
-    for (Triangle* t : elementsOf<Triangle>(candidates)) t->info = new Point(t->normal());
-
-    auto* root = new SearchCell;
-    if (cornerList->head) {
-        const auto* first = static_cast<const Vertex*>(cornerList->head->data);
-        root->min = root->max = *first;
-        for (const Vertex* v : elementsOf<Vertex>(*cornerList)) {
-            root->min.setValue(std::min(root->min.x, v->x), std::min(root->min.y, v->y),
-                               std::min(root->min.z, v->z));
-            root->max.setValue(std::max(root->max.x, v->x), std::max(root->max.y, v->y),
-                               std::max(root->max.z, v->z));
+        candidates.swap(others);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (i + 16 < candidates.size()) __builtin_prefetch(candidates[i + 16], 1);
+            setIndex(candidates[i]->info, std::intptr_t(i));
         }
     }
-    root->min -= Point(kRootMargin, kRootMargin, kRootMargin);
-    root->max += Point(kRootMargin, kRootMargin, kRootMargin);
-    for (Triangle* t : elementsOf<Triangle>(candidates)) root->triangles.appendTail(t);
+    std::vector<Triangle*>().swap(others);
 
-    List queue, leaves;
-    queue.appendTail(root);
+    // Root box: the candidates' corners, or every vertex without a selection.
+    // The scratch bits of the candidates, their edges and corners are left
+    // clear; the search itself keeps its marks in arrays.
+    Point lo, hi;
+    FlatSearch search(std::move(candidates), inSelection, inSelection, lo, hi);
+    if (!inSelection && tin.V.head) {
+        lo = hi = *static_cast<const Vertex*>(tin.V.head->data);
+        for (Vertex* v : elementsOf<Vertex>(tin.V)) {
+            lo.setValue(std::min(lo.x, v->x), std::min(lo.y, v->y), std::min(lo.z, v->z));
+            hi.setValue(std::max(hi.x, v->x), std::max(hi.y, v->y), std::max(hi.z, v->z));
+            v->unmark(0);
+        }
+    }
+    lo -= Point(kRootMargin, kRootMargin, kRootMargin);
+    hi += Point(kRootMargin, kRootMargin, kRootMargin);
+    FlatCell root;
+    root.min[0] = lo.x, root.min[1] = lo.y, root.min[2] = lo.z;
+    root.max[0] = hi.x, root.max[1] = hi.y, root.max[2] = hi.z;
+    root.tris.resize(search.size());
+    for (std::size_t i = 0; i < search.size(); ++i) root.tris[i] = int(i);
+
+    std::deque<FlatCell> queue;
+    std::vector<FlatCell> leaves;
+    queue.push_back(std::move(root));
     int splits = 0;
     while (!queue.empty()) {
-        auto* cell = static_cast<SearchCell*>(queue.popHead());
-        if (splits > kSplitLimit || cell->triangles.numels <= int(maxPerCell)) {
-            leaves.appendHead(cell);
+        FlatCell cell = std::move(queue.front());
+        queue.pop_front();
+        if (splits > kSplitLimit || cell.tris.size() <= std::size_t(maxPerCell)) {
+            leaves.push_back(std::move(cell));
             continue;
         }
         progress(nullptr);
         ++splits;
-        SearchCell* lower = splitCell(*cell);
-        for (SearchCell* half : {cell, lower}) {
-            if (isCellDiscardable(*half)) delete half;
-            else queue.appendTail(half);
-        }
+        FlatCell lower;
+        search.split(cell, lower);
+        if (!search.discardable(cell)) queue.push_back(std::move(cell));
+        if (!search.discardable(lower)) queue.push_back(std::move(lower));
     }
 
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(kSelected);
-    int done = 0;
-    for (SearchCell* cell : elementsOf<SearchCell>(leaves)) {
-        testCellPairs(*cell);
-        progress("Selecting intersections ... %d %%", 100 * done / leaves.numels);
-        ++done;
+    // the leaf list is built by head insertion: the last leaf comes first
+    const int leafCount = int(leaves.size());
+    for (int done = 0; done < leafCount; ++done) {
+        FlatCell& leaf = leaves[std::size_t(leafCount - 1 - done)];
+        search.testPairs(leaf);
+        std::vector<int>().swap(leaf.tris);
+        progress("Selecting intersections ... %d %%", 100 * done / leafCount);
     }
     endProgress(true);
 
-    for (SearchCell* cell : elementsOf<SearchCell>(leaves)) delete cell;
     int count = 0;
-    for (Triangle* t : elementsOf<Triangle>(candidates)) {
-        delete static_cast<Point*>(t->info);
+    for (std::size_t i = 0; i < search.size(); ++i) {
+        if (i + 16 < search.size()) __builtin_prefetch(search.triangle(int(i + 16)), 1);
+        Triangle* t = search.triangle(int(i));
         t->info = nullptr;
-        if (t->isMarked(kSelected)) ++count;
+        if (search.hit(int(i))) {
+            t->mark(kSelected);
+            ++count;
+        } else {
+            t->unmark(kSelected);
+        }
     }
     const char* suffix = inSelection ? " (in selection)" : "";
     if (count > 0) info("%d intersecting triangles have been selected%s.\n", count, suffix);
     else info("No intersecting triangles detected%s.\n", suffix);
-    for (Vertex* v : elementsOf<Vertex>(*cornerList)) v->unmark(0);
     return count;
 }
 

@@ -27,8 +27,9 @@ bool edgeCrossesTriangle(const Edge* e, const Triangle* t);
 // ---- the cell machinery, exposed for tests ----
 
 /// One cell of the subdivision: a box and the triangles whose bounding box
-/// touches it. During markIntersectingTriangles every triangle's info holds
-/// its unit normal (a Point), which isCellDiscardable reads.
+/// touches it. isCellDiscardable reads each triangle's unit normal (a Point)
+/// from its info. markIntersectingTriangles applies the same rules to a
+/// compact copy of the candidates and does not build these cells.
 struct SearchCell {
     Point min, max;
     List triangles;

@@ -106,6 +106,9 @@ TEST_F(PredicateCases, NearDegeneratePointsMatchRationals) {
             // every permutation must agree with the oracle too
             ASSERT_EQ(-e3, sign(orient3d(b, a, c, d))) << n;
             ASSERT_EQ(e3, sign(orient3d(d, c, b, a))) << n;
+            // the out-of-line form, which code built for fused multiply-add calls
+            ASSERT_EQ(e2, sign(orient_detail::orient2dFull(a, b, p))) << n;
+            ASSERT_EQ(e3, sign(orient_detail::orient3dFull(a, b, c, d))) << n;
         }
     }
     // the cases really reach exact degeneracy, not only its neighbourhood

@@ -305,6 +305,23 @@ TEST_F(DetectionTest, CellsFindWhatAllPairsFind) {
     }
 }
 
+TEST_F(DetectionTest, LargeCellsFindWhatAllPairsFind) {
+    // cells of several hundred triangles, and one cell holding the whole mesh,
+    // pair their boxes by sweeping instead of all against all
+    for (unsigned seed = 5; seed <= 6; ++seed) {
+        for (const std::uint16_t maxPerCell : {std::uint16_t(1000), std::uint16_t(60000)}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " max " << maxPerCell);
+            Triangulation m;
+            buildCrumpledSphere(m, 3, 0.02 * seed, seed);
+            const auto expected = bruteForce(m, allTriangles(m));
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(int(expected.size()), detect(m, maxPerCell));
+            EXPECT_EQ(expected, selectedTriangles(m));
+            expectScratchClear(m);
+        }
+    }
+}
+
 TEST_F(DetectionTest, RealMeshes) {
     struct MeshCase { const char* file; bool intersects; };
     for (const MeshCase& c : {MeshCase{"cow.off", true}, MeshCase{"bunny.off", false}}) {
