@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using tricross_shapes::Mesh;
@@ -29,6 +30,18 @@ double best_seconds(int runs, const std::function<void()>& work) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
+}
+
+/// FNV-1a over the output arrays: equal fingerprints, equal results.
+unsigned long long fingerprint(const zel::MatrixXd& V, const zel::MatrixXi& F) {
+    unsigned long long h = 1469598103934665603ull;
+    auto eat = [&h](const void* data, std::size_t bytes) {
+        const unsigned char* b = static_cast<const unsigned char*>(data);
+        for (std::size_t k = 0; k < bytes; ++k) h = (h ^ b[k]) * 1099511628211ull;
+    };
+    eat(V.data(), std::size_t(V.size()) * sizeof(double));
+    eat(F.data(), std::size_t(F.size()) * sizeof(F.data()[0]));
+    return h;
 }
 
 SurfaceMesh to_surface_mesh(const Mesh& m) {
@@ -51,6 +64,7 @@ void bench(const char* name, const Mesh& m, int runs) {
     const long pairs = long(IF.rows());
     const double full = best_seconds(runs, [&] { resolve_crossings(m.V, m.F, {}, Vout, Fout, IF, &err); });
     const long outFaces = long(Fout.rows());
+    const unsigned long long print = fingerprint(Vout, Fout);
 
     const SurfaceMesh input = to_surface_mesh(m);
     std::string cgalNote;
@@ -67,15 +81,18 @@ void bench(const char* name, const Mesh& m, int runs) {
     std::cerr.rdbuf(kept);
 
     std::printf("%-28s %8ld faces %7ld pairs | detect %8.3f s | tricross %8.3f s -> %7ld faces | "
-                "autorefine %8.3f s -> %7ld faces%s | autorefine/detect %6.1fx, autorefine/tricross %6.2fx\n",
+                "autorefine %8.3f s -> %7ld faces%s | autorefine/detect %6.1fx, autorefine/tricross %6.2fx | result %016llx\n",
                 name, long(m.F.rows()), pairs, detect, full, outFaces, cgal, cgalFaces, cgalNote.c_str(),
-                cgal / detect, cgal / full);
+                cgal / detect, cgal / full, print);
     std::fflush(stdout);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // an optional argument picks one input: cow, spheres or grids
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto wanted = [&](const char* key) { return only.empty() || only == key; };
     std::printf("tricross vs CGAL %s experimental::autorefine, single thread (machine has %u cores)\n",
                 CGAL_VERSION_STR, std::thread::hardware_concurrency());
     const Mesh cow = tricross_shapes::read_off(TRICROSS_BENCH_DATA "/cow.off");
@@ -83,11 +100,11 @@ int main() {
         std::fprintf(stderr, "cannot read %s\n", TRICROSS_BENCH_DATA "/cow.off");
         return 1;
     }
-    bench("cow.off", cow, 3);
+    if (wanted("cow")) bench("cow.off", cow, 3);
     // 2 x 50000 faces, crossing along one closed curve
     const Mesh spheres = tricross_shapes::join(tricross_shapes::uv_sphere(101, 250, 0, 0, 0, 1),
                                                tricross_shapes::uv_sphere(101, 250, 0.9, 0.2, 0.1, 1));
-    bench("two spheres 2 x 50k", spheres, 2);
-    bench("coplanar grids 2 x 40x40", tricross_shapes::coplanar_grids(40), 2);
+    if (wanted("spheres")) bench("two spheres 2 x 50k", spheres, 2);
+    if (wanted("grids")) bench("coplanar grids 2 x 40x40", tricross_shapes::coplanar_grids(40), 2);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,12 +47,17 @@ struct TricrossExact {
     std::vector<std::int32_t> owner; ///< input face of each row of Fout
 };
 
+struct PointPool;
+
 class TricrossMesh {
 public:
     /// Runs the search and, unless params.detectOnly, fills Vout and Fout.
     /// `exact`, when given, receives the exact positions and face owners.
     TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const TricrossParams& params,
                  zel::MatrixXd& Vout, zel::MatrixXi& Fout, TricrossExact* exact = nullptr);
+    ~TricrossMesh();
+    TricrossMesh(const TricrossMesh&) = delete;
+    TricrossMesh& operator=(const TricrossMesh&) = delete;
 
     /// Two entries per intersecting pair: first face, second face.
     const std::list<std::int32_t>& get_lIF() const { return lIF; }
@@ -68,6 +74,9 @@ private:
                             int va);
     /// The exact triangle of face f, made on first use.
     const Triangle_3& exact_triangle(std::int32_t f);
+    /// Exact intersection of two faces known to lie in one plane, computed in
+    /// a 2-D projection of that plane; the same object CGAL's 3-D routine gives.
+    Crossing coplanar_crossing(std::int32_t fa, std::int32_t fb);
     /// Files c (when building objects) on both faces, then marks the pair.
     void record(std::int32_t fa, std::int32_t fb, const Crossing* c);
     void mark_hit(std::int32_t f);
@@ -81,6 +90,8 @@ private:
     std::vector<InputTriangle> inputTris;
     std::vector<Triangle_3> tris;
     std::vector<bool> hasExact;
+    /// One shared exact point per position, so that equal points are one object.
+    std::unique_ptr<PointPool> pool;
     std::list<std::int32_t> lIF;
     std::vector<bool> isHit;
     std::vector<std::int32_t> hitSlot;

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 
 using namespace tricross;
 using tricross_shapes::Mesh;
@@ -282,6 +283,23 @@ TEST(TricrossRefine, FacePiercedByManyOthers) {
     const Outcome r = run(m);
     EXPECT_GE(r.IF.rows(), 12);
     EXPECT_EQ(0, expect_refinement(m, r));
+}
+
+// The coplanar cases again, carried by a linear map into the tilted plane
+// z = x + 2y (exact in doubles): overlaps that are not parallel to an axis plane.
+TEST(TricrossPairs, CoplanarOverlapsInATiltedPlane) {
+    for (const PairCase& c : pair_cases()) {
+        if (std::string(c.what).rfind("coplanar", 0) != 0) continue;
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<double>> v = kBase;
+        v.insert(v.end(), c.extra.begin(), c.extra.end());
+        for (auto& p : v) p[2] += p[0] + 2 * p[1];
+        const Mesh m = make_mesh(v, c.faces);
+        const Outcome r = run(m);
+        EXPECT_EQ(c.pairs, r.IF.rows());
+        EXPECT_EQ(m.V.rows() + c.newVertices, r.Vout.rows());
+        EXPECT_EQ(0, expect_refinement(m, r));
+    }
 }
 
 TEST(TricrossRefine, CrossingSpheres) {
