@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     std::vector<Input> inputs;
     for (const char* m : {"bunny.off", "tetrahedron.off", "cube-shuffled.off", "mech-holes-shark.off",
                           "blobby_3cc.off", "double-torus-example.off", "cow.off", "sphere.stl"}) {
-        copyMesh(fs::path(TRIMEND_SHARED_MESHES) / m, dir / m);
+        copyMesh(fs::path(TRIMEND_TEST_DATA) / m, dir / m);
         inputs.push_back({m, dir / m});
     }
     std::vector<int> sizes = {41, 91, 204};  // about 20k, 100k, 500k triangles

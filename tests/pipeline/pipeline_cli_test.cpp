@@ -178,7 +178,7 @@ class RealMesh : public ::testing::TestWithParam<const char*> {};
 TEST_P(RealMesh, DefaultRunGivesACleanClosedMesh) {
     Scratch s;
     const std::string name = GetParam();
-    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / name, name);
+    s.copyIn(fs::path(TRIMEND_TEST_DATA) / name, name);
     expectRepaired(s, name);
 }
 
@@ -227,7 +227,7 @@ TEST(Pipeline, NonManifoldFanIsCutApartAndRepaired) {
 
 TEST(Pipeline, ThreeComponentsKeepTheLargest) {
     Scratch s;
-    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "blobby_3cc.off", "b.off");
+    s.copyIn(fs::path(TRIMEND_TEST_DATA) / "blobby_3cc.off", "b.off");
     const Outcome r = s.run({"b.off"});
     EXPECT_THAT(r.out, HasSubstr("Removed the smallest 2 of 3 shells\n"));
     EXPECT_LT(r.out.find("Removed the smallest"), r.out.find("Cleaning intersections"));
@@ -246,7 +246,7 @@ TEST(Pipeline, ShellsOptionKeepsMoreShells) {
 
 TEST(Pipeline, QuietKeepsTheStepLines) {
     Scratch s;
-    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "tetrahedron.off", "t.off");
+    s.copyIn(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", "t.off");
     const Outcome r = s.run({"t.off", "-q"});
     EXPECT_EQ(0, r.status);
     EXPECT_THAT(r.out, HasSubstr("Cleaning intersections, degeneracies ...\n"));
@@ -293,7 +293,7 @@ TEST(Pipeline, IntersectionTestReportsThroughTheExitStatus) {
     Triangulation crossing;
     buildOverlappingSpheres(crossing);
     s.save(crossing, "c.off");
-    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "bunny.off", "bunny.off");
+    s.copyIn(fs::path(TRIMEND_TEST_DATA) / "bunny.off", "bunny.off");
 
     Outcome r = s.run({"bunny.off", "--intersect"});
     EXPECT_EQ(1, r.status) << "1: no intersection";
@@ -340,7 +340,7 @@ TEST(Pipeline, JoinClosestComesAfterTheHoleFilling) {
 
 TEST(Pipeline, SmoothingStepRuns) {
     Scratch s;
-    s.copyIn(fs::path(TRIMEND_SHARED_MESHES) / "mech-holes-shark.off", "shark.off");
+    s.copyIn(fs::path(TRIMEND_TEST_DATA) / "mech-holes-shark.off", "shark.off");
     expectRepaired(s, "shark.off", 1, {"--smooth", "2"});
 }
 
