@@ -27,7 +27,7 @@ void fillQuietly(Triangulation& tin) {
 
 bool hasAngleDegenerateTriangle(const Triangulation& tin) {
     for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isDegenerate()) return true;
+        if (isAngleDegenerate(t)) return true;
     return false;
 }
 
@@ -117,10 +117,14 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
         const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep);
         // The exact repair leaves needles and caps that are not exactly flat,
         // but checkGeometry rejects them by their angles: without this no
-        // round could ever pass.
+        // round could ever pass. Its collapses can fold a neighbouring pair,
+        // which the detection below does not see and the final check
+        // rejects; a swap resolves most such pairs here, and the detection
+        // then sees the swapped triangles. Deleting the rest would open holes
+        // and cost rounds, so those are left to the next round.
         if (epsilonAngle == 0 && hasAngleDegenerateTriangle(tin)) {
             QuietScope silent(true);
-            removeDegenerateTriangles(tin);
+            if (removeDegenerateTriangles(tin) != 0) swapFoldedPairs(tin);
         }
         const bool s = repairIntersections(tin, shellsToKeep);
 

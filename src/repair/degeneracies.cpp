@@ -3,9 +3,14 @@
 #include "repair/degeneracies.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "MESH_STRUCTURE/messages.h"
@@ -41,12 +46,172 @@ private:
     std::deque<Triangle*> q_;
 };
 
-bool sameCoordinates(const Vertex* a, const Vertex* b) {
+// ---- cheap screens in front of the kernel's angle tests ----
+//
+// Point::getAngle snaps a cosine within acosTolerance of 1 or -1 to an angle
+// of 0 or pi. Both its cosine and the ones computed here are within a few
+// units in the last place of the exact value (for lengths in the admitted
+// range), so a cosine that stays kScreenMargin clear of the snapping bands
+// decides the test without an acos; anything closer goes to the kernel.
+
+constexpr double kScreenMargin = 1e-9;
+
+/// Squared lengths for which the rounding bound above holds.
+bool admissible(double squared) { return squared > 1e-140 && squared < 1e140; }
+
+/// The largest |cosine| that is safely outside both snapping bands; not
+/// positive when the tolerance leaves no such cosine.
+double clearCosine() { return 1 - acosTolerance - kScreenMargin; }
+
+/// False only when every corner angle of t is safely away from 0 and pi and
+/// no edge is short, so that Triangle::isDegenerate is false as well.
+bool mayBeDegenerate(const Triangle* t) {
+    const Vertex* a = t->v1();
+    const Vertex* b = t->v2();
+    const Vertex* c = t->v3();
+    const double ux = b->x - a->x, uy = b->y - a->y, uz = b->z - a->z;  // a to b
+    const double vx = c->x - b->x, vy = c->y - b->y, vz = c->z - b->z;  // b to c
+    const double wx = a->x - c->x, wy = a->y - c->y, wz = a->z - c->z;  // c to a
+    const double lu = ux * ux + uy * uy + uz * uz;
+    const double lv = vx * vx + vy * vy + vz * vz;
+    const double lw = wx * wx + wy * wy + wz * wz;
+    if (!(admissible(lu) && admissible(lv) && admissible(lw))) return true;
+    const double limit = clearCosine();
+    const double ca = -(ux * wx + uy * wy + uz * wz) / std::sqrt(lu * lw);
+    const double cb = -(vx * ux + vy * uy + vz * uz) / std::sqrt(lv * lu);
+    const double cc = -(wx * vx + wy * vy + wz * vz) / std::sqrt(lw * lv);
+    return !(std::fabs(ca) < limit && std::fabs(cb) < limit && std::fabs(cc) < limit);
+}
+
+/// Cosine between the area vectors of the two triangles of e, as the
+/// dihedral angle starts from; NaN when the kernel has to decide (a missing
+/// triangle, a vanishing or extreme area vector).
+double normalCosine(const Edge* e) {
+    if (!e->t1 || !e->t2) return std::numeric_limits<double>::quiet_NaN();
+    const Point a = e->t1->areaVector();
+    const Point b = e->t2->areaVector();
+    const double la = a * a, lb = b * b;
+    if (!(admissible(la) && admissible(lb))) return std::numeric_limits<double>::quiet_NaN();
+    return (a * b) / std::sqrt(la * lb);
+}
+
+/// True when the cosine proves the pair is not folded (dihedral angle not pi).
+bool clearlyUnfolded(double cosine) { return cosine > -1 + acosTolerance + kScreenMargin; }
+
+bool isFolded(const Edge* e) {
+    if (clearlyUnfolded(normalCosine(e))) return false;
+    return e->t1 && e->t2 && e->t1->dihedralAngle(e->t2) == kPi;
+}
+
+// ---- coincidence hints for checkGeometry ----
+//
+// The sorted walks of checkGeometry report neighbours that compare equal.
+// Most meshes have none, and a hash table says so in linear time: when no two
+// elements have equal coordinates (==, which every pair the comparisons call
+// equal satisfies), the walk would report nothing and the sort is skipped.
+
+std::uint64_t mixBits(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+/// Hash of a coordinate; -0 and +0 hash alike, since they compare equal.
+std::uint64_t coordinateHash(std::uint64_t h, double c) {
+    c += 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    return mixBits(h ^ bits) + 0x9e3779b97f4a7c15ULL;
+}
+
+std::uint64_t pointHash(const Point* p) {
+    return coordinateHash(coordinateHash(coordinateHash(0, p->x), p->y), p->z);
+}
+
+bool sameCoordinates(const Point* a, const Point* b) {
     return a->x == b->x && a->y == b->y && a->z == b->z;
 }
 
-bool isFolded(const Edge* e) {
-    return e->t1 && e->t2 && e->t1->dihedralAngle(e->t2) == kPi;
+/// Open-addressing set of element pointers; false from insert() when an
+/// equal element is in already.
+template <class T>
+class CoincidenceTable {
+public:
+    /// Null slots on success; allocation failure leaves ok() false.
+    explicit CoincidenceTable(std::size_t n) : size_(n + n / 2 + 1) {
+        slots_ = new (std::nothrow) T*[size_]();
+    }
+    ~CoincidenceTable() { delete[] slots_; }
+    CoincidenceTable(const CoincidenceTable&) = delete;
+    CoincidenceTable& operator=(const CoincidenceTable&) = delete;
+    bool ok() const { return slots_ != nullptr; }
+
+    template <class Equal>
+    bool insert(T* x, std::uint64_t hash, Equal equal) {
+        std::size_t i = std::size_t((unsigned __int128)hash * size_ >> 64);
+        while (slots_[i]) {
+            if (equal(slots_[i], x)) return false;
+            if (++i == size_) i = 0;
+        }
+        slots_[i] = x;
+        return true;
+    }
+
+private:
+    std::size_t size_;
+    T** slots_;
+};
+
+/// 1 when two vertices have the same coordinates, 0 when none do, -1 when
+/// the table cannot be allocated.
+int hasCoincidentVertices(Triangulation& tin) {
+    CoincidenceTable<Vertex> table(std::size_t(tin.V.numels));
+    if (!table.ok()) return -1;
+    for (Vertex* v : elementsOf<Vertex>(tin.V))
+        if (!table.insert(v, pointHash(v), [](const Vertex* a, const Vertex* b) {
+                return sameCoordinates(a, b);
+            }))
+            return 1;
+    return 0;
+}
+
+/// The same for edges between the same two vertices. Without coincident
+/// vertices these are the only coincident edges there can be.
+int hasDoubledEdges(Triangulation& tin) {
+    CoincidenceTable<Edge> table(std::size_t(tin.E.numels));
+    if (!table.ok()) return -1;
+    for (Edge* e : elementsOf<Edge>(tin.E)) {
+        std::uintptr_t p = reinterpret_cast<std::uintptr_t>(e->v1);
+        std::uintptr_t q = reinterpret_cast<std::uintptr_t>(e->v2);
+        if (p > q) std::swap(p, q);
+        const std::uint64_t h = mixBits(mixBits(p) ^ q);
+        if (!table.insert(e, h, [](const Edge* a, const Edge* b) {
+                return (a->v1 == b->v1 && a->v2 == b->v2) || (a->v1 == b->v2 && a->v2 == b->v1);
+            }))
+            return 1;
+    }
+    return 0;
+}
+
+// ---- rounding through six-decimal text ----
+
+/// What printing c with "%f" and reading the text back with "%f" gives.
+float roundThroughText(double c) {
+    if (!std::isfinite(c)) return float(c);
+    // "%f" of the largest doubles: 309 digits, sign, point and six decimals
+    char text[330];
+    const std::to_chars_result printed =
+        std::to_chars(text, text + sizeof text, c, std::chars_format::fixed, 6);
+    float f = 0;
+    const std::from_chars_result read = std::from_chars(text, printed.ptr, f);
+    // out of float range the reader gives an infinity, from_chars nothing
+    if (read.ec == std::errc::result_out_of_range)
+        f = text[0] == '-' ? -std::numeric_limits<float>::infinity()
+                           : std::numeric_limits<float>::infinity();
+    return f;
 }
 
 void purgeAll(Triangulation& tin) {
@@ -93,6 +258,29 @@ Edge* longestEdge(const Triangle* t) {
     if (l1 >= l2 && l1 >= l3) return t->e1;
     if (l2 >= l1 && l2 >= l3) return t->e2;
     return t->e3;
+}
+
+bool isAngleDegenerate(const Triangle* t) { return mayBeDegenerate(t) && t->isDegenerate(); }
+
+float roundCoordinateToFloat(double c) {
+    // Away from huge magnitudes, c·10^6 is computed with an error far below
+    // the distance to the next half-integer, so its rounding is the six-decimal
+    // text's digits N. N / 10^6 is then rounded once to double and once to
+    // float; the double step could change the float result only by landing
+    // exactly on a midpoint between two floats (25 significant bits, the last
+    // one set). Below 2^18 no N / 10^6 comes that close to a midpoint; the
+    // test costs nothing and sends such a case the slow way all the same.
+    if (std::fabs(c) < 1e5) {
+        const double scaled = c * 1e6;
+        const double digits = std::nearbyint(scaled);
+        if (std::fabs(scaled - digits) < 0.4999) {
+            const double q = digits / 1e6;
+            std::uint64_t bits;
+            std::memcpy(&bits, &q, sizeof bits);
+            if ((bits & 0x1fffffffULL) != 0x10000000ULL) return float(q);
+        }
+    }
+    return roundThroughText(c);
 }
 
 int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
@@ -179,10 +367,12 @@ bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells) {
 
 int removeDegenerateTriangles(Triangulation& tin) {
     int total = 0;
+    bool seeded = false;  // the last pass found degenerate triangles to work on
     for (;;) {
         WorkList work;
         for (Triangle* t : elementsOf<Triangle>(tin.T))
-            if (t->isDegenerate()) work.pushHead(t);
+            if (isAngleDegenerate(t)) work.pushHead(t);
+        seeded = !work.empty();
         int swaps = 0, removals = 0;
         while (!work.empty()) {
             Triangle* t = work.pop();
@@ -227,9 +417,11 @@ int removeDegenerateTriangles(Triangulation& tin) {
         if (swaps + removals == 0) break;
     }
 
+    // a last pass that found nothing leaves nothing to count
+    if (!seeded) return total;
     std::vector<Triangle*> left;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isDegenerate()) left.push_back(t);
+        if (isAngleDegenerate(t)) left.push_back(t);
     if (left.empty()) return total;
     tin.clearTriangleBit(kSelected);
     for (Triangle* t : left) t->mark(kSelected);
@@ -238,23 +430,37 @@ int removeDegenerateTriangles(Triangulation& tin) {
     return -total;
 }
 
-int removeFoldedPairs(Triangulation& tin) {
+namespace {
+
+/// The folded edges, sorted shortest first, after swapping apart the pairs
+/// that a swap resolves without new degenerate or folded triangles (visited
+/// from the longest).
+List swapFoldedEdges(Triangulation& tin, int& swapped) {
     List folded;
     for (Edge* e : elementsOf<Edge>(tin.E))
         if (isFolded(e)) folded.appendTail(e);
     folded.sort(edgeLengthCompare);
 
+    swapped = 0;
     for (Node* n = folded.tail; n; n = n->prev) {
         Edge* e = static_cast<Edge*>(n->data);
         if (e->isUnlinked() || !isFolded(e)) continue;
-        trySwap(tin, e, [e](Triangle* a, Triangle* b) {
-            if (a->isDegenerate() || b->isDegenerate()) return false;
+        swapped += trySwap(tin, e, [e](Triangle* a, Triangle* b) {
+            if (isAngleDegenerate(a) || isAngleDegenerate(b)) return false;
             for (Triangle* t : {a, b})
                 for (Edge* x : {t->e1, t->e2, t->e3})
                     if (x != e && isFolded(x)) return false;
             return true;
         });
     }
+    return folded;
+}
+
+}  // namespace
+
+int removeFoldedPairs(Triangulation& tin) {
+    int swapped = 0;
+    List folded = swapFoldedEdges(tin, swapped);
     for (Node* n = folded.tail; n; n = n->prev) {
         Edge* e = static_cast<Edge*>(n->data);
         if (e->isUnlinked() || !isFolded(e)) continue;
@@ -266,54 +472,99 @@ int removeFoldedPairs(Triangulation& tin) {
     return tin.purgeUnlinkedTriangles() + tin.purgeUnlinkedEdges() + tin.purgeUnlinkedVertices();
 }
 
+int swapFoldedPairs(Triangulation& tin) {
+    int swapped = 0;
+    swapFoldedEdges(tin, swapped);
+    return swapped;
+}
+
+namespace {
+
+/// The sorted walk over the vertices; false when it returned at once (an
+/// edge joins two coincident vertices), with that vertex in result.
+bool walkSortedVertices(Triangulation& tin, Vertex*& result) {
+    const std::size_t nv = std::size_t(tin.V.numels);
+    Vertex** vs = new (std::nothrow) Vertex*[nv ? nv : 1];
+    if (!vs) {
+        warning("checkGeometry: Not enough memory. Can't check for coincident vertices.\n");
+        return true;
+    }
+    std::size_t k = 0;
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) vs[k++] = v;
+    std::sort(vs, vs + nv, [](Vertex* a, Vertex* b) { return xyzCompare(a, b) < 0; });
+    for (std::size_t i = 0; i + 1 < nv; ++i) {
+        if (xyzCompare(vs[i], vs[i + 1]) != 0) continue;
+        warning("checkGeometry: detected coincident vertices.\n");
+        if (vs[i]->getEdge(vs[i + 1])) {
+            warning("               and there is an edge connecting them!\n");
+            result = vs[i];
+            delete[] vs;
+            return false;
+        }
+        if (!result) result = vs[i];
+    }
+    delete[] vs;
+    return true;
+}
+
+void walkSortedEdges(Triangulation& tin, Vertex*& result) {
+    const std::size_t ne = std::size_t(tin.E.numels);
+    Edge** es = new (std::nothrow) Edge*[ne ? ne : 1];
+    if (!es) {
+        warning("checkGeometry: Not enough memory. Can't check for coincident edges.\n");
+        return;
+    }
+    std::size_t k = 0;
+    for (Edge* e : elementsOf<Edge>(tin.E)) es[k++] = e;
+    std::sort(es, es + ne, [](const Edge* a, const Edge* b) { return edgeCompare(a, b) < 0; });
+    for (std::size_t i = 0; i + 1 < ne; ++i) {
+        if (edgeCompare(es[i], es[i + 1]) != 0) continue;
+        warning("checkGeometry: detected coincident edges.\n");
+        if (!result) result = es[i]->v1;
+    }
+    delete[] es;
+}
+
+}  // namespace
+
 Vertex* checkGeometry(Triangulation& tin) {
     Vertex* result = nullptr;
 
-    const std::size_t nv = std::size_t(tin.V.numels);
-    if (Vertex** vs = new (std::nothrow) Vertex*[nv ? nv : 1]) {
-        std::size_t k = 0;
-        for (Vertex* v : elementsOf<Vertex>(tin.V)) vs[k++] = v;
-        std::sort(vs, vs + nv, [](Vertex* a, Vertex* b) { return xyzCompare(a, b) < 0; });
-        for (std::size_t i = 0; i + 1 < nv; ++i) {
-            if (xyzCompare(vs[i], vs[i + 1]) != 0) continue;
-            warning("checkGeometry: detected coincident vertices.\n");
-            if (vs[i]->getEdge(vs[i + 1])) {
-                warning("               and there is an edge connecting them!\n");
-                Vertex* v = vs[i];
-                delete[] vs;
-                return v;
-            }
-            if (!result) result = vs[i];
-        }
-        delete[] vs;
-    } else {
-        warning("checkGeometry: Not enough memory. Can't check for coincident vertices.\n");
-    }
-
-    const std::size_t ne = std::size_t(tin.E.numels);
-    if (Edge** es = new (std::nothrow) Edge*[ne ? ne : 1]) {
-        std::size_t k = 0;
-        for (Edge* e : elementsOf<Edge>(tin.E)) es[k++] = e;
-        std::sort(es, es + ne, [](const Edge* a, const Edge* b) { return edgeCompare(a, b) < 0; });
-        for (std::size_t i = 0; i + 1 < ne; ++i) {
-            if (edgeCompare(es[i], es[i + 1]) != 0) continue;
-            warning("checkGeometry: detected coincident edges.\n");
-            if (!result) result = es[i]->v1;
-        }
-        delete[] es;
-    } else {
-        warning("checkGeometry: Not enough memory. Can't check for coincident edges.\n");
-    }
+    // The hash tables only tell whether the sorted walks can report anything.
+    const int coincidentVertices = hasCoincidentVertices(tin);
+    if (coincidentVertices != 0 && !walkSortedVertices(tin, result)) return result;
+    // with distinct vertex positions, coincident edges join the same vertices
+    if (coincidentVertices != 0 || hasDoubledEdges(tin) != 0) walkSortedEdges(tin, result);
 
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (!t->isDegenerate()) continue;
+        if (!isAngleDegenerate(t)) continue;
         warning("checkGeometry: degenerate triangle detected.\n");
         return t->e1->commonVertex(t->e2);
     }
 
+    // A pair whose cosine is clearly away from -1 cannot be folded, and only
+    // those near the smallest cosine can hold the largest angle: they are kept
+    // (pruned now and then as the smallest cosine drops) and measured at the end.
     double largest = 0;
+    double smallest = std::numeric_limits<double>::infinity();
+    std::vector<std::pair<double, Edge*>> nearSmallest;
+    std::size_t pruneAt = 64;  // doubles with what survives a pruning
+    auto nearEnough = [&smallest](double cosine) { return cosine <= smallest + 2 * kScreenMargin; };
     for (Edge* e : elementsOf<Edge>(tin.E)) {
         if (!e->t1 || !e->t2) continue;
+        const double cosine = normalCosine(e);
+        if (clearlyUnfolded(cosine)) {
+            smallest = std::min(smallest, cosine);
+            if (!nearEnough(cosine)) continue;
+            nearSmallest.emplace_back(cosine, e);
+            if (nearSmallest.size() >= pruneAt) {
+                auto kept = std::remove_if(nearSmallest.begin(), nearSmallest.end(),
+                                           [&](const auto& c) { return !nearEnough(c.first); });
+                nearSmallest.erase(kept, nearSmallest.end());
+                pruneAt = std::max<std::size_t>(64, 2 * nearSmallest.size());
+            }
+            continue;
+        }
         const double d = e->t1->dihedralAngle(e->t2);
         if (d == kPi) {
             warning("checkGeometry: overlapping triangles detected.\n");
@@ -321,6 +572,8 @@ Vertex* checkGeometry(Triangulation& tin) {
         }
         largest = std::max(largest, d);
     }
+    for (const auto& [cosine, e] : nearSmallest)
+        if (nearEnough(cosine)) largest = std::max(largest, e->t1->dihedralAngle(e->t2));
     info("checkGeometry: minimum dihedral angle = %f (%f DEGs)\n", kPi - largest,
          (kPi - largest) * 360.0 / (2.0 * kPi));
     return result;
@@ -328,7 +581,7 @@ Vertex* checkGeometry(Triangulation& tin) {
 
 bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle) {
     for (const Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (epsilonAngle != 0 ? t->isDegenerate() : isExactlyCollinear(t)) return false;
+        if (epsilonAngle != 0 ? isAngleDegenerate(t) : isExactlyCollinear(t)) return false;
     }
     return true;
 }
@@ -342,17 +595,10 @@ int finishRepair(Triangulation& tin) {
 }
 
 void roundCoordinatesToFloat(Triangulation& tin) {
-    // "%f" of the largest doubles needs over 300 digits
-    char text[512];
-    auto round = [&text](double& c) {
-        std::snprintf(text, sizeof text, "%f", c);
-        float f = 0;
-        if (std::sscanf(text, "%f", &f) == 1) c = f;
-    };
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        round(v->x);
-        round(v->y);
-        round(v->z);
+        v->x = roundCoordinateToFloat(v->x);
+        v->y = roundCoordinateToFloat(v->y);
+        v->z = roundCoordinateToFloat(v->z);
     }
 }
 

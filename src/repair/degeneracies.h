@@ -46,6 +46,10 @@ int removeDegenerateTriangles(Triangulation& tin);
 /// Returns the number of triangles, edges and vertices deleted.
 int removeFoldedPairs(Triangulation& tin);
 
+/// The swapping half of removeFoldedPairs: resolves the folded pairs a swap
+/// resolves and deletes nothing. Returns the number of swaps kept.
+int swapFoldedPairs(Triangulation& tin);
+
 /// Null when the mesh has no coincident vertices or edges, no degenerate and
 /// no folded triangles; else a vertex at the first problem. Reports the
 /// minimum dihedral angle of a mesh without degenerate or folded triangles.
@@ -64,5 +68,13 @@ int finishRepair(Triangulation& tin);
 /// Rounds every coordinate as a six-decimal text would store it, in single
 /// precision.
 void roundCoordinatesToFloat(Triangulation& tin);
+
+/// The value printing c with "%f" and reading that back with "%f" into a
+/// float gives, computed without text in all but rare cases.
+float roundCoordinateToFloat(double c);
+
+/// Same answer as Triangle::isDegenerate, without its acos calls on triangles
+/// whose angles are clearly away from 0 and pi.
+bool isAngleDegenerate(const Triangle* t);
 
 }  // namespace trimend

@@ -3,6 +3,13 @@
 
 #include "repair/degeneracies.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -247,6 +254,26 @@ TEST_F(DegeneracyTest, FoldedPairsAreResolved) {
     EXPECT_EQ(0, removeFoldedPairs(tin));
 }
 
+TEST_F(DegeneracyTest, SwappingFoldedPairsDeletesNothing) {
+    // the two pairs of FoldedPairsAreResolved: one swaps apart, one would have to go
+    struct Case { Point c, d; int swapped; bool foldedAfter; const char* what; };
+    const Case cases[] = {
+        {{1, 1, 0}, {1, 3, 0}, 1, false, "swapping AB to CD unfolds the pair"},
+        {{0.5, 1, 0}, {1.5, 1, 0}, 1, true, "CD stays folded: the pair is left folded, not deleted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Triangulation m;
+        const std::vector<Point> pts = {{0, 0, 0}, {2, 0, 0}, c.c, c.d};
+        ASSERT_EQ(2, test::buildFromFaces(m, pts, {{0, 1, 2}, {1, 0, 3}}));
+        EXPECT_EQ(c.swapped, swapFoldedPairs(m));
+        EXPECT_EQ(2, m.T.numels);
+        EXPECT_EQ(4, m.V.numels);
+        EXPECT_EQ(c.foldedAfter, anyFolded(m));
+        test::expectConsistent(m, false);
+    }
+}
+
 TEST_F(DegeneracyTest, CheckGeometry) {
     {
         SCOPED_TRACE("clean closed mesh");
@@ -283,6 +310,62 @@ TEST_F(DegeneracyTest, CheckGeometry) {
         EXPECT_TRUE(contains(o.err, "checkGeometry: degenerate triangle detected.\n")) << o.err;
         EXPECT_FALSE(contains(o.out, "minimum dihedral")) << o.out;
     }
+
+    {
+        SCOPED_TRACE("two coincident triangles apart from each other");
+        Triangulation m;
+        const std::vector<Point> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        ASSERT_EQ(2, test::buildFromFaces(m, pts, {{0, 1, 2}, {3, 4, 5}}));
+        Vertex* r = nullptr;
+        const Output o = captured([&] { r = checkGeometry(m); });
+        ASSERT_NE(nullptr, r);
+        std::string three;
+        for (int i = 0; i < 3; ++i) three += "WARNING- checkGeometry: detected coincident vertices.\n";
+        for (int i = 0; i < 3; ++i) three += "WARNING- checkGeometry: detected coincident edges.\n";
+        EXPECT_EQ(three, o.err);
+        EXPECT_TRUE(contains(o.out, "minimum dihedral angle")) << o.out;
+    }
+    {
+        SCOPED_TRACE("two edges between the same two vertices");
+        Triangulation m;
+        Vertex* a = m.newVertex(0, 0, 0);
+        Vertex* b = m.newVertex(1, 0, 0);
+        Vertex* c = m.newVertex(0, 1, 0);
+        Vertex* d = m.newVertex(0, -1, 0);
+        ASSERT_NE(nullptr, m.createTriangle(m.createEdge(a, b), m.createEdge(b, c), m.createEdge(c, a)));
+        Edge* twin = new Edge(a, b);
+        m.E.appendHead(twin);
+        ASSERT_NE(nullptr, m.createTriangle(twin, m.createEdge(b, d), m.createEdge(d, a)));
+        Vertex* r = nullptr;
+        const Output o = captured([&] { r = checkGeometry(m); });
+        EXPECT_EQ(a, r);
+        EXPECT_EQ("WARNING- checkGeometry: detected coincident edges.\n", o.err);
+    }
+    {
+        SCOPED_TRACE("folded pair");
+        Triangulation m;
+        const std::vector<Point> pts = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, 1, 1e-9}};
+        ASSERT_EQ(2, test::buildFromFaces(m, pts, {{0, 1, 2}, {1, 0, 3}}));
+        Vertex* r = nullptr;
+        const Output o = captured([&] { r = checkGeometry(m); });
+        EXPECT_NE(nullptr, r);
+        EXPECT_EQ("WARNING- checkGeometry: overlapping triangles detected.\n", o.err);
+    }
+    {
+        SCOPED_TRACE("smallest dihedral angle of a sphere");
+        Triangulation m;
+        test::buildIcosphere(m, 3);
+        double largest = 0;
+        for (const Edge* e : elementsOf<Edge>(m.E)) largest = std::max(largest, e->t1->dihedralAngle(e->t2));
+        char want[128];
+        std::snprintf(want, sizeof want, "INFO- checkGeometry: minimum dihedral angle = %f (%f DEGs)\n",
+                      kPi - largest, (kPi - largest) * 360.0 / (2.0 * kPi));
+        Vertex* r = nullptr;
+        const Output o = captured([&] { r = checkGeometry(m); });
+        EXPECT_EQ(nullptr, r);
+        EXPECT_EQ(want, o.out);
+        EXPECT_TRUE(o.err.empty()) << o.err;
+    }
 }
 
 TEST_F(DegeneracyTest, FinishRepairAndRounding) {
@@ -297,6 +380,94 @@ TEST_F(DegeneracyTest, FinishRepairAndRounding) {
     EXPECT_EQ(double(0.123457f), v->x);
     EXPECT_EQ(-0.0, v->y);
     EXPECT_EQ(double(1e30f), v->z);
+}
+
+/// The rounding as six-decimal text does it: printed with "%f", read with "%f".
+float roundedThroughText(double c) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", c);
+    float f = 0;
+    std::sscanf(text, "%f", &f);
+    return f;
+}
+
+void expectSameRounding(double c) {
+    const float want = roundedThroughText(c);
+    const float got = roundCoordinateToFloat(c);
+    if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << c;
+        return;
+    }
+    std::uint32_t a, b;
+    std::memcpy(&a, &want, sizeof a);
+    std::memcpy(&b, &got, sizeof b);
+    EXPECT_EQ(a, b) << std::hexfloat << c << " gave " << got << ", text gives " << want;
+}
+
+TEST_F(DegeneracyTest, RoundingMatchesSixDecimalText) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double c : {0.0, -0.0, 1e-7, -1e-7, 4.9999999e-7, 5e-7, -5e-7, 1e-6, 0.5, 1.0, 99999.9999995,
+                     1e5, -1e5, std::nextafter(1e5, 0.0), 3.4028234663852886e38, 3.4028235677973362e38,
+                     3.4028235677973366e38, -3.5e38, 1e300, -1e300, std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::denorm_min(), inf, -inf,
+                     std::numeric_limits<double>::quiet_NaN()})
+        expectSameRounding(c);
+
+    std::mt19937_64 gen(20240611);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> sign(0, 1);
+    // ordinary coordinates, and magnitudes from far below a millionth to near overflow
+    for (int i = 0; i < 200000; ++i) {
+        const double s = sign(gen) ? -1 : 1;
+        expectSameRounding(s * unit(gen) * 1e5);
+        expectSameRounding(s * std::pow(10.0, -8 + 16 * unit(gen)));
+        // long texts are slow to print: fewer of them
+        if (i % 20 == 0) expectSameRounding(s * std::pow(10.0, -12 + 320 * unit(gen)));
+    }
+    // values that already went through the rounding, and floats in general
+    for (int i = 0; i < 50000; ++i) {
+        const double c = (unit(gen) - 0.5) * 200;
+        expectSameRounding(double(roundCoordinateToFloat(c)));
+        expectSameRounding(double(float(c)));
+    }
+    // exact ties at the sixth decimal: odd multiples of 1/128
+    for (int i = 0; i < 50000; ++i) {
+        const double whole = std::floor(unit(gen) * 2e5) - 1e5;
+        const double tie = (2 * std::floor(unit(gen) * 64) + 1) / 128;
+        expectSameRounding(whole + tie);
+        expectSameRounding(whole - tie);
+    }
+    // midpoints between two floats, where rounding twice could go astray
+    for (int i = 0; i < 50000; ++i) {
+        const float f = float(std::ldexp(unit(gen), int(unit(gen) * 40) - 20));
+        const double m = (double(f) + double(std::nextafter(f, 2 * f + 1))) / 2;
+        expectSameRounding(m);
+        expectSameRounding(-m);
+    }
+}
+
+TEST_F(DegeneracyTest, AngleScreenAgreesWithTheKernel) {
+    std::mt19937_64 gen(7);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (double tolerance : {0.0001, 0.05}) {
+        acosTolerance = tolerance;
+        int degenerate = 0;
+        for (int i = 0; i < 20000; ++i) {
+            Triangulation m;
+            const Point a(unit(gen), unit(gen), unit(gen)), b(unit(gen), unit(gen), unit(gen));
+            // the third corner near the line through a and b, at distances down to 1e-14
+            const double along = 3 * unit(gen), off = std::pow(10.0, -14 + 15 * (unit(gen) + 1) / 2);
+            const Point c = a + (b - a) * along + Point(unit(gen), unit(gen), unit(gen)) * off;
+            ASSERT_EQ(1, test::buildFromFaces(m, {a, b, c}, {{0, 1, 2}}));
+            const Triangle* t = static_cast<Triangle*>(m.T.head->data);
+            EXPECT_EQ(t->isDegenerate(), isAngleDegenerate(t)) << i;
+            degenerate += t->isDegenerate();
+        }
+        // both outcomes occur, hundreds of times each
+        EXPECT_GT(degenerate, 200);
+        EXPECT_LT(degenerate, 19800);
+    }
+    acosTolerance = 0.0001;
 }
 
 // ---- keepLargestShells ----
@@ -325,6 +496,7 @@ TEST_F(DegeneracyTest, KeepLargestShells) {
     Output o = captured([&] { EXPECT_EQ(0, keepLargestShells(tin, 3)); });
     EXPECT_TRUE(o.out.empty()) << o.out;
     EXPECT_EQ(14, tin.T.numels);
+    for (const Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_FALSE(t->isMarked(1));
 
     // of the two equal tetrahedra the one listShells finds first stays
     double firstSmall = 0;
