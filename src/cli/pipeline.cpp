@@ -1,6 +1,9 @@
 #include "cli/pipeline.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include "MESH_STRUCTURE/io/formats.h"
@@ -114,15 +117,45 @@ void runFineTuning(RepairMesh& mesh, const RunSettings& settings) {
     onTwoShells(mesh, "decouple", [&] { fineTune(mesh, settings.fineTuneSubsteps, inward, d); });
 }
 
-/// Empties `mesh` and moves the elements of `with` into it.
-void replaceContents(Triangulation& mesh, Triangulation& with) {
+/// Coordinates and corner numbers: a compact copy of a mesh (a few dozen
+/// bytes per triangle, not a second pointer-linked mesh).
+struct Snapshot {
+    std::vector<Point> points;
+    std::vector<std::array<int, 3>> faces;
+};
+
+Snapshot snapshotOf(Triangulation& mesh) {
+    Snapshot s;
+    s.points.reserve(std::size_t(mesh.V.numels));
+    std::vector<void*> saved;
+    saved.reserve(std::size_t(mesh.V.numels));
+    for (Vertex* v : elementsOf<Vertex>(mesh.V)) {
+        saved.push_back(v->info);
+        setIndex(v->info, std::intptr_t(s.points.size()));
+        s.points.push_back(*v);
+    }
+    s.faces.reserve(std::size_t(mesh.T.numels));
+    for (Triangle* t : elementsOf<Triangle>(mesh.T))
+        s.faces.push_back({int(indexOf(t->v1()->info)), int(indexOf(t->v2()->info)), int(indexOf(t->v3()->info))});
+    std::size_t i = 0;
+    for (Vertex* v : elementsOf<Vertex>(mesh.V)) v->info = saved[i++];
+    return s;
+}
+
+/// Replaces the contents of `mesh` by the snapshot, built the way a reader
+/// builds a mesh.
+void restore(Triangulation& mesh, const Snapshot& s) {
     for (Triangle* t : elementsOf<Triangle>(mesh.T)) mesh.dismantleTriangle(t);
     for (Edge* e : elementsOf<Edge>(mesh.E)) e->v1 = e->v2 = nullptr;
     for (Vertex* v : elementsOf<Vertex>(mesh.V)) v->e0 = nullptr;
     mesh.purgeUnlinkedTriangles();
     mesh.purgeUnlinkedEdges();
     mesh.purgeUnlinkedVertices();
-    mesh.appendMesh(with);
+    for (const Point& p : s.points) mesh.newVertex(p);
+    ExtVertex** ext = mesh.makeExtVertices();
+    for (const auto& f : s.faces) mesh.createIndexedTriangle(ext, f[0], f[1], f[2]);
+    QuietScope silent(true);
+    mesh.finishLoading(nullptr, int(s.faces.size()), ext, false);
 }
 
 void logFailure(const std::string& inputName) {
@@ -178,12 +211,12 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
         std::printf("Cleaning intersections, degeneracies ...\n");
         // A failed cleaning may have cut the whole mesh away; the user then
         // gets the mesh as it was before cleaning rather than an empty file.
-        Triangulation before(mesh, false);
+        const Snapshot before = snapshotOf(mesh);
         if (!cleanMesh(mesh, kCleaningIterations, shellsForCleaning)) {
             logFailure(settings.inputName);
-            if (mesh.T.numels == 0 && before.T.numels > 0) {
+            if (mesh.T.numels == 0 && !before.faces.empty()) {
                 warning("Cleaning removed every triangle: the mesh is saved as it was before cleaning.\n");
-                replaceContents(mesh, before);
+                restore(mesh, before);
             }
         }
     }
