@@ -25,12 +25,6 @@ void fillQuietly(Triangulation& tin) {
     fillHoles(tin, tin.E.numels, true, false);
 }
 
-bool hasAngleDegenerateTriangle(const Triangulation& tin) {
-    for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        if (isAngleDegenerate(t)) return true;
-    return false;
-}
-
 }  // namespace
 
 bool repairIntersections(Triangulation& tin, int shellsToKeep) {
@@ -115,17 +109,6 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
         info("*** Cleaning iteration %d ***\n", i);
         removeFoldedPairs(tin);
         const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep);
-        // The exact repair leaves needles and caps that are not exactly flat,
-        // but checkGeometry rejects them by their angles: without this no
-        // round could ever pass. Its collapses can fold a neighbouring pair,
-        // which the detection below does not see and the final check
-        // rejects; a swap resolves most such pairs here, and the detection
-        // then sees the swapped triangles. Deleting the rest would open holes
-        // and cost rounds, so those are left to the next round.
-        if (epsilonAngle == 0 && hasAngleDegenerateTriangle(tin)) {
-            QuietScope silent(true);
-            if (removeDegenerateTriangles(tin) != 0) swapFoldedPairs(tin);
-        }
         const bool s = repairIntersections(tin, shellsToKeep);
 
         if (tin.d_boundaries) tin.updateCounts();
@@ -140,8 +123,8 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
 
         // An emptied mesh would pass every check below.
         if (!hadHoles && s && d && tin.T.numels > 0 && hasNoDegenerateTriangles(tin, epsilonAngle) &&
-            checkGeometry(tin) == nullptr) {
-            finishRepair(tin);
+            checkGeometry(tin, epsilonAngle == 0) == nullptr) {
+            finishRepair(tin, epsilonAngle != 0);
             return true;
         }
     }

@@ -527,7 +527,7 @@ void walkSortedEdges(Triangulation& tin, Vertex*& result) {
 
 }  // namespace
 
-Vertex* checkGeometry(Triangulation& tin) {
+Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
     Vertex* result = nullptr;
 
     // The hash tables only tell whether the sorted walks can report anything.
@@ -537,7 +537,7 @@ Vertex* checkGeometry(Triangulation& tin) {
     if (coincidentVertices != 0 || hasDoubledEdges(tin) != 0) walkSortedEdges(tin, result);
 
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (!isAngleDegenerate(t)) continue;
+        if (exactDegeneracy ? !isExactlyCollinear(t) : !isAngleDegenerate(t)) continue;
         warning("checkGeometry: degenerate triangle detected.\n");
         return t->e1->commonVertex(t->e2);
     }
@@ -586,9 +586,9 @@ bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle) {
     return true;
 }
 
-int finishRepair(Triangulation& tin) {
+int finishRepair(Triangulation& tin, bool removeAngleDegenerate) {
     if (tin.mergeCoincidentEdges() != 0) warning("Some coincident edges have been merged.\n");
-    if (removeDegenerateTriangles(tin) != 0)
+    if (removeAngleDegenerate && removeDegenerateTriangles(tin) != 0)
         warning("Some edges have been swapped or collapsed to eliminate degenerate triangles.\n");
     tin.printReport();
     return 1;

@@ -53,7 +53,9 @@ int swapFoldedPairs(Triangulation& tin);
 /// Null when the mesh has no coincident vertices or edges, no degenerate and
 /// no folded triangles; else a vertex at the first problem. Reports the
 /// minimum dihedral angle of a mesh without degenerate or folded triangles.
-Vertex* checkGeometry(Triangulation& tin);
+/// With exactDegeneracy, a triangle counts as degenerate only when its corners
+/// are exactly collinear (the sense of the exact mode), not by its angles.
+Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy = false);
 
 /// True when no triangle is degenerate in the sense epsilonAngle selects.
 bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle);
@@ -63,7 +65,10 @@ inline bool hasNoDegenerateTriangles(const RepairMesh& m) {
 
 /// Merges coincident edges, removes degenerate triangles and prints the
 /// report. Returns 1.
-int finishRepair(Triangulation& tin);
+/// Without removeAngleDegenerate the swaps and collapses are left out: in the
+/// exact mode a mesh that passed the checks has no degenerate triangle, and
+/// collapsing thin but valid ones would change it after it was checked.
+int finishRepair(Triangulation& tin, bool removeAngleDegenerate = true);
 
 /// Rounds every coordinate as a six-decimal text would store it, in single
 /// precision.

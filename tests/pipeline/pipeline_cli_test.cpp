@@ -406,20 +406,35 @@ TEST(Pipeline, SecondFileIsTheReferenceSurface) {
     EXPECT_TRUE(checkMeshFile((s / "outer_fixed.off").string(), 1).clean());
 }
 
-// A failed cleaning must not cost the user the mesh: a closed box whose long
-// sides count as needles under the angle tolerance comes out whole.
-TEST(Pipeline, FailedCleaningNeverWritesAnEmptyMesh) {
-    Scratch s;
-    s.copyIn(fs::path(TRIMEND_TEST_DATA) / "long-box.off", "box.off");
-    const Outcome r = s.run({"box.off"});
-    EXPECT_EQ(0, r.status);
-    Triangulation out;
-    {
-        QuietScope silence(true);
-        ASSERT_EQ(0, load(out, (s / "box_fixed.off").c_str()));
+// A closed box whose long sides are thinner than the angle tolerance: in the
+// default (exact) mode those triangles are valid and the box passes whole; with
+// -a 1 they count as needles, their collapses flatten the box and cleaning
+// fails, but the user still gets the box, never an empty file.
+TEST(Pipeline, ThinValidTrianglesAreKeptAndAFailedCleaningNeverEmptiesTheMesh) {
+    struct Case {
+        std::vector<std::string> options;
+        bool failed;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"-a", "1"}, true}}) {
+        SCOPED_TRACE(c.failed ? "-a 1" : "default");
+        Scratch s;
+        s.copyIn(fs::path(TRIMEND_TEST_DATA) / "long-box.off", "box.off");
+        std::vector<std::string> args = {"box.off"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = s.run(args);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.failed, r.err.find("Trimend failed!") != std::string::npos) << r.err;
+        if (c.failed) {
+            EXPECT_THAT(r.err, HasSubstr("Cleaning removed every triangle: the mesh is saved as it was before cleaning."));
+        }
+        Triangulation out;
+        {
+            QuietScope silence(true);
+            ASSERT_EQ(0, load(out, (s / "box_fixed.off").c_str()));
+        }
+        EXPECT_EQ(12, out.T.numels);
+        EXPECT_TRUE(checkMeshFile((s / "box_fixed.off").string(), 1).clean());
     }
-    EXPECT_EQ(12, out.T.numels);
-    EXPECT_TRUE(checkMeshFile((s / "box_fixed.off").string(), 1).clean());
 }
 
 // Faces all turned inwards, and a hole: the filled shell comes out outwards.
