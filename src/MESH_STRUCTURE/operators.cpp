@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "MESH_STRUCTURE/fan_walk.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
 namespace trimend {
@@ -26,8 +27,9 @@ Triangle* onlyTriangle(const Edge* e) {
 
 /// Moves every edge of v's fan over to w.
 void repointEdges(Vertex* v, Vertex* w) {
-    List ve = v->vertexEdges();
-    for (Edge* e : elementsOf<Edge>(ve)) e->replaceVertex(v, w);
+    // The walk needs the edges' old ends, so the fan is taken first.
+    const fan::Edges ve(v);
+    ve.forEach([&](Edge* e) { e->replaceVertex(v, w); });
 }
 
 }  // namespace
@@ -189,15 +191,17 @@ bool Triangulation::collapseEdge(Edge* e, const Point& p) {
     if (wa) wa->e0 = b;
     if (wh) wh->e0 = g;
 
-    List v2edges = v2->vertexEdges();
-    for (Edge* x : elementsOf<Edge>(v2edges)) {
-        Vertex* n = x->oppositeVertex(v2);
+    const fan::Edges v2edges(v2);
+    const fan::Neighbours around1(v1);
+    for (std::size_t i = 0; i < v2edges.size(); ++i) {
+        Vertex* n = v2edges[i]->oppositeVertex(v2);
         if (n == v1 || n == wa || n == wh) continue;
-        if (v1->getEdge(n) != nullptr) return false;
+        if (around1.edgeTo(n) != nullptr) return false;
     }
 
-    for (Edge* x : elementsOf<Edge>(v2edges))
+    v2edges.forEach([&](Edge* x) {
         if (x != e) x->replaceVertex(v2, v1);
+    });
 
     if (b) b->replaceTriangle(t1, q);
     if (g) g->replaceTriangle(t2, r);
@@ -241,14 +245,18 @@ bool Triangulation::mergeEdge(Edge* e, Edge* f) {
     const std::pair<Vertex*, Vertex*> pairs[2] = {{fv1, e->v1}, {fv2, e->v2}};
     for (const auto& [from, to] : pairs) {
         if (from == to) continue;
-        List fe = from->vertexEdges();
-        for (Edge* x : elementsOf<Edge>(fe)) {
-            Vertex* c = x->oppositeVertex(from);
-            // an edge between the two vertices to be merged would become a loop
-            if (c == to) return false;
-            Edge* y = to->getEdge(c);
-            if (y && (hasBothTriangles(x) || hasBothTriangles(y))) return false;
-        }
+        const fan::Neighbours around(to);
+        const bool clash = fan::walkUntil(
+            from, from->e0,
+            [&](Edge* x, bool) {
+                Vertex* c = x->oppositeVertex(from);
+                // an edge between the two vertices to be merged would become a loop
+                if (c == to) return true;
+                Edge* y = around.edgeTo(c);
+                return y && (hasBothTriangles(x) || hasBothTriangles(y));
+            },
+            [](Triangle*, bool) { return false; });
+        if (clash) return false;
     }
 
     if (invertF) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "MESH_STRUCTURE/fan_walk.h"
 #include "MESH_STRUCTURE/messages.h"
 
 namespace trimend {
@@ -14,45 +15,42 @@ namespace trimend {
 
 namespace {
 
-Triangle* forwardTriangle(const Vertex* v, const Edge* e) { return e->v1 == v ? e->t1 : e->t2; }
-Triangle* backwardTriangle(const Vertex* v, const Edge* e) { return e->v1 == v ? e->t2 : e->t1; }
+using fan::backwardTriangle;
+using fan::forwardTriangle;
 
-// t's other edge at v: the one that does not touch e's far end.
-Edge* otherEdgeAt(const Triangle* t, const Edge* e, const Vertex* v)
+template <class EdgeFn, class TriFn>
+bool walkFanUntil(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
 {
-    const Vertex* o = e->oppositeVertex(v);
-    if (!t->e1->hasVertex(o)) return t->e1;
-    if (!t->e2->hasVertex(o)) return t->e2;
-    if (!t->e3->hasVertex(o)) return t->e3;
-    return nullptr;
+    return fan::walkUntil(v, start, onEdge, onTri);
 }
 
-// Visits the fan of v that holds `start`, in fan order: onEdge(e, atHead) and
-// onTri(t, atHead) say whether the element goes before or after what was seen.
 template <class EdgeFn, class TriFn>
 void walkFan(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
 {
-    if (!start) return;
-    Edge* e = start;
-    Triangle* t = nullptr;
-    for (;;) {
-        onEdge(e, false);
-        t = forwardTriangle(v, e);
-        if (!t) break;
-        onTri(t, false);
-        e = otherEdgeAt(t, e, v);
-        if (!e || e == start) break;
-    }
-    if (e == start && t) return;  // closed fan
-    e = start;
-    for (;;) {
-        t = backwardTriangle(v, e);
-        if (!t) break;
-        onTri(t, true);
-        e = otherEdgeAt(t, e, v);
-        if (!e || e == start) break;  // start again means a broken fan; stop
-        onEdge(e, true);
-    }
+    fan::walk(v, start, onEdge, onTri);
+}
+
+constexpr auto noTriangle = [](Triangle*, bool) { return false; };
+constexpr auto noEdge = [](Edge*, bool) { return false; };
+
+// The first edge of the fan, in vertexEdges order, for which pick(e) holds.
+// That order runs from the backward end through e0 to the forward end, so the
+// answer is the last match met walking backward, else the first met forward.
+template <class Pick>
+Edge* firstInFanOrder(const Vertex* v, Pick pick)
+{
+    Edge* forward = nullptr;
+    Edge* backward = nullptr;
+    walkFan(v, v->e0,
+            [&](Edge* e, bool atHead) {
+                if (atHead) {
+                    if (pick(e)) backward = e;
+                } else if (!forward && pick(e)) {
+                    forward = e;
+                }
+            },
+            [](Triangle*, bool) {});
+    return backward ? backward : forward;
 }
 
 void addTo(List& l, void* d, bool atHead)
@@ -93,39 +91,34 @@ int Vertex::valence() const
 
 bool Vertex::isOnBoundary(int bit) const
 {
-    bool open = false;
-    walkFan(this, e0, [&](Edge* e, bool) { if (e->isOnBoundary()) open = true; },
-            [](Triangle*, bool) {});
+    bool open = walkFanUntil(this, e0, [](Edge* e, bool) { return e->isOnBoundary(); }, noTriangle);
     if (open || bit < 0) return open;
     bool with = false, without = false;
-    walkFan(this, e0, [](Edge*, bool) {}, [&](Triangle* t, bool) {
+    walkFanUntil(this, e0, noEdge, [&](Triangle* t, bool) {
         if (t->isMarked(bit)) with = true; else without = true;
+        return with && without;
     });
     return with && without;
 }
 
 Edge* Vertex::nextBoundaryEdge(int bit) const
 {
-    List l = vertexEdges();
-    for (Edge* e : elementsOf<Edge>(l)) {
+    return firstInFanOrder(this, [&](const Edge* e) {
         Triangle* f = forwardTriangle(this, e);
+        if (!f) return true;
         Triangle* b = backwardTriangle(this, e);
-        if (!f) return e;
-        if (bit >= 0 && b && b->isMarked(bit) && !f->isMarked(bit)) return e;
-    }
-    return nullptr;
+        return bit >= 0 && b && b->isMarked(bit) && !f->isMarked(bit);
+    });
 }
 
 Edge* Vertex::prevBoundaryEdge(int bit) const
 {
-    List l = vertexEdges();
-    for (Edge* e : elementsOf<Edge>(l)) {
-        Triangle* f = forwardTriangle(this, e);
+    return firstInFanOrder(this, [&](const Edge* e) {
         Triangle* b = backwardTriangle(this, e);
-        if (!b) return e;
-        if (bit >= 0 && f && f->isMarked(bit) && !b->isMarked(bit)) return e;
-    }
-    return nullptr;
+        if (!b) return true;
+        Triangle* f = forwardTriangle(this, e);
+        return bit >= 0 && f && f->isMarked(bit) && !b->isMarked(bit);
+    });
 }
 
 Vertex* Vertex::nextOnBoundary() const
@@ -143,8 +136,11 @@ Vertex* Vertex::prevOnBoundary() const
 Edge* Vertex::getEdge(const Vertex* w) const
 {
     Edge* found = nullptr;
-    walkFan(this, e0, [&](Edge* e, bool) { if (!found && e->oppositeVertex(this) == w) found = e; },
-            [](Triangle*, bool) {});
+    walkFanUntil(this, e0, [&](Edge* e, bool) {
+        if (e->oppositeVertex(this) != w) return false;
+        found = e;
+        return true;
+    }, noTriangle);
     return found;
 }
 
@@ -332,6 +328,105 @@ int edgeCompare(const void* a, const void* b)
     int c = xyzCompare(ea, fa);
     return c != 0 ? c : xyzCompare(eb, fb);
 }
+
+// ---------------------------------------------------------------------------
+// Element storage
+
+namespace {
+
+// Meshes are made of millions of small elements that are created and purged
+// in bulk. Each element type takes them from blocks handed out in order
+// (small enough to come from the ordinary heap rather than from mappings of
+// their own) and returns them to a free list, without the allocator's
+// per-object header. State is per thread; blocks are never released, so an
+// element may be deleted on another thread than the one that made it.
+// Sanitizer builds use plain new/delete so that element misuse is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define TRIMEND_PLAIN_ELEMENTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRIMEND_PLAIN_ELEMENTS 1
+#endif
+#endif
+
+#ifndef TRIMEND_PLAIN_ELEMENTS
+template <class T>
+class ElementPool {
+public:
+    static void* take()
+    {
+        State& s = state();
+        if (Slot* f = s.free) {
+            s.free = f->next;
+            return f;
+        }
+        if (s.used == kPerBlock) grow(s);
+        return s.block->slots + s.used++;
+    }
+    static void give(void* p)
+    {
+        State& s = state();
+        Slot* f = static_cast<Slot*>(p);
+        f->next = s.free;
+        s.free = f;
+    }
+
+private:
+    union Slot {
+        Slot* next;
+        alignas(T) unsigned char bytes[sizeof(T)];
+    };
+    static constexpr int kPerBlock = 1000;
+    struct Block {
+        Block* older;
+        Slot slots[kPerBlock];
+    };
+    struct State {
+        Slot* free = nullptr;
+        Block* block = nullptr;
+        int used = kPerBlock;
+    };
+    static State& state()
+    {
+        static thread_local State s;
+        return s;
+    }
+    static void grow(State& s)
+    {
+        Block* b = static_cast<Block*>(::operator new(sizeof(Block)));
+        b->older = s.block;
+        s.block = b;
+        s.used = 0;
+    }
+};
+
+template <class T>
+void* takeElement(std::size_t size)
+{
+    return size == sizeof(T) ? ElementPool<T>::take() : ::operator new(size);
+}
+
+template <class T>
+void giveElement(void* p, std::size_t size)
+{
+    if (!p) return;
+    if (size == sizeof(T)) ElementPool<T>::give(p); else ::operator delete(p);
+}
+#else
+template <class T>
+void* takeElement(std::size_t size) { return ::operator new(size); }
+template <class T>
+void giveElement(void* p, std::size_t) { ::operator delete(p); }
+#endif
+
+}  // namespace
+
+void* Vertex::operator new(std::size_t size) { return takeElement<Vertex>(size); }
+void Vertex::operator delete(void* p, std::size_t size) noexcept { giveElement<Vertex>(p, size); }
+void* Edge::operator new(std::size_t size) { return takeElement<Edge>(size); }
+void Edge::operator delete(void* p, std::size_t size) noexcept { giveElement<Edge>(p, size); }
+void* Triangle::operator new(std::size_t size) { return takeElement<Triangle>(size); }
+void Triangle::operator delete(void* p, std::size_t size) noexcept { giveElement<Triangle>(p, size); }
 
 // ---------------------------------------------------------------------------
 // Container

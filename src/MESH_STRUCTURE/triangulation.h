@@ -17,6 +17,7 @@
 //   Vertex   0 widenSelection/selectBoundaryTriangles/topTriangle;
 //            1 boundary-loop collection for joining; 3 updateCounts/copySelection
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -48,6 +49,10 @@ public:
     Vertex(double a, double b, double c) : Point(a, b, c) {}
     explicit Vertex(const Point& p) : Point(p) {}
 
+    /// Elements come from per-thread blocks and go back to a free list.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
     List vertexEdges() const;
     List vertexNeighbors() const;
     List vertexTriangles() const;
@@ -74,6 +79,10 @@ public:
 
     Edge() = default;
     Edge(Vertex* a, Vertex* b) : v1(a), v2(b) {}
+
+    /// Elements come from per-thread blocks and go back to a free list.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     bool isUnlinked() const { return v1 == nullptr || v2 == nullptr; }
     Vertex* oppositeVertex(const Vertex* v) const {
@@ -104,6 +113,10 @@ public:
 
     Triangle() = default;
     Triangle(Edge* a, Edge* b, Edge* c) : e1(a), e2(b), e3(c) {}
+
+    /// Elements come from per-thread blocks and go back to a free list.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     bool isUnlinked() const { return e1 == nullptr; }
     Vertex* v1() const { return e3->commonVertex(e1); }  ///< first

@@ -1,0 +1,142 @@
+#pragma once
+// Walking the fan of triangles around a vertex, shared by the queries and the
+// editing operators. Internal to the kernel's sources.
+
+#include <cstddef>
+#include <vector>
+
+#include "triangulation.h"
+
+namespace trimend {
+namespace fan {
+
+inline Triangle* forwardTriangle(const Vertex* v, const Edge* e) { return e->v1 == v ? e->t1 : e->t2; }
+inline Triangle* backwardTriangle(const Vertex* v, const Edge* e) { return e->v1 == v ? e->t2 : e->t1; }
+
+// t's other edge at v: the one that does not touch e's far end.
+inline Edge* otherEdgeAt(const Triangle* t, const Edge* e, const Vertex* v)
+{
+    const Vertex* o = e->oppositeVertex(v);
+    if (!t->e1->hasVertex(o)) return t->e1;
+    if (!t->e2->hasVertex(o)) return t->e2;
+    if (!t->e3->hasVertex(o)) return t->e3;
+    return nullptr;
+}
+
+// Visits the fan of v that holds `start`, in fan order: onEdge(e, atHead) and
+// onTri(t, atHead) say whether the element goes before or after what was seen
+// (vertexEdges builds its list that way). A visitor returning true ends the
+// walk at once; walkUntil then returns true.
+template <class EdgeFn, class TriFn>
+bool walkUntil(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
+{
+    if (!start) return false;
+    Edge* e = start;
+    Triangle* t = nullptr;
+    for (;;) {
+        if (onEdge(e, false)) return true;
+        t = forwardTriangle(v, e);
+        if (!t) break;
+        if (onTri(t, false)) return true;
+        e = otherEdgeAt(t, e, v);
+        if (!e || e == start) break;
+    }
+    if (e == start && t) return false;  // closed fan
+    e = start;
+    for (;;) {
+        t = backwardTriangle(v, e);
+        if (!t) break;
+        if (onTri(t, true)) return true;
+        e = otherEdgeAt(t, e, v);
+        if (!e || e == start) break;  // start again means a broken fan; stop
+        if (onEdge(e, true)) return true;
+    }
+    return false;
+}
+
+// The whole fan, for visitors that never stop the walk.
+template <class EdgeFn, class TriFn>
+void walk(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
+{
+    walkUntil(
+        v, start, [&](Edge* e, bool h) { onEdge(e, h); return false; },
+        [&](Triangle* t, bool h) { onTri(t, h); return false; });
+}
+
+template <class EdgeFn>
+void walkEdges(const Vertex* v, Edge* start, EdgeFn onEdge)
+{
+    walk(v, start, onEdge, [](Triangle*, bool) {});
+}
+
+// A short sequence kept on the stack, spilling to the heap past kInline.
+template <class T>
+class SmallVec {
+public:
+    static constexpr std::size_t kInline = 16;
+    void push(const T& x)
+    {
+        if (n_ < kInline) inl_[n_] = x; else more_.push_back(x);
+        ++n_;
+    }
+    std::size_t size() const { return n_; }
+    const T& operator[](std::size_t i) const { return i < kInline ? inl_[i] : more_[i - kInline]; }
+
+private:
+    T inl_[kInline];
+    std::vector<T> more_;
+    std::size_t n_ = 0;
+};
+
+// Edges of a fan in vertexEdges order, for operators that change the edges
+// after the walk, without building a List.
+class Edges {
+public:
+    explicit Edges(const Vertex* v) : Edges(v, v->e0) {}
+    Edges(const Vertex* v, Edge* start)
+    {
+        // Backward edges are met nearest first but listed farthest first.
+        walkEdges(v, start, [&](Edge* e, bool atHead) { (atHead ? back_ : fwd_).push(e); });
+    }
+    std::size_t size() const { return back_.size() + fwd_.size(); }
+    Edge* operator[](std::size_t i) const
+    {
+        return i < back_.size() ? back_[back_.size() - 1 - i] : fwd_[i - back_.size()];
+    }
+    template <class Fn>
+    void forEach(Fn fn) const
+    {
+        for (std::size_t i = back_.size(); i > 0; --i) fn(back_[i - 1]);
+        for (std::size_t i = 0; i < fwd_.size(); ++i) fn(fwd_[i]);
+    }
+
+private:
+    SmallVec<Edge*> back_, fwd_;
+};
+
+// The far ends of a fan's edges with the edges, in walk order, so that
+// repeated getEdge questions to one vertex walk its fan only once.
+class Neighbours {
+public:
+    explicit Neighbours(const Vertex* v)
+    {
+        walkEdges(v, v->e0, [&](Edge* e, bool) { far_.push({e->oppositeVertex(v), e}); });
+    }
+    /// What v.getEdge(w) returns, as long as the fan has not changed.
+    Edge* edgeTo(const Vertex* w) const
+    {
+        for (std::size_t i = 0; i < far_.size(); ++i)
+            if (far_[i].w == w) return far_[i].e;
+        return nullptr;
+    }
+
+private:
+    struct Far {
+        const Vertex* w;
+        Edge* e;
+    };
+    SmallVec<Far> far_;
+};
+
+}  // namespace fan
+}  // namespace trimend
