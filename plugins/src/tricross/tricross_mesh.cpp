@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -48,22 +49,258 @@ struct PointPool {
         if (it != points.end()) return it->second;
         // made from its exact value: nothing is left to evaluate later
         Kernel::Exact_kernel::Point_3 e(k.c[0], k.c[1], k.c[2]);
-        if (!approx) {
-            Point_3 p(Point_3::Rep(std::move(e)));
-            return points.emplace(std::move(k), std::move(p)).first->second;
-        }
+        const Kernel::Approximate_kernel::Point_3 a =
+            approx ? Kernel::Approximate_kernel::Point_3(approx[0], approx[1], approx[2]) : Kernel::E2A()(e);
         using Rep = CGAL::Lazy_rep_0<Kernel::Approximate_kernel::Point_3, Kernel::Exact_kernel::Point_3, Kernel::E2A>;
-        Point_3 p(Point_3::Rep(
-            new Rep(Kernel::Approximate_kernel::Point_3(approx[0], approx[1], approx[2]), std::move(e))));
+        Rep* rep = new Rep(a, std::move(e));
+        Point_3 p{Point_3::Rep(rep)};
+        exactOf.emplace(p.id(), &rep->exact_unsafe());
         return points.emplace(std::move(k), std::move(p)).first->second;
     }
+
+    /// The exact value of p. Pooled points hold theirs from the start and are
+    /// read directly: the lazy kernel's own accessor synchronises on first use.
+    const Kernel::Exact_kernel::Point_3& exact(const Point_3& p) const {
+        const auto it = exactOf.find(p.id());
+        return it != exactOf.end() ? *it->second : p.exact();
+    }
+    std::unordered_map<CGAL::Handle::Id_type, const Kernel::Exact_kernel::Point_3*> exactOf;
     const Point_3& get(double x, double y, double z) {
         const CGAL::Interval_nt<false> approx[3] = {x, y, z};
         return get(ExactFT(x), ExactFT(y), ExactFT(z), approx);
     }
 };
 
+/// The crossing of two input sides in one projection; pairs of faces that
+/// share both sides share it.
+struct LineCrossing {
+    ExactFT x, y;     ///< position
+    CGAL::Interval_nt<false> ix, iy;  ///< enclosure
+    bool lifted = false;
+    Point_3 at3;      ///< the pooled 3-D point, once made
+};
+
+/// Crossings of two input sides, by the sides' vertex indices and the axis
+/// the projection drops.
+struct CrossingCache {
+    using Key = std::array<std::int32_t, 5>;
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = 0;
+            for (std::int32_t v : k) h = h * 1000003u ^ std::size_t(std::uint32_t(v));
+            return h;
+        }
+    };
+    std::unordered_map<Key, LineCrossing, Hash> crossings;
+};
+
 namespace {
+
+/// Sides of a face, by corners: side k is opposite corner k.
+constexpr int kSide[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+
+using Interval = CGAL::Interval_nt<false>;
+
+/// A point in the plane of one face, for that face's triangulation: an
+/// enclosure of each coordinate and, unless both are single doubles (then
+/// they are the exact value), the exact coordinates. The exact values belong
+/// to a 3-D point that outlives the triangulation, or to a FlatStore.
+struct FlatPoint2 {
+    Interval x, y;
+    const ExactFT* ex = nullptr;
+    const ExactFT* ey = nullptr;
+
+    FlatPoint2() : x(0), y(0) {}
+    FlatPoint2(CGAL::Origin) : x(0), y(0) {}
+    FlatPoint2(const Interval& ix, const Interval& iy, const ExactFT* px, const ExactFT* py)
+        : x(ix), y(iy), ex(px), ey(py) {}
+    bool is_double() const { return !ex; }
+    ExactFT exact_x() const { return ex ? *ex : ExactFT(x.inf()); }
+    ExactFT exact_y() const { return ey ? *ey : ExactFT(y.inf()); }
+    /// Sign of a - b, exactly, for coordinates whose enclosures overlap.
+    static CGAL::Comparison_result compare_exact(const Interval& a, const ExactFT* ea, const Interval& b,
+                                                 const ExactFT* eb) {
+        if (ea == eb) return CGAL::EQUAL;  // one value, or both single doubles
+        const int c = ea && eb ? cmp(*ea, *eb) : ea ? cmp(*ea, b.inf()) : -cmp(*eb, a.inf());
+        return c < 0 ? CGAL::SMALLER : c > 0 ? CGAL::LARGER : CGAL::EQUAL;
+    }
+    CGAL::Epick::Point_2 as_double() const { return {x.inf(), y.inf()}; }
+};
+
+/// An exact coordinate of a point, read in place when the point holds it.
+class ExactCoord {
+public:
+    ExactCoord(const Interval& i, const ExactFT* e) : at(e) {
+        if (!e) {
+            own = i.inf();
+            at = &own;
+        }
+    }
+    const ExactFT& operator*() const { return *at; }
+
+private:
+    ExactFT own;
+    const ExactFT* at;
+};
+
+/// Crossing points that a triangulation makes of two constraints keep their
+/// exact coordinates here; addresses stay put while it grows.
+struct FlatStore {
+    std::deque<ExactFT> values;
+    const ExactFT* keep(ExactFT&& q) {
+        values.push_back(std::move(q));
+        return &values.back();
+    }
+};
+
+/// Geometric traits of the per-face triangulation. Every predicate is exact:
+/// decided on the enclosures when they suffice, else on the input doubles when
+/// all points are input doubles, else on rationals. Unlike the lazy kernel,
+/// nothing is evaluated on demand, so nothing here synchronises.
+struct FlatTraits {
+    using FT = ExactFT;
+    using Point_2 = FlatPoint2;
+    struct Segment_2 {
+        Point_2 s, t;
+        const Point_2& source() const { return s; }
+        const Point_2& target() const { return t; }
+    };
+    struct Triangle_2 {
+        Point_2 a, b, c;
+    };
+
+    struct Compare_x_2 {
+        CGAL::Comparison_result operator()(const Point_2& p, const Point_2& q) const {
+            const CGAL::Uncertain<CGAL::Comparison_result> r = CGAL::compare(p.x, q.x);
+            if (CGAL::is_certain(r)) return CGAL::get_certain(r);
+            return FlatPoint2::compare_exact(p.x, p.ex, q.x, q.ex);
+        }
+    };
+    struct Compare_y_2 {
+        CGAL::Comparison_result operator()(const Point_2& p, const Point_2& q) const {
+            const CGAL::Uncertain<CGAL::Comparison_result> r = CGAL::compare(p.y, q.y);
+            if (CGAL::is_certain(r)) return CGAL::get_certain(r);
+            return FlatPoint2::compare_exact(p.y, p.ey, q.y, q.ey);
+        }
+    };
+    /// On a common denominator per point, the orientation determinant needs
+    /// integer products only: no rational normalisation (gcd) on the way.
+    /// The scratch numbers keep their limbs from one call to the next.
+    static CGAL::Orientation exact_orientation(const Point_2& p, const Point_2& q, const Point_2& r) {
+        struct Scratch {
+            mpq_class x[3], y[3];
+            mpz_class X[3], Y[3], W[3], t, d;
+        };
+        thread_local Scratch s;
+        const Point_2* pts[3] = {&p, &q, &r};
+        for (int c = 0; c < 3; ++c) {
+            const Point_2& a = *pts[c];
+            const mpq_class* x = a.ex;
+            const mpq_class* y = a.ey;
+            if (!x) {
+                mpq_set_d(s.x[c].get_mpq_t(), a.x.inf());
+                mpq_set_d(s.y[c].get_mpq_t(), a.y.inf());
+                x = &s.x[c];
+                y = &s.y[c];
+            }
+            mpz_mul(s.X[c].get_mpz_t(), x->get_num_mpz_t(), y->get_den_mpz_t());
+            mpz_mul(s.Y[c].get_mpz_t(), y->get_num_mpz_t(), x->get_den_mpz_t());
+            mpz_mul(s.W[c].get_mpz_t(), x->get_den_mpz_t(), y->get_den_mpz_t());
+        }
+        mpz_ptr t = s.t.get_mpz_t(), d = s.d.get_mpz_t();
+        auto z = [](mpz_class& v) { return v.get_mpz_t(); };
+        // d = X0 (Y1 W2 - W1 Y2) - Y0 (X1 W2 - W1 X2) + W0 (X1 Y2 - Y1 X2)
+        mpz_mul(t, z(s.Y[1]), z(s.W[2]));
+        mpz_submul(t, z(s.W[1]), z(s.Y[2]));
+        mpz_mul(d, z(s.X[0]), t);
+        mpz_mul(t, z(s.X[1]), z(s.W[2]));
+        mpz_submul(t, z(s.W[1]), z(s.X[2]));
+        mpz_submul(d, z(s.Y[0]), t);
+        mpz_mul(t, z(s.X[1]), z(s.Y[2]));
+        mpz_submul(t, z(s.Y[1]), z(s.X[2]));
+        mpz_addmul(d, z(s.W[0]), t);
+        return CGAL::Orientation(mpz_sgn(d));
+    }
+
+    struct Orientation_2 {
+        CGAL::Orientation operator()(const Point_2& p, const Point_2& q, const Point_2& r) const {
+            {
+                CGAL::Protect_FPU_rounding<true> guard;
+                const CGAL::Uncertain<CGAL::Orientation> o = CGAL::orientationC2(p.x, p.y, q.x, q.y, r.x, r.y);
+                if (CGAL::is_certain(o)) return CGAL::get_certain(o);
+            }
+            if (p.is_double() && q.is_double() && r.is_double())
+                return CGAL::Epick().orientation_2_object()(p.as_double(), q.as_double(), r.as_double());
+            return exact_orientation(p, q, r);
+        }
+    };
+    struct Side_of_oriented_circle_2 {
+        CGAL::Oriented_side operator()(const Point_2& p, const Point_2& q, const Point_2& r,
+                                       const Point_2& t) const {
+            {
+                CGAL::Protect_FPU_rounding<true> guard;
+                const CGAL::Uncertain<CGAL::Oriented_side> s =
+                    CGAL::side_of_oriented_circleC2(p.x, p.y, q.x, q.y, r.x, r.y, t.x, t.y);
+                if (CGAL::is_certain(s)) return CGAL::get_certain(s);
+            }
+            if (p.is_double() && q.is_double() && r.is_double() && t.is_double())
+                return CGAL::Epick().side_of_oriented_circle_2_object()(p.as_double(), q.as_double(),
+                                                                         r.as_double(), t.as_double());
+            const ExactCoord px(p.x, p.ex), py(p.y, p.ey), qx(q.x, q.ex), qy(q.y, q.ey), rx(r.x, r.ex),
+                ry(r.y, r.ey), tx(t.x, t.ex), ty(t.y, t.ey);
+            return CGAL::side_of_oriented_circleC2(*px, *py, *qx, *qy, *rx, *ry, *tx, *ty);
+        }
+    };
+    struct Construct_point_2 {
+        const Point_2& operator()(const Point_2& p) const { return p; }
+    };
+    struct Construct_segment_2 {
+        Segment_2 operator()(const Point_2& a, const Point_2& b) const { return {a, b}; }
+    };
+    struct Construct_triangle_2 {
+        Triangle_2 operator()(const Point_2& a, const Point_2& b, const Point_2& c) const { return {a, b, c}; }
+    };
+    /// Crossing of two constraints. The triangulation asks only for segments
+    /// that cross properly, so the supporting lines are never parallel.
+    struct Intersect_2 {
+        FlatStore* store;
+        boost::optional<boost::variant<Point_2, Segment_2>> operator()(const Segment_2& s1,
+                                                                       const Segment_2& s2) const {
+            const ExactFT ax = s1.s.exact_x(), ay = s1.s.exact_y();
+            const ExactFT ux = s1.t.exact_x() - ax, uy = s1.t.exact_y() - ay;
+            const ExactFT cx = s2.s.exact_x(), cy = s2.s.exact_y();
+            const ExactFT vx = s2.t.exact_x() - cx, vy = s2.t.exact_y() - cy;
+            const ExactFT den = ux * vy - uy * vx;
+            if (CGAL::is_zero(den)) return boost::none;
+            const ExactFT t = ((cx - ax) * vy - (cy - ay) * vx) / den;
+            const ExactFT* px = store->keep(ax + t * ux);
+            const ExactFT* py = store->keep(ay + t * uy);
+            return boost::variant<Point_2, Segment_2>(
+                Point_2(Interval(CGAL::to_interval(*px)), Interval(CGAL::to_interval(*py)), px, py));
+        }
+    };
+
+    explicit FlatTraits(FlatStore* s = nullptr) : store(s) {}
+    Compare_x_2 compare_x_2_object() const { return {}; }
+    Compare_y_2 compare_y_2_object() const { return {}; }
+    Orientation_2 orientation_2_object() const { return {}; }
+    Side_of_oriented_circle_2 side_of_oriented_circle_2_object() const { return {}; }
+    Construct_point_2 construct_point_2_object() const { return {}; }
+    Construct_segment_2 construct_segment_2_object() const { return {}; }
+    Construct_triangle_2 construct_triangle_2_object() const { return {}; }
+    Intersect_2 intersect_2_object() const { return {store}; }
+
+    FlatStore* store;
+};
+
+/// The triangulation's crossing of two constraints (found next to the traits).
+bool compute_intersection(const FlatTraits& gt, const FlatPoint2& pa, const FlatPoint2& pb, const FlatPoint2& pc,
+                          const FlatPoint2& pd, FlatPoint2& pi) {
+    const auto r = gt.intersect_2_object()({pa, pb}, {pc, pd});
+    if (!r) return false;
+    pi = boost::get<FlatPoint2>(*r);
+    return true;
+}
 
 /// Output index of a triangulation vertex, and which sides of its face it lies on.
 struct VertexTag {
@@ -73,50 +310,62 @@ struct VertexTag {
     Point_3 p3;  ///< the 3-D point it was made from, when there was one
 };
 
-using Vb = CGAL::Triangulation_vertex_base_with_info_2<VertexTag, Kernel>;
-using Fb = CGAL::Constrained_triangulation_face_base_2<Kernel>;
+using Vb = CGAL::Triangulation_vertex_base_with_info_2<VertexTag, FlatTraits>;
+using Fb = CGAL::Constrained_triangulation_face_base_2<FlatTraits>;
 using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-using CDT = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::Exact_intersections_tag>;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<FlatTraits, Tds, CGAL::Exact_intersections_tag>;
 using FaceCDT = CGAL::Constrained_triangulation_plus_2<CDT>;
-
-/// Sides of a face, by corners: side k is opposite corner k.
-constexpr int kSide[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+using Point2 = FlatPoint2;
 
 /// 2-D frame of a face: its plane seen along the axis its normal leans on most.
 /// Projected points are plain coordinates, so the triangulation's predicates
 /// work on shallow exact values; the frame keeps the face's orientation.
 struct Frame {
     int i = 0, j = 1, k = 2;  // kept axes i, j; dropped axis k
-    Kernel::Vector_3 n;
-    Point_3 a;
+    const InputTriangle& t;
+    mutable bool hasNormal = false;
+    mutable ExactFT n[3];  // exact normal, made when a point has to be lifted
 
-    Frame(const Triangle_3& A, const InputTriangle& fast) : n(CGAL::cross_product(A[1] - A[0], A[2] - A[0])), a(A[0]) {
+    explicit Frame(const InputTriangle& fast) : t(fast) {
         const auto m = CGAL::cross_product(fast[1] - fast[0], fast[2] - fast[0]);
         k = 0;
         for (int c = 1; c < 3; ++c)
             if (std::abs(m[c]) > std::abs(m[k])) k = c;
-        if (CGAL::is_zero(n[k])) k = !CGAL::is_zero(n[0]) ? 0 : !CGAL::is_zero(n[1]) ? 1 : 2;
+        // the sign of normal component c is the orientation of the corners
+        // seen along axis c, which the input doubles give exactly
+        auto sign = [&](int c) {
+            const int a = (c + 1) % 3, b = (c + 2) % 3;
+            return CGAL::orientation(CGAL::Epick::Point_2(fast[0][a], fast[0][b]),
+                                     CGAL::Epick::Point_2(fast[1][a], fast[1][b]),
+                                     CGAL::Epick::Point_2(fast[2][a], fast[2][b]));
+        };
+        if (sign(k) == CGAL::COLLINEAR) k = sign(0) != CGAL::COLLINEAR ? 0 : sign(1) != CGAL::COLLINEAR ? 1 : 2;
         i = (k + 1) % 3;
         j = (k + 2) % 3;
-        if (CGAL::is_negative(n[k])) std::swap(i, j);
+        if (sign(k) == CGAL::NEGATIVE) std::swap(i, j);
     }
-    Point_2 to_2d(const Point_3& p) const { return Point_2(p[i], p[j]); }
-    /// The same point as to_2d, made from p's exact value at once: the
-    /// triangulation's exact fallbacks then find it without evaluating anything.
     int axes() const { return 3 * i + j; }
-    Point_2 to_2d_leaf(const Point_3& p) const {
-        using Rep = CGAL::Lazy_rep_0<Kernel::Approximate_kernel::Point_2, Kernel::Exact_kernel::Point_2, Kernel::E2A>;
+    /// The projection of p, with p's own exact coordinates.
+    Point2 to_2d(const Point_3& p, const Kernel::Exact_kernel::Point_3& ep) const {
         const auto& ap = p.approx();
-        const auto& ep = p.exact();
-        return Point_2(Point_2::Rep(new Rep(Kernel::Approximate_kernel::Point_2(ap[i], ap[j]),
-                                            Kernel::Exact_kernel::Point_2(ep[i], ep[j]))));
+        const Interval x = ap[i], y = ap[j];
+        const bool plain = x.inf() == x.sup() && y.inf() == y.sup();
+        return plain ? Point2(x, y, nullptr, nullptr) : Point2(x, y, &ep[i], &ep[j]);
     }
-    Point_3 to_3d(const Point_2& q) const {
-        Kernel::FT c[3];
-        c[i] = q.x();
-        c[j] = q.y();
-        c[k] = a[k] - (n[i] * (q.x() - a[i]) + n[j] * (q.y() - a[j])) / n[k];
-        return Point_3(c[0], c[1], c[2]);
+    /// The point of the face's plane over q, exactly.
+    void to_3d(const Point2& q, ExactFT c[3]) const {
+        if (!hasNormal) {
+            ExactFT u[3], v[3];
+            for (int d = 0; d < 3; ++d) {
+                u[d] = ExactFT(t[1][d]) - ExactFT(t[0][d]);
+                v[d] = ExactFT(t[2][d]) - ExactFT(t[0][d]);
+            }
+            for (int d = 0; d < 3; ++d) n[d] = u[(d + 1) % 3] * v[(d + 2) % 3] - u[(d + 2) % 3] * v[(d + 1) % 3];
+            hasNormal = true;
+        }
+        c[i] = q.exact_x();
+        c[j] = q.exact_y();
+        c[k] = ExactFT(t[0][k]) - (n[i] * (c[i] - ExactFT(t[0][i])) + n[j] * (c[j] - ExactFT(t[0][j]))) / n[k];
     }
 };
 
@@ -138,6 +387,13 @@ std::pair<std::int32_t, std::int32_t> edge_key(const zel::MatrixXi& F, std::int3
 struct ToCrossing : boost::static_visitor<Crossing> {
     template <class T>
     Crossing operator()(const T& x) const { return Crossing(x); }
+    // a polygon, which faces in different planes never share: no side known
+    Crossing operator()(const std::vector<Point_3>& poly) const {
+        Overlap o;
+        o.corners = poly;
+        o.along.assign(poly.size(), 0);
+        return Crossing(std::move(o));
+    }
 };
 
 /// Adds one intersection object to the triangulation of a face, as points and constraints.
@@ -146,24 +402,27 @@ struct ToCrossing : boost::static_visitor<Crossing> {
 struct FlatPoint {
     int axes;
     Point_3 from;  ///< held, so that its address stays its own
-    Point_2 at;
+    Point2 at;
 };
-using FlatPoints = std::unordered_map<const void*, FlatPoint>;
+using FlatPoints = std::unordered_map<CGAL::Handle::Id_type, FlatPoint>;
 
 struct InsertObject : boost::static_visitor<void> {
     using Known = std::vector<std::pair<Point_3, FaceCDT::Vertex_handle>>;
-    InsertObject(const Frame& frame, FaceCDT& t, Known& k, FlatPoints& f) : P(frame), cdt(t), known(k), flat(f) {}
+    InsertObject(const Frame& frame, FaceCDT& t, Known& k, FlatPoints& f, const PointPool& pp, std::int32_t fc)
+        : P(frame), cdt(t), known(k), flat(f), pool(pp), face(fc) {}
     const Frame& P;
     FaceCDT& cdt;
     Known& known;  ///< points already inserted, by object identity
     FlatPoints& flat;
+    const PointPool& pool;
+    std::int32_t face;  ///< the face being triangulated
 
-    Point_2 to_2d(const Point_3& p) const {
-        p.exact();  // settles where the point keeps its approximation
-        const void* key = &p.approx();
+    Point2 to_2d(const Point_3& p) const {
+        const auto key = p.id();
         auto it = flat.find(key);
         if (it != flat.end() && it->second.axes == P.axes()) return it->second.at;
-        Point_2 q = P.to_2d_leaf(p);
+        const auto& ep = pool.exact(p);  // first, so that approx() is the settled one
+        Point2 q = P.to_2d(p, ep);
         if (it == flat.end()) flat.emplace(key, FlatPoint{P.axes(), p, q});
         return q;
     }
@@ -191,14 +450,18 @@ struct InsertObject : boost::static_visitor<void> {
     // a coplanar overlap: its outline must be in the triangulation as well,
     // or the two faces would come out overlapping with unrelated edges
     // (two points: a segment kept as its own end points, see coplanar_crossing)
-    void operator()(const std::vector<Point_3>& poly) const {
-        if (poly.size() == 2) {
-            const auto a = put(poly[0]);
-            const auto b = put(poly[1]);
-            cdt.insert_constraint(a, b);
-            return;
-        }
-        loop(int(poly.size()), [&](int k) { return poly[std::size_t(k)]; });
+    // Sides that run along one of this face's own sides are left out: that
+    // side is a constraint already and its points are in, so such a
+    // constraint would change nothing.
+    void operator()(const Overlap& o) const {
+        const unsigned own = (face == o.fa ? 0x07u : 0u) | (face == o.fb ? 0x38u : 0u);
+        const std::size_t n = o.corners.size();
+        std::vector<FaceCDT::Vertex_handle> vh;
+        vh.reserve(n);
+        for (const Point_3& p : o.corners) vh.push_back(put(p));
+        const std::size_t sides = n == 2 ? 1 : n;
+        for (std::size_t k = 0; k < sides; ++k)
+            if (!(o.along[k] & own)) cdt.insert_constraint(vh[k], vh[(k + 1) % n]);
     }
 
     template <class At>
@@ -212,11 +475,11 @@ struct InsertObject : boost::static_visitor<void> {
 
 /// Fills the empty `cdt` with face A (in its frame P) and its intersection
 /// objects. Counterclockwise triangles keep A's orientation.
-void triangulate_in_plane(const Triangle_3& A, const Frame& P, const std::vector<Crossing>& objects,
-                          FaceCDT& cdt, FaceFrame& frame, FlatPoints& flat) {
+void triangulate_in_plane(const std::array<Point_3, 3>& A, const Frame& P, const std::vector<Crossing>& objects,
+                          FaceCDT& cdt, FaceFrame& frame, FlatPoints& flat, const PointPool& pool, std::int32_t face) {
     InsertObject::Known known;
     known.reserve(32);
-    const InsertObject insert(P, cdt, known, flat);
+    const InsertObject insert(P, cdt, known, flat, pool, face);
     for (int k = 0; k < 3; ++k) frame.corner[k] = insert.put(A[k]);
     for (int k = 0; k < 3; ++k)
         frame.side[k] = cdt.insert_constraint(frame.corner[kSide[k][0]], frame.corner[kSide[k][1]]);
@@ -241,11 +504,13 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
                            zel::MatrixXd& Vout, zel::MatrixXi& Fout, TricrossExact* exact)
     : V(V), F(F), params(params) {
     pool.reset(new PointPool);
+    crossingCache.reset(new CrossingCache);
     const std::size_t nf = std::size_t(F.rows());
     faceObjects.resize(nf);
     isHit.assign(nf, false);
     hitSlot.assign(nf, -1);
     tris.resize(nf);
+    corners.resize(nf);
     hasExact.assign(nf, false);
     inputTris.reserve(nf);
     for (Eigen::Index f = 0; f < F.rows(); ++f) {
@@ -326,7 +591,9 @@ const Triangle_3& TricrossMesh::exact_triangle(std::int32_t f) {
     if (!hasExact[std::size_t(f)]) {
         const InputTriangle& t = inputTris[std::size_t(f)];
         auto corner = [&](int k) { return pool->get(t[k].x(), t[k].y(), t[k].z()); };
-        tris[std::size_t(f)] = Triangle_3(corner(0), corner(1), corner(2));
+        corners[std::size_t(f)] = {corner(0), corner(1), corner(2)};
+        const auto& c = corners[std::size_t(f)];
+        tris[std::size_t(f)] = Triangle_3(c[0], c[1], c[2]);
         hasExact[std::size_t(f)] = true;
     }
     return tris[std::size_t(f)];
@@ -371,7 +638,7 @@ bool TricrossMesh::test_shared_corner(const InputTriangle& A, const InputTriangl
         const auto r = CGAL::intersection(opposite, EB);
         const Point_3* p = r ? boost::get<Point_3>(&*r) : nullptr;
         if (!p) return false;
-        const Crossing c = Segment_3(EA[va], *p);
+        const Crossing c = Segment_3(corners[std::size_t(fa)][std::size_t(va)], *p);
         record(fa, fb, &c);
         return true;
     }
@@ -403,36 +670,36 @@ using Interval = CGAL::Interval_nt<false>;
 
 /// A corner of the polygon being clipped, in the projection of the common plane.
 struct ClipCorner {
-    int corner = -1;       ///< corner of B it is, or -1 for a crossing of two sides
-    Point2d at;            ///< position of a corner of B (exact as doubles)
-    ExactFT x, y;          ///< position of a crossing
-    Interval ix, iy;       ///< enclosure of the crossing
-    int line = 0;          ///< supporting line of the side to the next corner
+    int corner = -1;                   ///< corner of B it is, or -1 for a crossing of two sides
+    Point2d at;                        ///< position of a corner of B (exact as doubles)
+    LineCrossing* cross = nullptr;     ///< position of a crossing
+    int line = 0;                      ///< supporting line of the side to the next corner
+    unsigned char on = 0;              ///< lines it lies on by construction, one bit each
     CGAL::Orientation side = CGAL::COLLINEAR;
 };
 
 /// Side of c relative to the directed line p -> q, exactly.
 CGAL::Orientation side_of(const Point2d& p, const Point2d& q, const ClipCorner& c) {
     if (c.corner >= 0) return CGAL::orientation(p, q, c.at);
+    const LineCrossing& x = *c.cross;
     {
         CGAL::Protect_FPU_rounding<true> guard;
-        const Interval d = (Interval(q.x()) - p.x()) * (c.iy - p.y()) - (Interval(q.y()) - p.y()) * (c.ix - p.x());
+        const Interval d = (Interval(q.x()) - p.x()) * (x.iy - p.y()) - (Interval(q.y()) - p.y()) * (x.ix - p.x());
         const CGAL::Uncertain<CGAL::Sign> s = CGAL::sign(d);
         if (CGAL::is_certain(s)) return CGAL::get_certain(s);
     }
     const ExactFT px(p.x()), py(p.y());
-    const ExactFT d = (ExactFT(q.x()) - px) * (c.y - py) - (ExactFT(q.y()) - py) * (c.x - px);
+    const ExactFT d = (ExactFT(q.x()) - px) * (x.y - py) - (ExactFT(q.y()) - py) * (x.x - px);
     return CGAL::Orientation(CGAL::sign(d));
 }
 
 /// Crossing of the lines through (a, b) and through (c, d), which are not parallel.
-ClipCorner line_crossing(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d) {
+void line_crossing(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d, LineCrossing& r) {
     const ExactFT ax(a.x()), ay(a.y());
     const ExactFT ex = ExactFT(b.x()) - ax, ey = ExactFT(b.y()) - ay;
     const ExactFT fx = ExactFT(d.x()) - ExactFT(c.x()), fy = ExactFT(d.y()) - ExactFT(c.y());
     const ExactFT gx = ExactFT(c.x()) - ax, gy = ExactFT(c.y()) - ay;
     const ExactFT t = (gx * fy - gy * fx) / (ex * fy - ey * fx);
-    ClipCorner r;
     r.x = ax + t * ex;
     r.y = ay + t * ey;
     {
@@ -447,13 +714,14 @@ ClipCorner line_crossing(const Point2d& a, const Point2d& b, const Point2d& c, c
             const Interval it = (igx * ify - igy * ifx) / den;
             r.ix = iax + it * iex;
             r.iy = iay + it * iey;
-            return r;
+            return;
         }
     }
     r.ix = Interval(CGAL::to_interval(r.x));
     r.iy = Interval(CGAL::to_interval(r.y));
-    return r;
 }
+
+
 
 }  // namespace
 
@@ -483,6 +751,22 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
     const Point2d* lineEnds[6][2] = {{&a2[0], &a2[1]}, {&a2[1], &a2[2]}, {&a2[2], &a2[0]},
                                      {&b2[0], &b2[1]}, {&b2[1], &b2[2]}, {&b2[2], &b2[0]}};
 
+    // the crossing of line `cut` (a side of A) with line l, made once
+    auto crossing_of = [&](int cut, int l, const Point2d& c, const Point2d& d) -> LineCrossing& {
+        auto ends = [&](int line) {
+            const std::int32_t f = line < 3 ? fa : fb;
+            const int s = line % 3;
+            const std::int32_t u = F(f, s), w = F(f, (s + 1) % 3);
+            return u < w ? std::make_pair(u, w) : std::make_pair(w, u);
+        };
+        auto e1 = ends(cut), e2 = ends(l);
+        if (e2 < e1) std::swap(e1, e2);
+        const CrossingCache::Key key{{e1.first, e1.second, e2.first, e2.second, std::int32_t(k)}};
+        auto found = crossingCache->crossings.try_emplace(key);
+        if (found.second) line_crossing(a2[cut], a2[(cut + 1) % 3], c, d, found.first->second);
+        return found.first->second;
+    };
+
     // Clip B by the three half-planes of A, side (0,1) first, keeping the
     // order in which CGAL's own triangle intersection lists the corners.
     std::list<ClipCorner> pts;
@@ -491,6 +775,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
         n.corner = c;
         n.at = b2[c];
         n.line = 3 + c;
+        n.on = (unsigned char)((1u << (3 + c)) | (1u << (3 + (c + 2) % 3)));
         pts.push_back(n);
     }
     for (int cut = 0; cut < 3 && !pts.empty(); ++cut) {
@@ -504,8 +789,10 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
         for (auto it = pts.begin(); it != stop; ++it) {
             if ((prev->side == CGAL::POSITIVE && it->side == CGAL::NEGATIVE) ||
                 (prev->side == CGAL::NEGATIVE && it->side == CGAL::POSITIVE)) {
-                ClipCorner x = line_crossing(p, q, *lineEnds[prev->line][0], *lineEnds[prev->line][1]);
+                ClipCorner x;
+                x.cross = &crossing_of(cut, prev->line, *lineEnds[prev->line][0], *lineEnds[prev->line][1]);
                 x.line = prev->line;
+                x.on = (unsigned char)((1u << cut) | (1u << prev->line));
                 x.side = CGAL::COLLINEAR;
                 prev = pts.insert(it, std::move(x));
             }
@@ -520,7 +807,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
             it = it->side == CGAL::NEGATIVE ? pts.erase(it) : std::next(it);
     }
 
-    const Triangle_3& EB = exact_triangle(fb);
+    exact_triangle(fb);  // pools B's corners
     const bool flat = A[0][k] == A[1][k] && A[0][k] == A[2][k];
     ExactFT n[3];
     if (!flat) {
@@ -532,30 +819,41 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
         }
         for (int c = 0; c < 3; ++c) n[c] = u[(c + 1) % 3] * v[(c + 2) % 3] - u[(c + 2) % 3] * v[(c + 1) % 3];
     }
+    // Both sides lie in the common plane, so the crossing lifts to one point
+    // whichever pair of faces asks.
     auto lift = [&](const ClipCorner& c) -> Point_3 {
-        if (c.corner >= 0) return EB[c.corner];
+        if (c.corner >= 0) return corners[std::size_t(fb)][std::size_t(c.corner)];
+        LineCrossing& x = *c.cross;
+        if (x.lifted) return x.at3;
         ExactFT q[3];
-        q[i] = c.x;
-        q[j] = c.y;
+        q[i] = x.x;
+        q[j] = x.y;
         if (!flat) {
             const ExactFT ai(A[0][i]), aj(A[0][j]);
-            q[k] = ExactFT(A[0][k]) - (n[i] * (c.x - ai) + n[j] * (c.y - aj)) / n[k];
-            return pool->get(std::move(q[0]), std::move(q[1]), std::move(q[2]));
+            q[k] = ExactFT(A[0][k]) - (n[i] * (x.x - ai) + n[j] * (x.y - aj)) / n[k];
+        } else {
+            q[k] = A[0][k];
         }
-        q[k] = A[0][k];
-        Interval approx[3];
-        approx[i] = c.ix;
-        approx[j] = c.iy;
-        approx[k] = Interval(A[0][k]);
-        return pool->get(std::move(q[0]), std::move(q[1]), std::move(q[2]), approx);
+        // the pool encloses it as tightly as doubles allow, so that the
+        // triangulation's filters settle what they can without rationals
+        x.at3 = pool->get(std::move(q[0]), std::move(q[1]), std::move(q[2]));
+        x.lifted = true;
+        return x.at3;
     };
 
-    std::vector<Point_3> out;
-    out.reserve(pts.size());
-    for (const ClipCorner& c : pts) out.push_back(lift(c));
-    switch (out.size()) {
+    Overlap out;
+    out.fa = fa;
+    out.fb = fb;
+    out.corners.reserve(pts.size());
+    for (const ClipCorner& c : pts) out.corners.push_back(lift(c));
+    // a side of the overlap lies on every line that both its ends lie on
+    for (auto it = pts.begin(); it != pts.end(); ++it) {
+        const auto next = std::next(it) == pts.end() ? pts.begin() : std::next(it);
+        out.along.push_back((unsigned char)(it->on & next->on));
+    }
+    switch (out.corners.size()) {
         case 0: throw std::logic_error("coplanar faces that intersect have no common point");
-        case 1: return Crossing(out[0]);
+        case 1: return Crossing(out.corners[0]);
         // Segments and triangles stay lists of their shared corner points: the
         // corners of an exact Segment_3 or Triangle_3 come back as new objects
         // on every access, which the triangulation could not recognise.
@@ -599,14 +897,15 @@ void TricrossMesh::retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, Tricr
     std::vector<std::array<std::int32_t, 3>> newFaces;
     std::vector<std::int32_t> newOwner;
     FlatPoints flat;
+    FlatStore store;
 
     for (std::size_t o = 0; o < nh; ++o) {
         const std::int32_t f = hitFaces[o];
-        const Triangle_3& A = exact_triangle(f);
-        const Frame P(A, inputTris[std::size_t(f)]);
-        FaceCDT cdt;
+        exact_triangle(f);
+        const Frame P(inputTris[std::size_t(f)]);
+        FaceCDT cdt{FlatTraits(&store)};
         FaceFrame frame;
-        triangulate_in_plane(A, P, faceObjects[std::size_t(f)], cdt, frame, flat);
+        triangulate_in_plane(corners[std::size_t(f)], P, faceObjects[std::size_t(f)], cdt, frame, flat, *pool, f);
 
         for (int k = 0; k < 3; ++k) frame.corner[k]->info().index = F(f, k);
         for (int k = 0; k < 3; ++k)
@@ -617,7 +916,14 @@ void TricrossMesh::retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, Tricr
         for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
             VertexTag& tag = v->info();
             if (tag.index >= 0) continue;  // a corner
-            const Point_3 p = tag.has3 ? tag.p3 : P.to_3d(v->point());
+            Point_3 p;
+            if (tag.has3) {
+                p = tag.p3;
+            } else {
+                ExactFT c[3];
+                P.to_3d(v->point(), c);
+                p = pool->get(std::move(c[0]), std::move(c[1]), std::move(c[2]));
+            }
             for (int k = 0; k < 3 && tag.index < 0; ++k) {
                 if (!(tag.sides & (1u << k))) continue;
                 const auto key = edge_key(F, f, k);

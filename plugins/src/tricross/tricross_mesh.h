@@ -11,6 +11,7 @@
 
 #include <boost/variant.hpp>
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -27,9 +28,19 @@ using Segment_3 = Kernel::Segment_3;
 using Triangle_3 = Kernel::Triangle_3;
 using Plane_3 = Kernel::Plane_3;
 
+/// Where two faces of one plane overlap: two to six corner points in order
+/// (a segment, or a convex polygon), and for each side from corner k to the
+/// next, which sides of the two faces it runs along (bits 0-2: sides of fa,
+/// bits 3-5: sides of fb; a side may lie on one without its bit).
+struct Overlap {
+    std::vector<Point_3> corners;
+    std::vector<unsigned char> along;
+    std::int32_t fa = -1, fb = -1;
+};
+
 /// What two closed triangles can have in common: a point, a segment, a
-/// triangle, or a convex polygon of four to six corners (coplanar overlap).
-using Crossing = boost::variant<Point_3, Segment_3, Triangle_3, std::vector<Point_3>>;
+/// triangle, or (faces in one plane) an overlap.
+using Crossing = boost::variant<Point_3, Segment_3, Triangle_3, Overlap>;
 
 /// The input triangles as doubles: every predicate on them is still exact, and
 /// far cheaper than on the exact kernel, which only the constructions need.
@@ -48,6 +59,7 @@ struct TricrossExact {
 };
 
 struct PointPool;
+struct CrossingCache;
 
 class TricrossMesh {
 public:
@@ -89,9 +101,14 @@ private:
     std::vector<std::vector<Crossing>> faceObjects;
     std::vector<InputTriangle> inputTris;
     std::vector<Triangle_3> tris;
+    /// The pooled corner points of each exact triangle (the triangle's own
+    /// accessors would hand out new objects).
+    std::vector<std::array<Point_3, 3>> corners;
     std::vector<bool> hasExact;
     /// One shared exact point per position, so that equal points are one object.
     std::unique_ptr<PointPool> pool;
+    /// Crossings of input sides already made for coplanar pairs.
+    std::unique_ptr<CrossingCache> crossingCache;
     std::list<std::int32_t> lIF;
     std::vector<bool> isHit;
     std::vector<std::int32_t> hitSlot;

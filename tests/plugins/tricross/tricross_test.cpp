@@ -171,6 +171,8 @@ std::vector<PairCase> pair_cases() {
         {"coplanar, shared corner, overlap of four corners", {{5, 1, 0}, {1, 5, 0}}, {{0, 1, 2}, {0, 3, 4}}, 1, 4},
         {"coplanar star: overlap of six corners", {{-1, 2.5, 0}, {3, -1.5, 0}, {3, 3.5, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, 12},
         {"coplanar, one inside the other", {{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, 3},
+        // the overlap's side along face 0's own side splits that side, twice
+        {"coplanar, poking out across a side", {{1, -1, 0}, {3, -1, 0}, {2, 1, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, 5},
         {"two segments crossing inside a face",
          {{1, 0.5, -1}, {1, 0.5, 1}, {1, 3, 0}, {0.5, 1, -1}, {0.5, 1, 1}, {3, 1, 0}},
          {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}},
