@@ -124,6 +124,16 @@ const Point& normalOf(const Triangle* t) { return *static_cast<const Point*>(t->
 
 namespace {
 
+/// orient3d, answering at once for four points with one coordinate in common:
+/// their determinant has a zero column, while the adaptive predicate would
+/// take its slowest path to find that zero (flat sheets and their patches).
+inline double orient3dOf(const Point& a, const Point& b, const Point& c, const Point& d) {
+    if ((a.z == d.z && b.z == d.z && c.z == d.z) || (a.x == d.x && b.x == d.x && c.x == d.x) ||
+        (a.y == d.y && b.y == d.y && c.y == d.y))
+        return 0;
+    return orient3d(a, b, c, d);
+}
+
 /// The edge/triangle test for t with corners p, q, s (its v2, v3, v1) and
 /// edges te[0..2].
 bool crossesCorners(const Edge* e, const Vertex* p, const Vertex* q, const Vertex* s,
@@ -135,13 +145,13 @@ bool crossesCorners(const Edge* e, const Vertex* p, const Vertex* q, const Verte
     const bool bCorner = b == p || b == q || b == s;
 
     if (!aCorner && !bCorner) {
-        const int o1 = sign(orient3d(*p, *q, *s, *a)), o2 = sign(orient3d(*p, *q, *s, *b));
+        const int o1 = sign(orient3dOf(*p, *q, *s, *a)), o2 = sign(orient3dOf(*p, *q, *s, *b));
         if (o1 == 0 && o2 == 0) return false;
         if (o1 * o2 > 0) return false;
-        const int r1 = sign(orient3d(*a, *b, *q, *p));
-        const int r2 = sign(orient3d(*a, *b, *s, *q));
+        const int r1 = sign(orient3dOf(*a, *b, *q, *p));
+        const int r2 = sign(orient3dOf(*a, *b, *s, *q));
         if (r1 * r2 < 0) return false;  // already one on each hand
-        const int r3 = sign(orient3d(*a, *b, *p, *s));
+        const int r3 = sign(orient3dOf(*a, *b, *p, *s));
         if (r1 == 0 && r2 == 0 && r3 == 0) return false;
         const bool neg = r1 < 0 || r2 < 0 || r3 < 0, pos = r1 > 0 || r2 > 0 || r3 > 0;
         return !(neg && pos);
@@ -153,7 +163,7 @@ bool crossesCorners(const Edge* e, const Vertex* p, const Vertex* q, const Verte
     const Vertex* h = aCorner ? b : a;
     const Vertex* w = r == p ? q : p;
     const Vertex* v = r == s ? q : s;
-    if (orient3d(*r, *w, *v, *h) != 0) return false;
+    if (orient3dOf(*r, *w, *v, *h) != 0) return false;
     return coplanarEdgeLeaves(r, h, w, v);
 }
 
@@ -275,6 +285,9 @@ constexpr int kNotCandidate = -2;  // a triangle outside the search across the e
 constexpr std::size_t kSweepAbove = 256;
 /// Cells with at most this many triangle/edge pairs test them directly.
 constexpr std::size_t kDirectPairs = 1024;
+/// Leaves whose triangles share a leaf with more than this many others on
+/// average are tested together rather than one by one.
+constexpr std::size_t kTogetherAbove = 32;
 
 /// Edge::commonVertex, inline for the hot loops.
 inline const Vertex* commonVertexOf(const Edge* e, const Edge* f) {
@@ -325,6 +338,11 @@ public:
     bool discardable(const FlatCell& c);
     /// testCellPairs on a flat cell; crossings are recorded in hit().
     void testPairs(const FlatCell& c);
+    /// testPairs on every leaf, each triangle/edge pair tested once however
+    /// many leaves hold it; hit() comes out as after testing them one by one.
+    /// Tests nothing and returns false when more than budget pairs of boxes
+    /// would have to be compared.
+    bool testLeavesTogether(const std::vector<FlatCell>& leaves, std::size_t budget);
 
 private:
     /// A fresh stamp: every stamp below it counts as unmarked.
@@ -358,6 +376,12 @@ private:
     std::vector<std::size_t> triOrder_, edgeOrder_;
     std::vector<float> floatLo_[3], floatHi_[3];
     std::vector<unsigned char> pass_;
+    // leaves of each candidate, in increasing leaf number (testLeavesTogether)
+    std::vector<std::size_t> leafStart_;
+    std::vector<int> leafOf_;
+
+    /// Some leaf holds all of the candidates a, b and c (c < 0: only a, b).
+    bool shareLeaf(int a, int b, int c) const;
 };
 
 FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners,
@@ -630,6 +654,139 @@ void FlatSearch::testPairs(const FlatCell& c) {
     }
 }
 
+bool FlatSearch::shareLeaf(int a, int b, int c) const {
+    const int* pa = leafOf_.data() + leafStart_[std::size_t(a)];
+    const int* ea = leafOf_.data() + leafStart_[std::size_t(a) + 1];
+    const int* pb = leafOf_.data() + leafStart_[std::size_t(b)];
+    const int* eb = leafOf_.data() + leafStart_[std::size_t(b) + 1];
+    const int* pc = c < 0 ? nullptr : leafOf_.data() + leafStart_[std::size_t(c)];
+    const int* ec = c < 0 ? nullptr : leafOf_.data() + leafStart_[std::size_t(c) + 1];
+    while (pa != ea && pb != eb) {
+        if (*pa < *pb) {
+            ++pa;
+        } else if (*pb < *pa) {
+            ++pb;
+        } else {
+            if (pc == nullptr) return true;
+            while (pc != ec && *pc < *pa) ++pc;
+            if (pc == ec) return false;
+            if (*pc == *pa) return true;
+            ++pa;
+            ++pb;
+        }
+    }
+    return false;
+}
+
+bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::size_t budget) {
+    // A leaf tests triangle t against edge e when it holds t and every
+    // triangle of e; which leaf finds a crossing does not matter, so every
+    // pair with meeting boxes is tested once and then asked for such a leaf.
+    const std::size_t n = tri_.size();
+    leafStart_.assign(n + 1, 0);
+    for (const FlatCell& leaf : leaves)
+        for (const int i : leaf.tris) ++leafStart_[std::size_t(i) + 1];
+    for (std::size_t i = 0; i < n; ++i) leafStart_[i + 1] += leafStart_[i];
+    leafOf_.resize(leafStart_[n]);
+    {
+        std::vector<std::size_t> fill(leafStart_.begin(), leafStart_.end() - 1);
+        for (std::size_t l = 0; l < leaves.size(); ++l)
+            for (const int i : leaves[l].tris) leafOf_[fill[std::size_t(i)]++] = int(l);
+    }
+
+    // the edges some leaf can list: on the mesh boundary, or between two candidates
+    edges_.clear();
+    for (int a = 0; a < 3; ++a) {
+        edgeLo_[a].clear();
+        edgeHi_[a].clear();
+    }
+    std::vector<int> inLeaves;  // candidates held by at least one leaf
+    for (std::size_t i = 0; i < n; ++i) {
+        if (leafStart_[i] == leafStart_[i + 1]) continue;
+        inLeaves.push_back(int(i));
+        const Triangle* t = tri_[i];
+        const Edge* te[3] = {t->e1, t->e2, t->e3};
+        for (int k = 0; k < 3; ++k) {
+            const int o = across_[i][k];
+            if (o != kNoTriangle && (o < 0 || o < int(i))) continue;
+            const Edge* e = te[k];
+            edges_.push_back({e, int(i), o});
+            for (int a = 0; a < 3; ++a) {
+                const double u = coord(*e->v1, a), v = coord(*e->v2, a);
+                edgeLo_[a].push_back(std::min(u, v));
+                edgeHi_[a].push_back(std::max(u, v));
+            }
+        }
+    }
+
+    const double *ex0 = edgeLo_[0].data(), *ey0 = edgeLo_[1].data(), *ez0 = edgeLo_[2].data();
+    const double *ex1 = edgeHi_[0].data(), *ey1 = edgeHi_[1].data(), *ez1 = edgeHi_[2].data();
+    auto test = [&](std::size_t ti, std::size_t j) {
+        if (!(lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] && lo_[2][ti] <= ez1[j] &&
+              ez0[j] <= hi_[2][ti]))
+            return;
+        const LeafEdge& le = edges_[j];
+        if (hit_[ti] && hit_[std::size_t(le.t1)] && (le.t2 < 0 || hit_[std::size_t(le.t2)])) return;
+        const Triangle* t = tri_[ti];
+        const Edge* const te[3] = {t->e1, t->e2, t->e3};
+        if (!crossesCorners(le.e, commonVertexOf(te[0], te[1]), commonVertexOf(te[1], te[2]),
+                            commonVertexOf(te[2], te[0]), te))
+            return;
+        if (!shareLeaf(int(ti), le.t1, le.t2)) return;
+        hit_[ti] = 1;
+        hit_[std::size_t(le.t1)] = 1;
+        if (le.t2 >= 0) hit_[std::size_t(le.t2)] = 1;
+    };
+
+    // sweep along x, as testPairs does for its large cells
+    const std::size_t nt = inLeaves.size(), m = edges_.size();
+    const double* tx0 = lo_[0].data();
+    std::sort(inLeaves.begin(), inLeaves.end(), [&](int u, int v) { return tx0[u] < tx0[v]; });
+    edgeOrder_.resize(m);
+    for (std::size_t j = 0; j < m; ++j) edgeOrder_[j] = j;
+    std::sort(edgeOrder_.begin(), edgeOrder_.end(),
+              [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
+
+    // The sweep compares every pair whose x ranges meet, which on a large
+    // mesh can be far more than the leaves hold: count them first.
+    std::vector<double> edgeStarts(m), triStarts(nt);
+    for (std::size_t r = 0; r < m; ++r) edgeStarts[r] = ex0[edgeOrder_[r]];
+    for (std::size_t r = 0; r < nt; ++r) triStarts[r] = tx0[inLeaves[r]];
+    std::size_t sweepPairs = 0;
+    for (const int i : inLeaves) {
+        sweepPairs += std::size_t(
+            std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi_[0][std::size_t(i)]) -
+            std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo_[0][std::size_t(i)]));
+    }
+    for (std::size_t j = 0; j < m && sweepPairs <= budget; ++j) {
+        sweepPairs += std::size_t(std::upper_bound(triStarts.begin(), triStarts.end(), ex1[j]) -
+                                  std::upper_bound(triStarts.begin(), triStarts.end(), ex0[j]));
+    }
+    if (sweepPairs > budget) {
+        std::vector<std::size_t>().swap(leafStart_);
+        std::vector<int>().swap(leafOf_);
+        return false;
+    }
+
+    std::size_t first = 0;
+    for (const int i : inLeaves) {
+        const std::size_t ti = std::size_t(i);
+        const double x0 = lo_[0][ti], x1 = hi_[0][ti];
+        while (first < m && ex0[edgeOrder_[first]] < x0) ++first;
+        for (std::size_t r = first; r < m && ex0[edgeOrder_[r]] <= x1; ++r) test(ti, edgeOrder_[r]);
+    }
+    first = 0;
+    for (const std::size_t j : edgeOrder_) {
+        const double x0 = ex0[j], x1 = ex1[j];
+        while (first < nt && tx0[inLeaves[first]] <= x0) ++first;
+        for (std::size_t r = first; r < nt && tx0[inLeaves[r]] <= x1; ++r)
+            test(std::size_t(inLeaves[r]), j);
+    }
+    std::vector<std::size_t>().swap(leafStart_);
+    std::vector<int>().swap(leafOf_);
+    return true;
+}
+
 }  // namespace
 
 int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
@@ -701,11 +858,24 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 
     // the leaf list is built by head insertion: the last leaf comes first
     const int leafCount = int(leaves.size());
-    for (int done = 0; done < leafCount; ++done) {
-        FlatCell& leaf = leaves[std::size_t(leafCount - 1 - done)];
-        search.testPairs(leaf);
-        std::vector<int>().swap(leaf.tris);
-        progress("Selecting intersections ... %d %%", 100 * done / leafCount);
+    // Past the split limit the leaves are large and overlap heavily, so
+    // that testing them one by one repeats most pairs many times over.
+    std::size_t entries = 0, pairWork = 0;
+    for (const FlatCell& leaf : leaves) {
+        entries += leaf.tris.size();
+        pairWork += leaf.tris.size() * leaf.tris.size();
+    }
+    if (pairWork > kTogetherAbove * entries + kDirectPairs &&
+        search.testLeavesTogether(leaves, pairWork)) {
+        for (int done = 0; done < leafCount; ++done)
+            progress("Selecting intersections ... %d %%", 100 * done / leafCount);
+    } else {
+        for (int done = 0; done < leafCount; ++done) {
+            FlatCell& leaf = leaves[std::size_t(leafCount - 1 - done)];
+            search.testPairs(leaf);
+            std::vector<int>().swap(leaf.tris);
+            progress("Selecting intersections ... %d %%", 100 * done / leafCount);
+        }
     }
     endProgress(true);
 

@@ -3,6 +3,8 @@
 
 #include "repair/self_intersections.h"
 
+#include <algorithm>
+#include <deque>
 #include <random>
 #include <set>
 #include <string>
@@ -320,6 +322,90 @@ TEST_F(DetectionTest, LargeCellsFindWhatAllPairsFind) {
             expectScratchClear(m);
         }
     }
+}
+
+/// The subdivision and per-cell tests of the detector, run on SearchCells one
+/// leaf at a time, over the candidates (the selected triangles, or all).
+/// Returns the number of splits made.
+int cellOracle(Triangulation& tin, std::uint16_t maxPerCell, std::set<const Triangle*>& hit) {
+    std::vector<Triangle*> cand;
+    for (Triangle* t : elementsOf<Triangle>(tin.T))
+        if (t->isMarked(0)) cand.push_back(t);
+    const bool inSelection = !cand.empty();
+    if (!inSelection)
+        for (Triangle* t : elementsOf<Triangle>(tin.T)) cand.push_back(t);
+    std::vector<Point> normals(cand.size());
+    auto* root = new SearchCell;
+    bool first = true;
+    for (std::size_t i = 0; i < cand.size(); ++i) {
+        normals[i] = cand[i]->normal();
+        cand[i]->info = &normals[i];
+        root->triangles.appendTail(cand[i]);
+        for (const Vertex* v : {cand[i]->v1(), cand[i]->v2(), cand[i]->v3()}) {
+            if (first) root->min = root->max = *v;
+            first = false;
+            root->min.setValue(std::min(root->min.x, v->x), std::min(root->min.y, v->y),
+                               std::min(root->min.z, v->z));
+            root->max.setValue(std::max(root->max.x, v->x), std::max(root->max.y, v->y),
+                               std::max(root->max.z, v->z));
+        }
+    }
+    root->min -= Point(1e-9, 1e-9, 1e-9);
+    root->max += Point(1e-9, 1e-9, 1e-9);
+    for (Triangle* t : cand) t->unmark(0);
+
+    std::deque<SearchCell*> queue{root};
+    std::vector<SearchCell*> leaves;
+    int splits = 0;
+    while (!queue.empty()) {
+        SearchCell* c = queue.front();
+        queue.pop_front();
+        if (splits > 10000 || c->triangles.numels <= maxPerCell) {
+            leaves.push_back(c);
+            continue;
+        }
+        ++splits;
+        SearchCell* lower = splitCell(*c);
+        for (SearchCell* half : {c, lower}) {
+            if (isCellDiscardable(*half)) delete half;
+            else queue.push_back(half);
+        }
+    }
+    for (SearchCell* c : leaves) {
+        testCellPairs(*c);
+        delete c;
+    }
+    hit.clear();
+    for (Triangle* t : cand) {
+        t->info = nullptr;
+        if (t->isMarked(0)) hit.insert(t);
+    }
+    // leave the candidates selected again for the detector
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(0);
+    if (inSelection)
+        for (Triangle* t : cand) t->mark(0);
+    return splits;
+}
+
+TEST_F(DetectionTest, CellsPastTheSplitLimitFindWhatTheyHold) {
+    // Triangles far larger than the noise-free ones overlap so much that the
+    // subdivision stops at its split limit with large leaves; the detector
+    // must select what testing those leaves one by one selects.
+    Triangulation m;
+    buildCrumpledSphere(m, 3, 0.9, 7);
+    std::set<const Triangle*> expected;
+    EXPECT_GT(cellOracle(m, 10, expected), 10000);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(int(expected.size()), detect(m, 10));
+    EXPECT_EQ(expected, selectedTriangles(m));
+    expectScratchClear(m);
+
+    std::mt19937 rng(7);
+    for (Triangle* t : elementsOf<Triangle>(m.T)) t->mask = rng() % 4 ? 1 : 0;
+    EXPECT_GT(cellOracle(m, 10, expected), 10000);
+    EXPECT_EQ(int(expected.size()), detect(m, 10));
+    EXPECT_EQ(expected, selectedTriangles(m));
+    expectScratchClear(m);
 }
 
 TEST_F(DetectionTest, RealMeshes) {
