@@ -435,17 +435,16 @@ namespace {
 /// The folded edges, sorted shortest first, after swapping apart the pairs
 /// that a swap resolves without new degenerate or folded triangles (visited
 /// from the longest).
-List swapFoldedEdges(Triangulation& tin, int& swapped) {
+List swapFoldedEdges(Triangulation& tin) {
     List folded;
     for (Edge* e : elementsOf<Edge>(tin.E))
         if (isFolded(e)) folded.appendTail(e);
     folded.sort(edgeLengthCompare);
 
-    swapped = 0;
     for (Node* n = folded.tail; n; n = n->prev) {
         Edge* e = static_cast<Edge*>(n->data);
         if (e->isUnlinked() || !isFolded(e)) continue;
-        swapped += trySwap(tin, e, [e](Triangle* a, Triangle* b) {
+        trySwap(tin, e, [e](Triangle* a, Triangle* b) {
             if (isAngleDegenerate(a) || isAngleDegenerate(b)) return false;
             for (Triangle* t : {a, b})
                 for (Edge* x : {t->e1, t->e2, t->e3})
@@ -459,8 +458,7 @@ List swapFoldedEdges(Triangulation& tin, int& swapped) {
 }  // namespace
 
 int removeFoldedPairs(Triangulation& tin) {
-    int swapped = 0;
-    List folded = swapFoldedEdges(tin, swapped);
+    List folded = swapFoldedEdges(tin);
     for (Node* n = folded.tail; n; n = n->prev) {
         Edge* e = static_cast<Edge*>(n->data);
         if (e->isUnlinked() || !isFolded(e)) continue;
@@ -470,12 +468,6 @@ int removeFoldedPairs(Triangulation& tin) {
         tin.unlinkTriangle(b);
     }
     return tin.purgeUnlinkedTriangles() + tin.purgeUnlinkedEdges() + tin.purgeUnlinkedVertices();
-}
-
-int swapFoldedPairs(Triangulation& tin) {
-    int swapped = 0;
-    swapFoldedEdges(tin, swapped);
-    return swapped;
 }
 
 namespace {

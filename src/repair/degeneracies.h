@@ -46,9 +46,6 @@ int removeDegenerateTriangles(Triangulation& tin);
 /// Returns the number of triangles, edges and vertices deleted.
 int removeFoldedPairs(Triangulation& tin);
 
-/// The swapping half of removeFoldedPairs: resolves the folded pairs a swap
-/// resolves and deletes nothing. Returns the number of swaps kept.
-int swapFoldedPairs(Triangulation& tin);
 
 /// Null when the mesh has no coincident vertices or edges, no degenerate and
 /// no folded triangles; else a vertex at the first problem. Reports the

@@ -254,26 +254,6 @@ TEST_F(DegeneracyTest, FoldedPairsAreResolved) {
     EXPECT_EQ(0, removeFoldedPairs(tin));
 }
 
-TEST_F(DegeneracyTest, SwappingFoldedPairsDeletesNothing) {
-    // the two pairs of FoldedPairsAreResolved: one swaps apart, one would have to go
-    struct Case { Point c, d; int swapped; bool foldedAfter; const char* what; };
-    const Case cases[] = {
-        {{1, 1, 0}, {1, 3, 0}, 1, false, "swapping AB to CD unfolds the pair"},
-        {{0.5, 1, 0}, {1.5, 1, 0}, 1, true, "CD stays folded: the pair is left folded, not deleted"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Triangulation m;
-        const std::vector<Point> pts = {{0, 0, 0}, {2, 0, 0}, c.c, c.d};
-        ASSERT_EQ(2, test::buildFromFaces(m, pts, {{0, 1, 2}, {1, 0, 3}}));
-        EXPECT_EQ(c.swapped, swapFoldedPairs(m));
-        EXPECT_EQ(2, m.T.numels);
-        EXPECT_EQ(4, m.V.numels);
-        EXPECT_EQ(c.foldedAfter, anyFolded(m));
-        test::expectConsistent(m, false);
-    }
-}
-
 TEST_F(DegeneracyTest, CheckGeometry) {
     {
         SCOPED_TRACE("clean closed mesh");
