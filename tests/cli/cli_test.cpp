@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "trimend_run.h"
 
 namespace {
@@ -28,32 +29,15 @@ using trimend::test::runTrimend;
 
 // One mktemp -d directory per run, holding the tetrahedron as m.off plus any
 // extra files; trimend runs with it as working directory.
-class Scratch {
+class Scratch : public trimend::test::ScratchDir {
 public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "trimend-cli-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", dir_ / "m.off");
-        fs::permissions(dir_ / "m.off", fs::perms::owner_write, fs::perm_options::add);
+    Scratch() : ScratchDir("trimend-cli") {
+        fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", path() / "m.off");
+        fs::permissions(path() / "m.off", fs::perms::owner_write, fs::perm_options::add);
     }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
+    fs::path operator/(const std::string& name) const { return path() / name; }
 
-    void write(const std::string& name, const std::string& text) const {
-        fs::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
-
-    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, dir_, args); }
-
-private:
-    fs::path dir_;
+    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, path(), args); }
 };
 
 const std::string kBanner =

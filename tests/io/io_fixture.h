@@ -19,6 +19,7 @@
 
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
+#include "scratch_dir.h"
 
 namespace trimend::test {
 
@@ -37,35 +38,6 @@ public:
 private:
     static void raise(const char* message) { throw FatalError(message); }
     FatalHandler previous_;
-};
-
-/// A directory made with mkdtemp, removed with its contents at scope exit.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "trimend-io-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    /// Writes `text` to `name` inside the directory and returns the full path.
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string p = (path_ / name).string();
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline std::string readFile(const std::string& path) {

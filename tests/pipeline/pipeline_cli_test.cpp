@@ -26,6 +26,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "mesh_builders.h"
 #include "mesh_checker.h"
+#include "scratch_dir.h"
 #include "trimend_run.h"
 
 namespace trimend::test {
@@ -41,41 +42,23 @@ int countLines(const std::string& text) {
     return n;
 }
 
-class Scratch {
+class Scratch : public ScratchDir {
 public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "trimend-pipeline-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
+    Scratch() : ScratchDir("trimend-pipeline") {}
+    fs::path operator/(const std::string& name) const { return path() / name; }
 
     /// Copies a mesh file in, byte for byte.
     void copyIn(const fs::path& from, const std::string& name) const {
-        fs::copy_file(from, dir_ / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(from, path() / name, fs::copy_options::overwrite_existing);
     }
 
     /// Writes tin as OFF under name.
     void save(Triangulation& tin, const std::string& name) const {
         QuietScope silence(true);
-        saveOFF(tin, (dir_ / name).c_str());
+        saveOFF(tin, file(name).c_str());
     }
 
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
-
-    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, dir_, args); }
-
-private:
-    fs::path dir_;
+    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, path(), args); }
 };
 
 /// Runs the default repair on `input` in s and checks its output.
