@@ -38,6 +38,7 @@
 #include <CGAL/Surface_mesh.h>
 
 #include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/stl_internal.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -256,8 +257,29 @@ int child(const std::string& op, const std::string& in, const std::string& out) 
         std::fflush(stdout);
         std::_Exit(0);
     }
+    if (op == "split-weld") {
+        // The STL reader's welded route after parsing: the facets as the
+        // reader collects them, welded and built, then updateCounts.
+        Torus m = readPlainOFF(in);
+        trimend::stl::Facets facets;
+        for (const auto& t : m.faces) {
+            float c[9];
+            for (int k = 0; k < 3; ++k) std::memcpy(c + 3 * k, &m.xyz[3 * t[k]], 3 * sizeof(float));
+            facets.add(c, trimend::Point(0, 0, 0));
+        }
+        trimend::Triangulation tin;
+        auto t0 = Clock::now();
+        if (!trimend::stl::buildWelded(tin, facets)) fail("the torus did not weld");
+        double build = since(t0);
+        t0 = Clock::now();
+        tin.updateCounts();
+        std::printf("weld+build %.6f\nupdateCounts %.6f\n", build, since(t0));
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     if (op == "split-stl") {
-        // The STL reader's steps after parsing, on the same soup it builds.
+        // The STL reader's fallback steps after parsing, on the same soup it
+        // builds (taken when the facets do not weld into a clean surface).
         Torus m = readPlainOFF(in);
         trimend::Triangulation tin;
         auto t0 = Clock::now();
@@ -424,7 +446,7 @@ int main(int argc, char** argv) {
     ratio("trimend saveSTL (ASCII)", "CGAL write_STL (soup, ASCII)");
 
     std::printf("\nwhere trimend's loading time goes (same mesh from memory, min of %d runs)\n", reps);
-    for (const char* op : {"split-indexed", "split-stl"}) {
+    for (const char* op : {"split-indexed", "split-weld", "split-stl"}) {
         std::printf("  %s:", op);
         for (const auto& [label, t] : measureSplit(op, off, reps)) std::printf("  %s %.3f s", label.c_str(), t);
         std::printf("\n");

@@ -1,5 +1,6 @@
 // Building a clean mesh from indexed faces, as every file reader delivers them.
 
+#include <algorithm>
 #include <vector>
 
 #include "MESH_STRUCTURE/messages.h"
@@ -9,25 +10,60 @@ namespace trimend {
 
 ExtVertex** Triangulation::makeExtVertices()
 {
-    // One spare entry, left null, marks the end for finishLoading.
-    ExtVertex** ext = new ExtVertex*[static_cast<size_t>(V.numels) + 1];
-    int i = 0;
-    for (Vertex* v : elementsOf<Vertex>(V)) ext[i++] = new ExtVertex(v);
-    ext[i] = nullptr;
+    // The entries are one block, which finishLoading releases through the
+    // first; a spare entry, left null, ends the array.
+    const size_t n = static_cast<size_t>(V.numels);
+    ExtVertex** ext = new ExtVertex*[n + 1];
+    ExtVertex* block = n ? new ExtVertex[n] : nullptr;
+    size_t i = 0;
+    for (Vertex* v : elementsOf<Vertex>(V)) {
+        block[i].v = v;
+        ext[i] = &block[i];
+        ++i;
+    }
+    ext[n] = nullptr;
     return ext;
 }
+
+namespace {
+
+void addLoadEdge(ExtVertex* a, Edge* e)
+{
+    if (a->n == a->capacity) {
+        Edge** more = new Edge*[2 * static_cast<size_t>(a->capacity)];
+        std::copy(a->VE, a->VE + a->n, more);
+        if (a->VE != a->few) delete[] a->VE;
+        a->VE = more;
+        a->capacity *= 2;
+    }
+    a->VE[a->n++] = e;
+}
+
+// Removes the newest occurrence of e, keeping the order of the others.
+void removeLoadEdge(ExtVertex* a, const Edge* e)
+{
+    for (int i = a->n; i-- > 0;)
+        if (a->VE[i] == e) {
+            std::copy(a->VE + i + 1, a->VE + a->n, a->VE + i);
+            --a->n;
+            return;
+        }
+}
+
+}  // namespace
 
 Edge* Triangulation::createLoadEdge(ExtVertex* a, ExtVertex* b, bool reuse)
 {
     if (reuse) {
-        for (Edge* e : elementsOf<Edge>(a->VE))
-            if (e->oppositeVertex(a->v) == b->v) return e;
+        // Newest first.
+        for (int i = a->n; i-- > 0;)
+            if (a->VE[i]->oppositeVertex(a->v) == b->v) return a->VE[i];
     }
     Edge* e = new Edge(a->v, b->v);
     if (!a->v->e0) a->v->e0 = e;
     if (!b->v->e0) b->v->e0 = e;
-    a->VE.appendHead(e);
-    b->VE.appendHead(e);
+    addLoadEdge(a, e);
+    addLoadEdge(b, e);
     E.appendHead(e);
     return e;
 }
@@ -50,16 +86,16 @@ Triangle* Triangulation::createLoadTriangle(Edge* ea, Edge* eb, Edge* ec)
 namespace {
 
 // Removes a fresh edge that got no triangle. It was put at the head of E and
-// of both edge lists, so these searches stop after a few nodes.
+// at the end of both edge lists, so these searches stop after a few steps.
 void dropLoadEdge(List& E, ExtVertex* a, ExtVertex* b, Edge* e)
 {
     E.removeData(e);
-    a->VE.removeData(e);
-    b->VE.removeData(e);
-    // Another edge of the vertex must take over e0, or a used vertex would
-    // look isolated and be purged under its edges.
-    if (a->v->e0 == e) a->v->e0 = a->VE.head ? static_cast<Edge*>(a->VE.head->data) : nullptr;
-    if (b->v->e0 == e) b->v->e0 = b->VE.head ? static_cast<Edge*>(b->VE.head->data) : nullptr;
+    removeLoadEdge(a, e);
+    removeLoadEdge(b, e);
+    // Another edge of the vertex must take over e0 (the newest), or a used
+    // vertex would look isolated and be purged under its edges.
+    if (a->v->e0 == e) a->v->e0 = a->n ? a->VE[a->n - 1] : nullptr;
+    if (b->v->e0 == e) b->v->e0 = b->n ? b->VE[b->n - 1] : nullptr;
     delete e;
 }
 
@@ -108,7 +144,7 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
 {
     if (file) std::fclose(file);
     if (ext) {
-        for (int i = 0; i < V.numels && ext[i]; ++i) delete ext[i];
+        delete[] ext[0];  // the block of all entries (makeExtVertices)
         delete[] ext;
     }
 

@@ -150,11 +150,24 @@ public:
 int edgeLengthCompare(const void* a, const void* b);
 int edgeCompare(const void* a, const void* b);
 
-/// A vertex while a file is read, with the edges created at it so far.
+/// A vertex while a file is read, with the edges created at it so far, in
+/// creation order (VE[0] the oldest). Most vertices have few: they are kept
+/// in `few`, a longer list on the heap.
 struct ExtVertex {
+    static constexpr int kFew = 6;
     Vertex* v = nullptr;
-    List VE;
+    Edge** VE = few;
+    int n = 0;
+    int capacity = kFew;
+    Edge* few[kFew];
+
+    ExtVertex() = default;
     explicit ExtVertex(Vertex* x) : v(x) {}
+    ExtVertex(const ExtVertex&) = delete;
+    ExtVertex& operator=(const ExtVertex&) = delete;
+    ~ExtVertex() {
+        if (VE != few) delete[] VE;
+    }
 };
 
 class Triangulation {

@@ -1,6 +1,7 @@
 target_sources(trimend_kernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stl_weld.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vrml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/obj.cpp
   ${CMAKE_CURRENT_LIST_DIR}/freesurfer.cpp
