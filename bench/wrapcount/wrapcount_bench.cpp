@@ -1,9 +1,12 @@
 // Winding-number sums on a closed mesh of about 100k triangles at 100k query
 // points: direct kernel, bounding tree on 1, 2, 4 and all cores, and CGAL's
-// Side_of_triangle_mesh classifying the same points. Prints times, speed-ups
-// and agreement; passes or fails nothing.
+// Side_of_triangle_mesh classifying the same points. Prints times (medians of
+// `repeats` runs, the direct kernel once), speed-ups and agreement; passes or
+// fails nothing.
 //
-//   wrapcount_bench [triangles] [points]     (defaults 100000 100000)
+//   wrapcount_bench [triangles] [points] [direct points] [repeats]
+//     defaults 100000 100000 (all points) 5; the direct kernel's time for all
+//     points is scaled from the direct points when fewer are given
 #include "wrapcount/angle_sums.h"
 #include "wrapcount/bounding_tree.h"
 #include "wrapcount/wrapcount_core.h"
@@ -69,6 +72,12 @@ double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) 
 int main(int argc, char** argv) {
     const int triangles = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int points = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int direct_points = std::min(points, argc > 3 ? std::atoi(argv[3]) : points);
+    const int repeats = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     const int cores = omp_get_num_procs();
 
     MatrixXd V;
@@ -86,17 +95,25 @@ int main(int argc, char** argv) {
 
     // direct kernel, as the entry calls it: double indices, all cores
     const MatrixXd Fd = F.cast<double>();
-    std::vector<double> direct(static_cast<std::size_t>(points));
+    const MatrixXd Od = O.topRows(direct_points);
+    std::vector<double> direct(static_cast<std::size_t>(direct_points));
     omp_set_num_threads(cores);
     double t0 = now();
-    wrapcount::solid_angle_sum(V.data(), int(V.rows()), Fd.data(), int(Fd.rows()), O.data(), points, direct.data());
-    const double t_direct = now() - t0;
+    wrapcount::solid_angle_sum(V.data(), int(V.rows()), Fd.data(), int(Fd.rows()), Od.data(), direct_points,
+                               direct.data());
+    const double t_direct = (now() - t0) * double(points) / double(direct_points);
 
-    // bounding tree: build once (serial), evaluate on several thread counts
-    t0 = now();
+    // bounding tree: build (all cores), evaluate on several thread counts
+    std::vector<double> builds;
+    for (int r = 0; r < repeats; ++r) {
+        t0 = now();
+        wrapcount::AABB scratch(V, F);
+        scratch.subdivide();
+        builds.push_back(now() - t0);
+    }
     wrapcount::AABB root(V, F);
     root.subdivide();
-    const double t_build = now() - t0;
+    const double t_build = median(builds);
 
     std::vector<int> counts = {1, 2, 4, cores};
     counts.erase(std::remove_if(counts.begin(), counts.end(), [cores](int n) { return n > cores; }), counts.end());
@@ -104,9 +121,13 @@ int main(int argc, char** argv) {
     std::vector<double> tree(static_cast<std::size_t>(points)), t_eval;
     for (int n : counts) {
         omp_set_num_threads(n);
-        t0 = now();
-        wrapcount::evaluate_points(root, O.data(), points, tree.data());
-        t_eval.push_back(now() - t0);
+        std::vector<double> runs;
+        for (int r = 0; r < repeats; ++r) {
+            t0 = now();
+            wrapcount::evaluate_points(root, O.data(), points, tree.data());
+            runs.push_back(now() - t0);
+        }
+        t_eval.push_back(median(runs));
     }
     omp_set_num_threads(cores);
 
@@ -135,14 +156,18 @@ int main(int argc, char** argv) {
     for (Eigen::Index i = 0; i < V.rows(); ++i) vi.push_back(sm.add_vertex(K::Point_3(V(i, 0), V(i, 1), V(i, 2))));
     for (Eigen::Index i = 0; i < F.rows(); ++i)
         sm.add_face(vi[std::size_t(F(i, 0))], vi[std::size_t(F(i, 1))], vi[std::size_t(F(i, 2))]);
-    t0 = now();
-    CGAL::Side_of_triangle_mesh<Mesh, K> side(sm);
-    const double t_cgal_build = now() - t0;
     std::vector<char> cgal_inside(static_cast<std::size_t>(points));
-    t0 = now();
-    for (int i = 0; i < points; ++i)
-        cgal_inside[std::size_t(i)] = side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE;
-    const double t_cgal = now() - t0;
+    std::vector<double> cgal_builds, cgal_runs;
+    for (int r = 0; r < repeats; ++r) {
+        t0 = now();
+        CGAL::Side_of_triangle_mesh<Mesh, K> side(sm);
+        cgal_builds.push_back(now() - t0);
+        t0 = now();
+        for (int i = 0; i < points; ++i)
+            cgal_inside[std::size_t(i)] = side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE;
+        cgal_runs.push_back(now() - t0);
+    }
+    const double t_cgal_build = median(cgal_builds), t_cgal = median(cgal_runs);
 
     int agree_cgal = 0, inside = 0;
     for (int i = 0; i < points; ++i) {
@@ -153,7 +178,7 @@ int main(int argc, char** argv) {
 
     std::printf("%-38s %10s %10s\n", "", "seconds", "speed-up");
     std::printf("%-38s %10.3f %10s\n", "direct kernel, all cores", t_direct, "1.0");
-    std::printf("%-38s %10.3f\n", "tree build (serial)", t_build);
+    std::printf("%-38s %10.3f\n", "tree build (all cores)", t_build);
     for (std::size_t i = 0; i < counts.size(); ++i) {
         char what[64];
         std::snprintf(what, sizeof what, "tree build + evaluate, %d core%s", counts[i], counts[i] > 1 ? "s" : "");
@@ -166,12 +191,14 @@ int main(int argc, char** argv) {
     std::printf("%-38s %10.3f\n", "CGAL Side_of_triangle_mesh (lazy) ctor", t_cgal_build);
     std::printf("%-38s %10.3f   (build + classify: %.3f s)\n", "CGAL build + classify, 1 core", t_cgal,
                 t_cgal_build + t_cgal);
-    std::printf("\ntree vs direct: max |difference| / max(1, |direct|) = %.3g\n", max_rel_diff(tree, direct));
+    std::printf("\ntree vs direct (%d points): max |difference| / max(1, |direct|) = %.3g\n", direct_points,
+                max_rel_diff(std::vector<double>(tree.begin(), tree.begin() + direct_points), direct));
     std::printf("inside by winding number > 2 pi: %d of %d; agreement with CGAL: %d of %d (%.4f%%)\n", inside,
                 points, agree_cgal, points, 100.0 * agree_cgal / points);
     std::printf("tree (1 core, build + evaluate) vs CGAL (build + classify): %.2fx faster\n",
                 (t_cgal_build + t_cgal) / (t_build + t_eval[0]));
     std::printf("tree (%d cores) vs CGAL: %.2fx faster\n", counts.back(),
                 (t_cgal_build + t_cgal) / (t_build + t_eval.back()));
+    std::printf("(medians of %d runs; direct kernel timed on %d points)\n", repeats, direct_points);
     return 0;
 }

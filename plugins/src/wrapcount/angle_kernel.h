@@ -1,5 +1,6 @@
-// The arithmetic of one signed solid angle, shared by the direct kernel and
-// the packed tree so that both give the same doubles for the same triangle.
+// The arithmetic of one signed solid angle as the direct kernel forms it.
+// (The packed tree forms the same terms in its own vector loops, with plain
+// square roots and a vertex's values shared by its edges: equal up to rounding.)
 #pragma once
 
 #include <cmath>

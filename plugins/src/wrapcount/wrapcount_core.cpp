@@ -4,6 +4,8 @@
 #include "bounding_tree.h"
 #include "zel/mesh_args.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -69,11 +71,58 @@ bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, Wrapcount
     return true;
 }
 
+namespace {
+
+constexpr int kCellBits = 5;  // cells per axis: 2^kCellBits
+
+// The points in Morton order of a 32 x 32 x 32 grid of cells over their
+// bounding box (a counting sort, points of one cell in index order). Points
+// next to each other in this order visit mostly the same nodes, whose data is
+// then still in the core's caches.
+std::vector<int> near_first_order(const double* O, std::ptrdiff_t n) {
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::numeric_limits<double>::infinity();
+        hi[k] = -lo[k];
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const double x = O[i + k * n];
+            if (std::isfinite(x)) {
+                lo[k] = std::min(lo[k], x);
+                hi[k] = std::max(hi[k], x);
+            }
+        }
+    }
+    constexpr int kSide = 1 << kCellBits;
+    std::vector<std::uint16_t> cell(static_cast<std::size_t>(n));
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        unsigned code = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double x = O[i + k * n];
+            const double t = hi[k] > lo[k] && std::isfinite(x) ? (x - lo[k]) / (hi[k] - lo[k]) : 0.0;
+            const unsigned c = unsigned(std::min(std::max(t, 0.0), 1.0) * (kSide - 1) + 0.5);
+            for (int b = 0; b < kCellBits; ++b) code |= ((c >> b) & 1u) << (3 * b + k);
+        }
+        cell[std::size_t(i)] = std::uint16_t(code);
+    }
+    std::vector<int> start((std::size_t(1) << (3 * kCellBits)) + 1, 0);
+    for (std::uint16_t c : cell) ++start[std::size_t(c) + 1];
+    for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (std::ptrdiff_t i = 0; i < n; ++i) order[std::size_t(start[cell[std::size_t(i)]]++)] = int(i);
+    return order;
+}
+
+}  // namespace
+
 void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W) {
     const PackedTree packed(root);
     const std::ptrdiff_t n = nO;
-#pragma omp parallel for schedule(static) if (nO > 1000)
-    for (int i = 0; i < nO; ++i) {
+    // nearby points one after the other, in small chunks handed out as threads
+    // come free: a thread that the system holds up does not hold up the rest
+    const std::vector<int> order = nO > 1000 ? near_first_order(O, n) : std::vector<int>();
+#pragma omp parallel for schedule(dynamic, 64) if (nO > 1000)
+    for (int j = 0; j < nO; ++j) {
+        const int i = order.empty() ? j : order[std::size_t(j)];
         const double p[3] = {O[i], O[i + n], O[i + 2 * n]};
         W[i] = packed.evaluate(p);
     }

@@ -48,7 +48,9 @@ bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, Wrapcount
 void wrapcount_sums(const WrapcountArgs& a, double* W);
 
 /// Tree evaluation at each of the nO query points O (column-major nO x 3),
-/// on several threads when nO > 1000. Packs the tree first (PackedTree).
+/// on several threads when nO > 1000. Packs the tree first (PackedTree), then
+/// takes the points nearby ones together, in small chunks handed to the
+/// threads as they come free; W[i] does not depend on which thread did it.
 void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W);
 
 }  // namespace wrapcount
