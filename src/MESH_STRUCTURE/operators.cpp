@@ -243,7 +243,9 @@ bool Triangulation::mergeEdge(Edge* e, Edge* f) {
     if (fv1 == e->v2 || fv2 == e->v1) return false;
 
     const std::pair<Vertex*, Vertex*> pairs[2] = {{fv1, e->v1}, {fv2, e->v2}};
-    for (const auto& [from, to] : pairs) {
+    for (const auto& pair : pairs) {
+        Vertex* from = pair.first;  // named, not bound: the lambda below captures them
+        Vertex* to = pair.second;
         if (from == to) continue;
         const fan::Neighbours around(to);
         const bool clash = fan::walkUntil(
