@@ -1,5 +1,7 @@
 #include "MESH_STRUCTURE/list.h"
 
+#include "MESH_STRUCTURE/bulk_memory.h"
+
 #include <new>
 #include <utility>
 
@@ -42,7 +44,7 @@ Node* newNode()
         freeList = n->next;
     } else {
         if (blockUsed == kBlockNodes) {
-            NodeBlock* b = static_cast<NodeBlock*>(::operator new(sizeof(NodeBlock)));
+            NodeBlock* b = static_cast<NodeBlock*>(bulk::poolBlock(sizeof(NodeBlock)));
             b->older = blocks;
             blocks = b;
             blockUsed = 0;

@@ -1,8 +1,10 @@
 // Building a clean mesh from indexed faces, as every file reader delivers them.
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
+#include "MESH_STRUCTURE/bulk_memory.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -11,14 +13,14 @@ namespace trimend {
 ExtVertex** Triangulation::makeExtVertices()
 {
     // The entries are one block, which finishLoading releases through the
-    // first; a spare entry, left null, ends the array.
+    // first; a spare entry, left null, ends the array. Both are touched once
+    // and dropped after the build, so they come from bulk memory.
     const size_t n = static_cast<size_t>(V.numels);
-    ExtVertex** ext = new ExtVertex*[n + 1];
-    ExtVertex* block = n ? new ExtVertex[n] : nullptr;
+    ExtVertex** ext = static_cast<ExtVertex**>(bulk::acquire((n + 1) * sizeof(ExtVertex*)));
+    ExtVertex* block = n ? static_cast<ExtVertex*>(bulk::acquire(n * sizeof(ExtVertex))) : nullptr;
     size_t i = 0;
     for (Vertex* v : elementsOf<Vertex>(V)) {
-        block[i].v = v;
-        ext[i] = &block[i];
+        ext[i] = new (&block[i]) ExtVertex(v);
         ++i;
     }
     ext[n] = nullptr;
@@ -144,8 +146,11 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
 {
     if (file) std::fclose(file);
     if (ext) {
-        delete[] ext[0];  // the block of all entries (makeExtVertices)
-        delete[] ext;
+        // ext[0] is the block of all entries (makeExtVertices).
+        size_t n = 0;
+        for (; ext[n]; ++n) ext[n]->~ExtVertex();
+        if (n) bulk::release(ext[0], n * sizeof(ExtVertex));
+        bulk::release(ext, (n + 1) * sizeof(ExtVertex*));
     }
 
     if (faceCount != 0) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "MESH_STRUCTURE/bulk_memory.h"
 #include "MESH_STRUCTURE/fan_walk.h"
 #include "MESH_STRUCTURE/messages.h"
 
@@ -393,7 +394,7 @@ private:
     }
     static void grow(State& s)
     {
-        Block* b = static_cast<Block*>(::operator new(sizeof(Block)));
+        Block* b = static_cast<Block*>(bulk::poolBlock(sizeof(Block)));
         b->older = s.block;
         s.block = b;
         s.used = 0;

@@ -2,6 +2,7 @@
 // Buffered input for the readers (not part of the public API).
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,10 +142,11 @@ public:
         long long v = 0;
         constexpr long long kSaturated = 1LL << 40;
         for (;;) {
-            while (pos_ < end_ && isDigit(static_cast<unsigned char>(buf_[pos_]))) {
-                if (v < kSaturated) v = v * 10 + (buf_[pos_] - '0');
-                ++pos_;
-            }
+            const char* p = buf_.data() + pos_;
+            const char* last = buf_.data() + end_;
+            for (unsigned d; p < last && (d = static_cast<unsigned char>(*p) - unsigned('0')) < 10; ++p)
+                if (v < kSaturated) v = v * 10 + d;
+            pos_ = static_cast<std::size_t>(p - buf_.data());
             if (pos_ < end_ || !refill()) break;
         }
         value = negative ? -v : v;
@@ -154,6 +156,8 @@ public:
     /// scanf "%f": the longest prefix strtof accepts, rounded to float.
     bool readFloat(float& value) {
         skipSpace();
+        ensure(64);
+        if (readPlainDecimal(value)) return true;
         std::size_t want = 64;
         for (;;) {
             ensure(want);
@@ -188,6 +192,43 @@ public:
 
 private:
     static constexpr std::size_t kChunk = std::size_t(1) << 20;
+
+    /// The common case of readFloat: an optional '-', digits with at most one
+    /// '.', ended by whitespace or the end of the input, with at most 10
+    /// decimals and a digit string below 2^24. Then digits and power of ten
+    /// are exact floats and one division rounds their quotient correctly,
+    /// as strtof does. Anything else is left to the general path.
+    bool readPlainDecimal(float& value) {
+        static constexpr float kPow10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        const char* p = buf_.data() + pos_;
+        const char* last = buf_.data() + end_;
+        const bool negative = p < last && *p == '-';
+        if (negative) ++p;
+        std::uint32_t m = 0;
+        int digits = 0, decimals = 0;
+        bool dot = false;
+        for (; p < last; ++p) {
+            unsigned d = static_cast<unsigned char>(*p) - unsigned('0');
+            if (d < 10) {
+                if (m >= (std::uint32_t(1) << 24) / 10 + 1) return false;
+                m = 10 * m + d;
+                ++digits;
+                decimals += dot;
+            } else if (*p == '.' && !dot) {
+                dot = true;
+            } else {
+                break;
+            }
+        }
+        // The text must visibly end here, not just at the end of the buffer.
+        if (p < last ? !isSpace(static_cast<unsigned char>(*p)) : !eof_) return false;
+        if (digits == 0 || decimals > 10 || m >= (std::uint32_t(1) << 24)) return false;
+        float v = static_cast<float>(m) / kPow10[decimals];
+        value = negative ? -v : v;
+        pos_ = static_cast<std::size_t>(p - buf_.data());
+        return true;
+    }
 
     /// Makes at least n bytes available after pos_ unless the input ends first.
     void ensure(std::size_t n) {

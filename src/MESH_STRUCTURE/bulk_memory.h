@@ -1,0 +1,25 @@
+#pragma once
+// Large blocks for the element pools and the loaders (not part of the public API).
+//
+// A mesh of a million triangles takes a few hundred MB of fresh memory, and
+// faulting it in page by page costs more than building the mesh in it. Where
+// the system offers transparent huge pages, big blocks are placed on 2 MB
+// boundaries and marked for them, so that one fault brings in 2 MB.
+
+#include <cstddef>
+
+namespace trimend {
+namespace bulk {
+
+/// At least `bytes` bytes, aligned to 64; release with release(p, bytes).
+void* acquire(std::size_t bytes);
+void release(void* p, std::size_t bytes) noexcept;
+
+/// A block for a pool of the calling thread, kept for the life of the
+/// process. The first few MB of a thread come from the ordinary heap, so a
+/// small mesh uses no more memory than before; later blocks are cut from
+/// huge-page regions.
+void* poolBlock(std::size_t bytes);
+
+}  // namespace bulk
+}  // namespace trimend

@@ -1,0 +1,69 @@
+// Large blocks for the pools and the loaders: aligned, writable over their
+// whole size, never overlapping, on either side of the sizes where they
+// move from the heap to mappings.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MESH_STRUCTURE/bulk_memory.h"
+
+namespace trimend::test {
+namespace {
+
+bool aligned64(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
+
+// Fills each block with its own byte, then checks that every block still
+// holds only that byte (an overlap would show as a foreign byte).
+void expectDisjoint(const std::vector<std::pair<unsigned char*, std::size_t>>& blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        std::memset(blocks[i].first, int(i % 251 + 1), blocks[i].second);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const unsigned char want = static_cast<unsigned char>(i % 251 + 1);
+        const unsigned char* p = blocks[i].first;
+        ASSERT_TRUE(std::all_of(p, p + blocks[i].second, [&](unsigned char c) { return c == want; }))
+            << "block " << i << " of " << blocks[i].second << " bytes";
+    }
+}
+
+TEST(BulkMemory, AcquiredBlocksAreAlignedWritableAndSeparate) {
+    const std::size_t MB = std::size_t(1) << 20;
+    const std::size_t sizes[] = {1, 64, 1000, MB, 4 * MB - 65, 4 * MB - 64, 4 * MB, 4 * MB + 1,
+                                 9 * MB + 12345};
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t n : sizes) {
+        auto* p = static_cast<unsigned char*>(bulk::acquire(n));
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(aligned64(p)) << n;
+        blocks.emplace_back(p, n);
+    }
+    expectDisjoint(blocks);
+    for (auto& [p, n] : blocks) bulk::release(p, n);
+    bulk::release(nullptr, 100);
+}
+
+TEST(BulkMemory, PoolBlocksPastTheHeapShareNeverOverlap) {
+    // Enough blocks of the pools' sizes to go well past what a thread takes
+    // from the heap and across several regions, with the odd larger one.
+    const std::size_t sizes[] = {48 * 1000 + 8, 40 * 1000 + 8, 24 * 4096 + 8, 700 * 1000, 3 << 20};
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    std::size_t total = 0;
+    for (int i = 0; total < (std::size_t(40) << 20); ++i) {
+        std::size_t n = sizes[i % 3];
+        if (i % 50 == 49) n = sizes[3 + (i / 50) % 2];
+        auto* p = static_cast<unsigned char*>(bulk::poolBlock(n));
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t) == 0);
+        blocks.emplace_back(p, n);
+        total += n;
+    }
+    expectDisjoint(blocks);
+    // Pool blocks are kept for the life of the process.
+}
+
+}  // namespace
+}  // namespace trimend::test
