@@ -934,22 +934,30 @@ PackedTree::PackedTree(const BoundingTree& root) {
     std::vector<std::vector<char>> links(nn);
     std::vector<std::int64_t> far_size(nn), near_size(nn);
     std::vector<char> chained(nn);
+    // an exception must not leave a parallel loop: the first is kept and rethrown
+    std::exception_ptr failure;
 #pragma omp parallel for schedule(dynamic, 8) num_threads(build_threads()) if (nn > 64)
     for (std::size_t i = 0; i < nn; ++i) {
         const BoundingTree& t = *order[i].node;
         const bool lid_far = t.lid.rows() - 2 < t.F.rows();
         chained[i] = lid_far && t.lid.rows() > 0;
-        if (chained[i]) lid_chains(t.lid, seq[i], links[i]);
-        if (chained[i]) {
-            // unlinked copies of the last position up to a whole number of chunks
-            while ((seq[i].size() - 1) % std::size_t(kChunk) != 0) {
-                seq[i].push_back(seq[i].back());
-                links[i].push_back(0);
+        try {
+            if (chained[i]) lid_chains(t.lid, seq[i], links[i]);
+            if (chained[i]) {
+                // unlinked copies of the last position up to a whole number of chunks
+                while ((seq[i].size() - 1) % std::size_t(kChunk) != 0) {
+                    seq[i].push_back(seq[i].back());
+                    links[i].push_back(0);
+                }
             }
+        } catch (...) {
+#pragma omp critical(wrapcount_pack_failure)
+            if (!failure) failure = std::current_exception();
         }
         far_size[i] = chained[i] ? std::int64_t(seq[i].size()) : lid_far ? 0 : std::int64_t(t.F.rows());
         near_size[i] = t.children.empty() ? std::int64_t(t.F.rows()) : 0;
     }
+    if (failure) std::rethrow_exception(failure);
     std::int64_t n_chain = 0, n_tri = 0;
     for (std::size_t i = 0; i < nn; ++i) {
         Node& n = nodes_[i];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -120,12 +121,21 @@ void evaluate_points(const BoundingTree& root, const double* O, int nO, double* 
     // nearby points one after the other, in small chunks handed out as threads
     // come free: a thread that the system holds up does not hold up the rest
     const std::vector<int> order = nO > 1000 ? near_first_order(O, n) : std::vector<int>();
+    // evaluate may run out of memory growing its per-thread buffers; that
+    // must not leave the parallel loop, so the first failure is kept
+    std::exception_ptr failure;
 #pragma omp parallel for schedule(dynamic, 64) if (nO > 1000)
     for (int j = 0; j < nO; ++j) {
         const int i = order.empty() ? j : order[std::size_t(j)];
         const double p[3] = {O[i], O[i + n], O[i + 2 * n]};
-        W[i] = packed.evaluate(p);
+        try {
+            W[i] = packed.evaluate(p);
+        } catch (...) {
+#pragma omp critical(wrapcount_evaluate_failure)
+            if (!failure) failure = std::current_exception();
+        }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void wrapcount_sums(const WrapcountArgs& a, double* W) {
