@@ -24,10 +24,11 @@ constexpr std::int64_t kParallelBuild = 4096;
 // loops over more items than this run on several threads
 constexpr Eigen::Index kParallelItems = 20000;
 
-// Threads for building and packing: the build's critical path (the first
-// splits) gains little past about eight, and with more, one thread that the
-// system holds up stalls every barrier of the rest (several times the whole
-// build on a machine with other work).
+// Threads for building: the build's critical path (the first splits) gains
+// little past about eight, and with more, one thread that the system holds up
+// stalls every barrier of the rest (several times the whole build on a
+// machine with other work). The pack, one loop of independent nodes handed
+// out as threads come free, runs on all of them.
 inline int build_threads() { return std::min(8, omp_get_max_threads()); }
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -717,13 +718,14 @@ WRAPCOUNT_WIDE_CLONES void triangle_terms(const PackedTree::Column* tri, std::in
 
 // Terms of the fan from apex over the n chain positions at p: one term per
 // pair (i, i + 1), the neutral 1 + 0i where the pair is no edge. n - 1 is a
-// multiple of kChunk (the pack pads the chains). Each chunk first forms the
-// per-vertex values of its kChunk next positions, then the terms of its
-// kChunk edges: short fixed loops, so the square roots of one overlap the
-// products of the other.
+// multiple of kChunk (the pack pads the chains); bit j of link[c] is set when
+// pair j of chunk c is an edge. Each chunk first forms the per-vertex values
+// of its kChunk next positions, then the terms of its kChunk edges: short
+// fixed loops, so the square roots of one overlap the products of the other.
+// Most chunks are all edges and take no blend.
 WRAPCOUNT_WIDE_CLONES void chain_terms(const double* __restrict x, const double* __restrict y,
-                                       const double* __restrict z, const double* __restrict link, std::int32_t n,
-                                       const double* apex, const double* p, double* __restrict dx,
+                                       const double* __restrict z, const std::uint16_t* __restrict link,
+                                       std::int32_t n, const double* apex, const double* p, double* __restrict dx,
                                        double* __restrict dy, double* __restrict dz, double* __restrict len,
                                        double* __restrict dot, double* __restrict den, double* __restrict det) {
     const double px = p[0], py = p[1], pz = p[2];
@@ -737,19 +739,27 @@ WRAPCOUNT_WIDE_CLONES void chain_terms(const double* __restrict x, const double*
         len[i] = std::sqrt(bx * bx + by * by + bz * bz);
         dot[i] = ax * bx + ay * by + az * bz;
     };
+    auto term = [&](std::int32_t i, double& t, double& d) {
+        const double bx = dx[i], by = dy[i], bz = dz[i];
+        const double cx = dx[i + 1], cy = dy[i + 1], cz = dz[i + 1];
+        const double lb = len[i], lc = len[i + 1];
+        t = ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
+        d = la * lb * lc + (bx * cx + by * cy + bz * cz) * la + dot[i + 1] * lb + dot[i] * lc;
+    };
     vertex(0);
-    for (std::int32_t c = 0; c + 1 < n; c += kChunk) {
+    for (std::int32_t c = 0, q = 0; c + 1 < n; c += kChunk, ++q) {
         for (std::int32_t j = 1; j <= kChunk; ++j) vertex(c + j);
-        for (std::int32_t j = 0; j < kChunk; ++j) {
-            const std::int32_t i = c + j;
-            const double bx = dx[i], by = dy[i], bz = dz[i];
-            const double cx = dx[i + 1], cy = dy[i + 1], cz = dz[i + 1];
-            const double lb = len[i], lc = len[i + 1];
-            const double t = ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
-            const double d = la * lb * lc + (bx * cx + by * cy + bz * cz) * la + dot[i + 1] * lb + dot[i] * lc;
-            const double e = link[i];  // 1 on an edge, else 0
-            det[i] = t * e;
-            den[i] = d * e + (1.0 - e);
+        const unsigned mask = link[q];
+        if (mask == (1u << kChunk) - 1) {
+            for (std::int32_t j = 0; j < kChunk; ++j) term(c + j, det[c + j], den[c + j]);
+        } else {
+            for (std::int32_t j = 0; j < kChunk; ++j) {
+                double t, d;
+                term(c + j, t, d);
+                const bool edge = (mask >> j) & 1u;
+                det[c + j] = edge ? t : 0.0;
+                den[c + j] = edge ? d : 1.0;
+            }
         }
     }
 }
@@ -852,32 +862,39 @@ void lid_chains(const MatrixXi& lid, std::vector<std::int32_t>& S, std::vector<c
     L.clear();
     const std::int32_t n = std::int32_t(lid.rows());
     if (n == 0) return;
-    // rows by start vertex; in and out degrees by binary search
-    std::vector<std::int32_t> by_start(static_cast<std::size_t>(n));
-    std::iota(by_start.begin(), by_start.end(), 0);
-    std::stable_sort(by_start.begin(), by_start.end(),
-                     [&lid](std::int32_t a, std::int32_t b) { return lid(a, 1) < lid(b, 1); });
-    std::vector<std::int32_t> starts(static_cast<std::size_t>(n)), ends(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        starts[std::size_t(i)] = lid(by_start[std::size_t(i)], 1);
-        ends[std::size_t(i)] = lid(i, 2);
+    // vertices numbered 0 .. m - 1 in ascending order, from one sort of the
+    // (vertex, slot) pairs; slot 2 r is row r's start, 2 r + 1 its end
+    std::vector<std::uint64_t> keys(2 * std::size_t(n));
+    for (std::int32_t r = 0; r < n; ++r)
+        for (int e = 0; e < 2; ++e)
+            keys[2 * std::size_t(r) + std::size_t(e)] =
+                (std::uint64_t(std::uint32_t(lid(r, 1 + e)) ^ 0x80000000u) << 32) | std::uint32_t(2 * r + e);
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::int32_t> local(2 * std::size_t(n));
+    std::int32_t m = -1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32)) ++m;
+        local[keys[i] & 0xFFFFFFFFu] = m;
     }
-    std::sort(ends.begin(), ends.end());
-    auto count_in = [](const std::vector<std::int32_t>& v, std::int32_t x) {
-        return std::upper_bound(v.begin(), v.end(), x) - std::lower_bound(v.begin(), v.end(), x);
-    };
-    // next unused row leaving v: a cursor per run of equal starts
-    std::vector<std::int32_t> cursor(static_cast<std::size_t>(n), -1);
+    ++m;
+    // rows by start vertex, in row order within a vertex (a counting sort);
+    // group[v] .. group[v + 1] are the positions of the rows leaving v
+    std::vector<std::int32_t> group(std::size_t(m) + 1, 0), in(std::size_t(m), 0);
+    for (std::int32_t r = 0; r < n; ++r) {
+        ++group[std::size_t(local[2 * std::size_t(r)]) + 1];
+        ++in[std::size_t(local[2 * std::size_t(r) + 1])];
+    }
+    for (std::size_t v = 0; v < std::size_t(m); ++v) group[v + 1] += group[v];
+    std::vector<std::int32_t> by_start(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> cursor(group.begin(), group.end() - 1);  // next position to look at
+    for (std::int32_t r = 0; r < n; ++r) by_start[std::size_t(cursor[std::size_t(local[2 * std::size_t(r)])]++)] = r;
+    std::copy(group.begin(), group.end() - 1, cursor.begin());
     std::vector<char> used(static_cast<std::size_t>(n), 0);
+    // next unused row leaving v, or -1
     auto next_from = [&](std::int32_t v) -> std::int32_t {
-        const auto first = std::lower_bound(starts.begin(), starts.end(), v);
-        if (first == starts.end() || *first != v) return -1;
-        const std::size_t g = std::size_t(first - starts.begin());
-        std::int32_t& c = cursor[g];
-        if (c < 0) c = std::int32_t(g);
-        while (std::size_t(c) < starts.size() && starts[std::size_t(c)] == v && used[std::size_t(c)]) ++c;
-        if (std::size_t(c) == starts.size() || starts[std::size_t(c)] != v) return -1;
-        return c;
+        std::int32_t& c = cursor[std::size_t(v)];
+        while (c < group[std::size_t(v) + 1] && used[std::size_t(c)]) ++c;
+        return c < group[std::size_t(v) + 1] ? c : -1;
     };
     auto walk = [&](std::int32_t pos) {
         std::int32_t row = by_start[std::size_t(pos)];
@@ -887,16 +904,17 @@ void lid_chains(const MatrixXi& lid, std::vector<std::int32_t>& S, std::vector<c
             used[std::size_t(pos)] = 1;
             S.push_back(lid(row, 2));
             L.push_back(1);
-            pos = next_from(lid(row, 2));
+            pos = next_from(local[2 * std::size_t(row) + 1]);
             if (pos < 0) break;
             row = by_start[std::size_t(pos)];
         }
         L.back() = 0;
     };
     // open runs first, from the vertices with more edges out than in
-    for (std::int32_t pos = 0; pos < n; ++pos) {
-        const std::int32_t v = starts[std::size_t(pos)];
-        if (!used[std::size_t(pos)] && count_in(starts, v) > count_in(ends, v)) walk(pos);
+    for (std::int32_t v = 0; v < m; ++v) {
+        if (group[std::size_t(v) + 1] - group[std::size_t(v)] <= in[std::size_t(v)]) continue;
+        for (std::int32_t pos = group[std::size_t(v)]; pos < group[std::size_t(v) + 1]; ++pos)
+            if (!used[std::size_t(pos)]) walk(pos);
     }
     for (std::int32_t pos = 0; pos < n; ++pos)
         if (!used[std::size_t(pos)]) walk(pos);
@@ -936,7 +954,7 @@ PackedTree::PackedTree(const BoundingTree& root) {
     std::vector<char> chained(nn);
     // an exception must not leave a parallel loop: the first is kept and rethrown
     std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 8) num_threads(build_threads()) if (nn > 64)
+#pragma omp parallel for schedule(dynamic, 8) num_threads(omp_get_max_threads()) if (nn > 64)
     for (std::size_t i = 0; i < nn; ++i) {
         const BoundingTree& t = *order[i].node;
         const bool lid_far = t.lid.rows() - 2 < t.F.rows();
@@ -958,13 +976,15 @@ PackedTree::PackedTree(const BoundingTree& root) {
         near_size[i] = t.children.empty() ? std::int64_t(t.F.rows()) : 0;
     }
     if (failure) std::rethrow_exception(failure);
-    std::int64_t n_chain = 0, n_tri = 0;
+    std::int64_t n_chain = 0, n_tri = 0, n_link = 0;
     for (std::size_t i = 0; i < nn; ++i) {
         Node& n = nodes_[i];
         n.far_chain = chained[i] != 0;
         n.far_begin = std::int32_t(n.far_chain ? n_chain : n_tri);
         (n.far_chain ? n_chain : n_tri) += far_size[i];
         n.far_end = n.far_begin + std::int32_t(far_size[i]);
+        n.link_begin = std::int32_t(n_link);
+        if (n.far_chain) n_link += (far_size[i] - 1) / kChunk;
         n.near_begin = std::int32_t(n_tri);
         n_tri += near_size[i];
         n.near_end = n.near_begin + std::int32_t(near_size[i]);
@@ -973,7 +993,7 @@ PackedTree::PackedTree(const BoundingTree& root) {
     }
     for (auto& c : tri_) c.allocate(std::size_t(n_tri));
     for (auto& c : chain_) c.allocate(std::size_t(n_chain));
-    link_.allocate(std::size_t(n_chain));
+    link_.assign(std::size_t(n_link), 0);
 
     // children's indices in one block per parent, in list order
     std::vector<std::int32_t> kid_count(nn, 0);
@@ -990,7 +1010,7 @@ PackedTree::PackedTree(const BoundingTree& root) {
     }
 
     const double sc = scale_;
-#pragma omp parallel for schedule(dynamic, 8) num_threads(build_threads()) if (nn > 64)
+#pragma omp parallel for schedule(dynamic, 8) num_threads(omp_get_max_threads()) if (nn > 64)
     for (std::size_t i = 0; i < nn; ++i) {
         const BoundingTree& t = *order[i].node;
         const MatrixXd& V = t.V;
@@ -1014,8 +1034,10 @@ PackedTree::PackedTree(const BoundingTree& root) {
             const std::vector<std::int32_t>& s = seq[i];
             for (std::size_t j = 0; j < s.size(); ++j) {
                 for (int k = 0; k < 3; ++k) chain_[k][std::size_t(n.far_begin) + j] = V(s[j], k) * sc;
-                link_[std::size_t(n.far_begin) + j] = links[i][j] ? 1.0 : 0.0;
             }
+            for (std::size_t j = 0; j + 1 < s.size(); ++j)
+                if (links[i][j])
+                    link_[std::size_t(n.link_begin) + j / kChunk] |= std::uint16_t(1u << (j % kChunk));
         } else if (n.far_end > n.far_begin) {
             put_triangles(t.F, n.far_begin);
         }
@@ -1025,7 +1047,8 @@ PackedTree::PackedTree(const BoundingTree& root) {
 
 std::size_t PackedTree::chain_edge_count() const {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < link_.size(); ++i) n += link_[i] != 0.0;
+    for (std::uint16_t m : link_)
+        for (; m != 0; m &= std::uint16_t(m - 1)) ++n;
     return n;
 }
 
@@ -1076,7 +1099,7 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
             for (auto& s : out.scratch)
                 if (s.size() < std::size_t(m)) s.resize(std::size_t(m));
             const std::size_t b = std::size_t(n.far_begin);
-            chain_terms(chain_[0].data() + b, chain_[1].data() + b, chain_[2].data() + b, link_.data() + b, m,
+            chain_terms(chain_[0].data() + b, chain_[1].data() + b, chain_[2].data() + b, link_.data() + n.link_begin, m,
                         n.apex, p, out.scratch[0].data(), out.scratch[1].data(), out.scratch[2].data(),
                         out.scratch[3].data(), out.scratch[4].data(), out.den.data() + out.n,
                         out.det.data() + out.n);

@@ -170,6 +170,7 @@ private:
         std::int32_t near_end;
         std::int32_t child_begin;  ///< into child_index_
         std::int32_t child_end;
+        std::int32_t link_begin;   ///< the far chains' first chunk of links
     };
     struct Terms;
 
@@ -179,9 +180,11 @@ private:
     std::vector<std::int32_t> child_index_;
     /// triangle corners: column 3 * c + k holds coordinate k of corner c
     Column tri_[9];
-    /// chain positions; link_[i] != 0 when positions i and i + 1 form an edge
+    /// chain positions; of a node's chunk q of 16 pairs (its positions
+    /// 16 q .. 16 q + 16), bit j of link_[link_begin + q] is set when its
+    /// positions 16 q + j and 16 q + j + 1 form an edge
     Column chain_[3];
-    Column link_;
+    std::vector<std::uint16_t> link_;
     /// all coordinates are stored times scale_ (a power of two, so exactly),
     /// which keeps the products of the terms well inside the double range
     double scale_ = 1.0;

@@ -452,6 +452,48 @@ TEST(PackedTree, ChainsGiveTheFanSumAndTheProductTheTermSum) {
     }
 }
 
+TEST(PackedTree, ChainBreaksInsideAChunkAddNoTerm) {
+    // leaves of separate patches: their lids are several chains, which end
+    // anywhere in a chunk of packed pairs; a pair across a break is no edge
+    const Mesh s = icosphere(2);
+    struct Case {
+        std::vector<std::pair<int, int>> rows;  // [first, last) face rows of s, one range per patch
+        const char* what;
+    };
+    const Case cases[] = {
+        // runs of 16 rows are one subdivided face of the icosahedron, of 4 one
+        // face of the first subdivision: patches with short boundaries
+        {{{0, 16}, {160, 176}}, "two patches"},
+        {{{0, 16}, {80, 96}, {160, 176}, {240, 256}}, "four patches"},
+        {{{0, 48}, {200, 204}, {300, 316}}, "patches of 48, 4 and 16"},
+        {{{0, 32}, {100, 104}, {140, 144}, {180, 184}, {220, 224}, {260, 264}, {300, 304}}, "one large, six small"},
+    };
+    const MatrixXd O = random_points(200, -3, 3, 23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> rows;
+        for (const auto& [a, b] : c.rows)
+            for (int r = a; r < b; ++r) rows.push_back(r);
+        MatrixXi part(Eigen::Index(rows.size()), 3);
+        for (std::size_t i = 0; i < rows.size(); ++i) part.row(Eigen::Index(i)) = s.F.row(rows[i]);
+        AABB leaf(s.V, part);
+        leaf.subdivide();
+        ASSERT_TRUE(leaf.children.empty());
+        const PackedTree packed(leaf);
+        EXPECT_EQ(std::size_t(leaf.lid.rows()), packed.chain_edge_count());
+        int outside = 0;
+        for (Eigen::Index i = 0; i < O.rows(); ++i) {
+            const double p[3] = {O(i, 0), O(i, 1), O(i, 2)};
+            if (leaf.contains(p)) continue;
+            ++outside;
+            const double want = sum_over(leaf.V, leaf.lid, p);
+            ASSERT_NEAR(want, packed.evaluate(p), 1e-12) << "point " << i;
+            ASSERT_NEAR(want, packed.evaluate_termwise(p), 1e-12) << "point " << i;
+        }
+        EXPECT_GT(outside, 50);
+    }
+}
+
 TEST(PackedTree, ProductCountsWholeTurnsAndFallsBackWhereItMust) {
     // nested and inverted shells wind the sum through many turns; corners,
     // faces and huge or tiny coordinates test the fallback and the scaling
