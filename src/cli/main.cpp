@@ -24,15 +24,20 @@ int main(int argc, char** argv) {
     const RunSettings settings = scanOptions(argc, argv);
     mesh.epsilonAngle = settings.epsilonAngle;
 
+    LoadOptions loading;
+    loading.format = settings.inputFormat;
+    loading.weld = settings.weld;
+    loading.weldTolerance = settings.weldTolerance;
+
     std::printf("trimend %s\n", settings.inputName.c_str());
-    if (load(mesh, settings.inputName.c_str(), true) != kLoaded)
+    if (load(mesh, settings.inputName.c_str(), true, loading) != kLoaded)
         error("Can't open file '%s'.\n", settings.inputName.c_str());
 
     // A second mesh goes behind the first, so the first file's shells come
     // first, as the two-surface operations expect.
     if (!settings.secondInputName.empty()) {
         RepairMesh second;
-        if (load(second, settings.secondInputName.c_str(), true) != kLoaded)
+        if (load(second, settings.secondInputName.c_str(), true, loading) != kLoaded)
             error("Can't open file '%s'.\n", settings.secondInputName.c_str());
         mesh.appendMesh(second);
     }

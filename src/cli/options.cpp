@@ -180,6 +180,15 @@ RunSettings scanOptions(int argc, const char* const* argv) {
                 s.outputNameGiven = true;
                 s.outputName = argv[++i];
             }
+        } else if (is(arg, "--format")) {
+            if (!hasNext) error("--format needs one of off, ply, stl, obj, wrl.\n");
+            s.inputFormat = argv[++i];
+        } else if (is(arg, "--no-weld")) {
+            s.weld = false;
+        } else if (is(arg, "--weld-tolerance")) {
+            double d = hasNext ? toDouble(argv[++i]) : -1.0;
+            if (!(d >= 0)) error("--weld-tolerance must be >= 0.\n");
+            s.weldTolerance = d;
         } else if (is(arg, "-q")) {
             quiet = true;
         } else if (arg[0] == '-') {

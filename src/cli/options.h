@@ -21,6 +21,11 @@ struct RunSettings {
     bool clean = true;
     bool intersectionTest = false;
 
+    // Loading
+    std::string inputFormat;  ///< --format: reader for input whose content does not say ("" = by content/name)
+    bool weld = true;         ///< --no-weld clears it
+    double weldTolerance = 0; ///< --weld-tolerance: > 0 also merges vertices closer than this
+
     bool toVRML1 = false;
     bool toSTL = false;
     bool toMsh = false;

@@ -7,4 +7,5 @@ target_sources(trimend_kernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/freesurfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gmsh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/coincident_edges.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/polygon_split.cpp
 )

@@ -58,7 +58,8 @@ bool isOffAfterComments(const char* fileName) {
 
 }  // namespace
 
-int load(Triangulation& tin, const char* fileName, bool doUpdate) {
+int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOptions& options) {
+    (void)options;  // format hint and welding: wired in by the readers and the loader
     std::FILE* in = std::fopen(fileName, "rb");
     if (!in) return kCannotOpen;
     unsigned char head[256];

@@ -7,6 +7,7 @@
 // (with a warning) when the file cannot be opened for writing.
 
 #include <cstdio>
+#include <string>
 
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -19,11 +20,23 @@ enum LoadResult : int {
     kNotRecognised = 30,
 };
 
+/// How load() reads a file beyond what the file itself says.
+struct LoadOptions {
+    /// Reader for content that does not name its format: "off", "ply", "stl",
+    /// "obj" or "wrl"; empty: by content, then by the name's extension.
+    std::string format;
+    /// Merge exactly coincident vertices where that joins boundary edges.
+    bool weld = true;
+    /// Greater than 0: vertices closer than this are merged before zipping.
+    double weldTolerance = 0;
+};
+
 /// Picks a reader by the file's first bytes (VRML 1.0, VRML 2.0, OFF, PLY,
 /// Inventor), else by its name's last four characters, ignoring case (.obj,
 /// .tri, .stl), and runs it on `tin`. After a successful read with doUpdate,
 /// runs updateCounts.
-int load(Triangulation& tin, const char* fileName, bool doUpdate = true);
+int load(Triangulation& tin, const char* fileName, bool doUpdate = true,
+         const LoadOptions& options = LoadOptions());
 
 /// OFF: counts line, coordinates, then faces as an integer stream. Polygons
 /// are split into fans around their first index.
