@@ -65,6 +65,13 @@ TEST(OutputFile, ReplacesOnlyWhenCommitted) {
     ASSERT_TRUE(out.commit());
     EXPECT_EQ(readFile(target), "line 1\n" + std::string(2000, 'x') + " 2\n" + big);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"t.txt"});
+
+    // a name at the file system's limit still leaves room for the new file's
+    const std::string longest(255, 'n');
+    io::OutputFile atLimit(dir.file(longest).c_str());
+    atLimit.put("x");
+    ASSERT_TRUE(atLimit.commit()) << io::lastOutputError();
+    EXPECT_EQ(readFile(dir.file(longest)), "x");
 }
 
 TEST(OutputFile, KeepsPermissionsAndLinks) {
