@@ -163,6 +163,27 @@ void restore(Triangulation& mesh, const Snapshot& s) {
     mesh.finishLoading(nullptr, int(s.faces.size()), ext, false);
 }
 
+/// "Trimend failed on <name>" and a newline, with control characters and
+/// backslashes in the name escaped, so that every record is one line.
+std::string failureLogLine(const std::string& inputName) {
+    std::string line = "Trimend failed on ";
+    for (const char ch : inputName) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\') line += "\\\\";
+        else if (c == '\n') line += "\\n";
+        else if (c == '\t') line += "\\t";
+        else if (c == '\r') line += "\\r";
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            line += hex;
+        } else {
+            line += ch;
+        }
+    }
+    return line + "\n";
+}
+
 /// Adds one line to the failure log. The line goes out in one write on a
 /// descriptor opened for appending, so that runs failing at the same time
 /// never mix their lines.
@@ -194,25 +215,6 @@ int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
 }
 
 }  // namespace
-
-std::string failureLogLine(const std::string& inputName) {
-    std::string line = "Trimend failed on ";
-    for (const char ch : inputName) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\\') line += "\\\\";
-        else if (c == '\n') line += "\\n";
-        else if (c == '\t') line += "\\t";
-        else if (c == '\r') line += "\\r";
-        else if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            line += hex;
-        } else {
-            line += ch;
-        }
-    }
-    return line + "\n";
-}
 
 int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
     int shellsToKeep = int(settings.shellsToKeep);
