@@ -1,12 +1,17 @@
 #include "cli/pipeline.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/safe_file.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/cleaning.h"
 #include "repair/handles.h"
@@ -158,13 +163,46 @@ void restore(Triangulation& mesh, const Snapshot& s) {
     mesh.finishLoading(nullptr, int(s.faces.size()), ext, false);
 }
 
+/// "Trimend failed on <name>" and a newline, with control characters and
+/// backslashes in the name escaped, so that every record is one line.
+std::string failureLogLine(const std::string& inputName) {
+    std::string line = "Trimend failed on ";
+    for (const char ch : inputName) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\') line += "\\\\";
+        else if (c == '\n') line += "\\n";
+        else if (c == '\t') line += "\\t";
+        else if (c == '\r') line += "\\r";
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            line += hex;
+        } else {
+            line += ch;
+        }
+    }
+    return line + "\n";
+}
+
+/// Adds one line to the failure log. The line goes out in one write on a
+/// descriptor opened for appending, so that runs failing at the same time
+/// never mix their lines.
 void logFailure(const std::string& inputName) {
     std::fprintf(stderr, "Trimend failed!\n");
     std::fprintf(stderr, "The output still has defects; try other options or repair the input first.\n");
-    if (std::FILE* log = std::fopen(kFailLog, "a")) {
-        std::fprintf(log, "Trimend failed on %s\n", inputName.c_str());
-        std::fclose(log);
-    }
+    const int log = open(kFailLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (log < 0) return;
+    const std::string line = failureLogLine(inputName);
+    ssize_t n;
+    do n = write(log, line.data(), line.size());
+    while (n < 0 && errno == EINTR);
+    close(log);
+}
+
+/// Ends the run when a writer could not save its file.
+void checkSaved(int writerResult, const std::string& name) {
+    if (writerResult != 0)
+        error("Couldn't write '%s': %s.\n", name.c_str(), io::lastOutputError().c_str());
 }
 
 /// Exit status of the intersection test: 0 when intersections were found.
@@ -172,7 +210,7 @@ int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
     std::printf("Testing for intersections ...\n");
     mesh.clearTriangleBit(0);
     const int found = markIntersectingTriangles(mesh, 100);
-    if (settings.outputNameGiven) saveMSH(mesh, settings.outputName.c_str());
+    if (settings.outputNameGiven) checkSaved(saveMSH(mesh, settings.outputName.c_str()), settings.outputName);
     return found > 0 ? 0 : 1;
 }
 
@@ -226,12 +264,15 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
 
     const std::string name = outputFileName(settings);
     std::printf("Saving output mesh to '%s'\n", name.c_str());
-    // The writer's result is not the run's: a failed write has warned already.
-    if (settings.toVRML1) saveVRML1(mesh, name.c_str());
-    else if (settings.toSTL) saveSTL(mesh, name.c_str());
-    else if (settings.toMsh) saveMSH(mesh, name.c_str());
-    else if (settings.toFreeSurfer) saveFSMESH(mesh, name.c_str(), settings.xShift);
-    else saveOFF(mesh, name.c_str());
+    // A file that could not be written is fatal: what is under the name
+    // then is what was there before, and the exit status says so.
+    int result;
+    if (settings.toVRML1) result = saveVRML1(mesh, name.c_str());
+    else if (settings.toSTL) result = saveSTL(mesh, name.c_str());
+    else if (settings.toMsh) result = saveMSH(mesh, name.c_str());
+    else if (settings.toFreeSurfer) result = saveFSMESH(mesh, name.c_str(), settings.xShift);
+    else result = saveOFF(mesh, name.c_str());
+    checkSaved(result, name);
     return 0;
 }
 

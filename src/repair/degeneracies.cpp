@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "MESH_STRUCTURE/io/coordinate_text.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/holes.h"
 #include "repair/predicates.h"
@@ -196,24 +197,6 @@ int hasDoubledEdges(Triangulation& tin) {
     return 0;
 }
 
-// ---- rounding through six-decimal text ----
-
-/// What printing c with "%f" and reading the text back with "%f" gives.
-float roundThroughText(double c) {
-    if (!std::isfinite(c)) return float(c);
-    // "%f" of the largest doubles: 309 digits, sign, point and six decimals
-    char text[330];
-    const std::to_chars_result printed =
-        std::to_chars(text, text + sizeof text, c, std::chars_format::fixed, 6);
-    float f = 0;
-    const std::from_chars_result read = std::from_chars(text, printed.ptr, f);
-    // out of float range the reader gives an infinity, from_chars nothing
-    if (read.ec == std::errc::result_out_of_range)
-        f = text[0] == '-' ? -std::numeric_limits<float>::infinity()
-                           : std::numeric_limits<float>::infinity();
-    return f;
-}
-
 void purgeAll(Triangulation& tin) {
     tin.purgeUnlinkedTriangles();
     tin.purgeUnlinkedEdges();
@@ -263,24 +246,8 @@ Edge* longestEdge(const Triangle* t) {
 bool isAngleDegenerate(const Triangle* t) { return mayBeDegenerate(t) && t->isDegenerate(); }
 
 float roundCoordinateToFloat(double c) {
-    // Away from huge magnitudes, c·10^6 is computed with an error far below
-    // the distance to the next half-integer, so its rounding is the six-decimal
-    // text's digits N. N / 10^6 is then rounded once to double and once to
-    // float; the double step could change the float result only by landing
-    // exactly on a midpoint between two floats (25 significant bits, the last
-    // one set). Below 2^18 no N / 10^6 comes that close to a midpoint; the
-    // test costs nothing and sends such a case the slow way all the same.
-    if (std::fabs(c) < 1e5) {
-        const double scaled = c * 1e6;
-        const double digits = std::nearbyint(scaled);
-        if (std::fabs(scaled - digits) < 0.4999) {
-            const double q = digits / 1e6;
-            std::uint64_t bits;
-            std::memcpy(&bits, &q, sizeof bits);
-            if ((bits & 0x1fffffffULL) != 0x10000000ULL) return float(q);
-        }
-    }
-    return roundThroughText(c);
+    // what the writers' text of c reads back as
+    return io::coordinateAsRead(c);
 }
 
 int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {

@@ -67,12 +67,12 @@ inline bool hasNoDegenerateTriangles(const RepairMesh& m) {
 /// collapsing thin but valid ones would change it after it was checked.
 int finishRepair(Triangulation& tin, bool removeAngleDegenerate = true);
 
-/// Rounds every coordinate as a six-decimal text would store it, in single
-/// precision.
+/// Rounds every coordinate to what the written file reads back as (single
+/// precision), so that checks on the mesh hold for the file.
 void roundCoordinatesToFloat(Triangulation& tin);
 
-/// The value printing c with "%f" and reading that back with "%f" into a
-/// float gives, computed without text in all but rare cases.
+/// The value that reading the writers' text of c back into a float gives
+/// (io::coordinateAsRead): c rounded to the nearest float.
 float roundCoordinateToFloat(double c);
 
 /// Same answer as Triangle::isDegenerate, without its acos calls on triangles

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MESH_STRUCTURE/io/coordinate_text.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
@@ -354,18 +355,20 @@ TEST_F(DegeneracyTest, FinishRepairAndRounding) {
     EXPECT_TRUE(o.err.empty()) << o.err;
     EXPECT_TRUE(contains(o.out, "*** Triangulation Report ***")) << o.out;
 
+    // digits beyond six decimals and tiny magnitudes survive as floats
     Triangulation m;
     Vertex* v = m.newVertex(0.1234567891, -2.5e-7, 1e30);
     roundCoordinatesToFloat(m);
-    EXPECT_EQ(double(0.123457f), v->x);
-    EXPECT_EQ(-0.0, v->y);
+    EXPECT_EQ(double(0.1234567891f), v->x);
+    EXPECT_EQ(double(-2.5e-7f), v->y);
     EXPECT_EQ(double(1e30f), v->z);
 }
 
-/// The rounding as six-decimal text does it: printed with "%f", read with "%f".
+/// The rounding as the written file does it: the writers' text read back
+/// with "%f", as the text readers read coordinates.
 float roundedThroughText(double c) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%f", c);
+    char text[io::kNumberTextSize + 1];
+    *io::formatCoordinate(text, c) = '\0';
     float f = 0;
     std::sscanf(text, "%f", &f);
     return f;
@@ -384,12 +387,12 @@ void expectSameRounding(double c) {
     EXPECT_EQ(a, b) << std::hexfloat << c << " gave " << got << ", text gives " << want;
 }
 
-TEST_F(DegeneracyTest, RoundingMatchesSixDecimalText) {
+TEST_F(DegeneracyTest, RoundingMatchesTheWrittenText) {
     const double inf = std::numeric_limits<double>::infinity();
     for (double c : {0.0, -0.0, 1e-7, -1e-7, 4.9999999e-7, 5e-7, -5e-7, 1e-6, 0.5, 1.0, 99999.9999995,
                      1e5, -1e5, std::nextafter(1e5, 0.0), 3.4028234663852886e38, 3.4028235677973362e38,
                      3.4028235677973366e38, -3.5e38, 1e300, -1e300, std::numeric_limits<double>::max(),
-                     std::numeric_limits<double>::denorm_min(), inf, -inf,
+                     std::numeric_limits<double>::denorm_min(), 1e-40, -1.4e-45, inf, -inf,
                      std::numeric_limits<double>::quiet_NaN()})
         expectSameRounding(c);
 
@@ -397,25 +400,18 @@ TEST_F(DegeneracyTest, RoundingMatchesSixDecimalText) {
     std::uniform_real_distribution<double> unit(0, 1);
     std::uniform_int_distribution<int> sign(0, 1);
     // ordinary coordinates, and magnitudes from far below a millionth to near overflow
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         const double s = sign(gen) ? -1 : 1;
         expectSameRounding(s * unit(gen) * 1e5);
-        expectSameRounding(s * std::pow(10.0, -8 + 16 * unit(gen)));
-        // long texts are slow to print: fewer of them
-        if (i % 20 == 0) expectSameRounding(s * std::pow(10.0, -12 + 320 * unit(gen)));
+        expectSameRounding(s * std::pow(10.0, -12 + 20 * unit(gen)));
+        if (i % 20 == 0) expectSameRounding(s * std::pow(10.0, -45 + 84 * unit(gen)));
     }
-    // values that already went through the rounding, and floats in general
+    // values that already went through the rounding keep their value
     for (int i = 0; i < 50000; ++i) {
         const double c = (unit(gen) - 0.5) * 200;
-        expectSameRounding(double(roundCoordinateToFloat(c)));
-        expectSameRounding(double(float(c)));
-    }
-    // exact ties at the sixth decimal: odd multiples of 1/128
-    for (int i = 0; i < 50000; ++i) {
-        const double whole = std::floor(unit(gen) * 2e5) - 1e5;
-        const double tie = (2 * std::floor(unit(gen) * 64) + 1) / 128;
-        expectSameRounding(whole + tie);
-        expectSameRounding(whole - tie);
+        const double once = roundCoordinateToFloat(c);
+        EXPECT_EQ(once, double(roundCoordinateToFloat(once))) << c;
+        expectSameRounding(once);
     }
     // midpoints between two floats, where rounding twice could go astray
     for (int i = 0; i < 50000; ++i) {

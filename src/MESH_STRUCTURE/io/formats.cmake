@@ -8,4 +8,6 @@ target_sources(trimend_kernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gmsh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/coincident_edges.cpp
   ${CMAKE_CURRENT_LIST_DIR}/polygon_split.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safe_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coordinate_text.cpp
 )

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "MESH_STRUCTURE/io/io_util.h"
 #include "MESH_STRUCTURE/messages.h"
 
 namespace trimend {
@@ -155,16 +156,23 @@ bool sameString(const char* a, const char* b) {
     }
 }
 
-void writeFileHeader(std::FILE* out) {
+namespace io {
+
+std::string fileHeaderText() {
+    std::string text;
     if (appName) {
-        std::fprintf(out, "# File created by %s", appName);
+        text = std::string("# File created by ") + appName;
         if (appVersion) {
-            std::fprintf(out, " v%s", appVersion);
-            if (appYear) std::fprintf(out, " (%s)", appYear);
+            text += std::string(" v") + appVersion;
+            if (appYear) text += std::string(" (") + appYear + ")";
         }
-        std::fprintf(out, "\n");
+        text += "\n";
     }
-    std::fprintf(out, "\n");
+    return text + "\n";
 }
+
+}  // namespace io
+
+void writeFileHeader(std::FILE* out) { std::fputs(io::fileHeaderText().c_str(), out); }
 
 }  // namespace trimend

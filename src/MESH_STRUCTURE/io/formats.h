@@ -4,7 +4,10 @@
 //
 // Readers return one of the LoadResult codes; malformed data inside a file
 // that a reader accepted is fatal through `error`. Writers return 0, or 1
-// (with a warning) when the file cannot be opened for writing.
+// (with a warning, io::lastOutputError() says why) when the file cannot be
+// written; they write a new file and put it in the target's place only when
+// it is complete, so a failed write leaves the target as it was. Text
+// writers print coordinates as io::formatCoordinate does.
 
 #include <cstdio>
 #include <string>
@@ -50,7 +53,7 @@ int loadOBJ(Triangulation& tin, const char* fileName);
 /// The ".tri" file of a vertex/triangle pair; the ".ver" file sits next to it.
 int loadVerTri(Triangulation& tin, const char* fileName);
 
-/// Writes "OFF", the counts, one "%f %f %f" line per vertex in V order and one
+/// Writes "OFF", the counts, one "x y z" line per vertex in V order and one
 /// "3 b c a" line per triangle in T order (second, third, first vertex).
 int saveOFF(const Triangulation& tin, const char* fileName);
 /// ASCII STL, solid name "VIMBRA_STL", corners in second, third, first order.

@@ -6,13 +6,13 @@
 namespace trimend {
 namespace {
 
-void put32(std::FILE* out, std::uint32_t u) {
+void put32(io::OutputFile& out, std::uint32_t u) {
     unsigned char b[4];
     io::encode32BE(b, u);
-    std::fwrite(b, 1, 4, out);
+    out.write(b, 4);
 }
 
-void putFloat(std::FILE* out, double d) {
+void putFloat(io::OutputFile& out, double d) {
     float f = static_cast<float>(d);
     std::uint32_t u;
     std::memcpy(&u, &f, sizeof u);
@@ -25,12 +25,12 @@ int saveFSMESH(Triangulation& tin, const char* fileName, float shift) {
     tin.mergeCoincidentEdges();
     info("saveFSMESH: Saving %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
     info("Little_Endian machine\n");
-    std::FILE* out = io::openForOutput(fileName, "wb");
-    if (out == nullptr) return 1;
+    io::OutputFile out(fileName);
+    if (!io::openForOutput(out, fileName)) return 1;
 
     static const unsigned char kMagic[3] = {0xFF, 0xFF, 0xFE};
-    std::fwrite(kMagic, 1, 3, out);
-    std::fputs("created by Trimend\n\n", out);
+    out.write(kMagic, 3);
+    out.put("created by Trimend\n\n");
     put32(out, static_cast<std::uint32_t>(tin.V.numels));
     put32(out, static_cast<std::uint32_t>(tin.T.numels));
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
@@ -44,8 +44,7 @@ int saveFSMESH(Triangulation& tin, const char* fileName, float shift) {
         put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v3())));
         put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v1())));
     }
-    std::fclose(out);
-    return 0;
+    return io::finishOutput(out, fileName);
 }
 
 }  // namespace trimend

@@ -26,38 +26,41 @@ void forEachTriangleByShell(Triangulation& copy, F each) {
 }  // namespace
 
 int saveMSH(Triangulation& tin, const char* fileName) {
-    std::FILE* out = io::openForOutput(fileName, "w");
-    if (out == nullptr) return 1;
+    io::OutputFile out(fileName);
+    if (!io::openForOutput(out, fileName)) return 1;
     info("Writing %s ...\n", fileName);
     int nonZero = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
         if (t->mask != 0) nonZero++;
     info("N non-zero masks %d\n", nonZero);
 
-    std::fprintf(out, "$MeshFormat\n2.0 0 8\n$EndMeshFormat\n$Nodes\n%d\n", tin.V.numels);
+    out.print("$MeshFormat\n2.0 0 8\n$EndMeshFormat\n$Nodes\n%d\n", tin.V.numels);
     io::VertexNumbering numbers(tin);  // node number = index + 1
-    for (Vertex* v : elementsOf<Vertex>(tin.V))
-        std::fprintf(out, "%d %f %f %f\n", io::VertexNumbering::of(v) + 1, v->x, v->y, v->z);
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
+        char node[16];
+        std::snprintf(node, sizeof node, "%d ", io::VertexNumbering::of(v) + 1);
+        io::putPoint(out, node, *v, "\n");
+    }
 
-    std::fprintf(out, "$EndNodes\n$Elements\n%d\n", tin.T.numels);
+    out.print("$EndNodes\n$Elements\n%d\n", tin.T.numels);
     info("OrgShell: %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
     int element = 0;
     {
         Triangulation copy(tin, true);  // copies carry the node numbers
         forEachTriangleByShell(copy, [&](Triangle* t, int shell) {
-            std::fprintf(out, "%d 2 2 %d %d %d %d %d\n", ++element, shell, shell,
-                         io::VertexNumbering::of(t->v2()) + 1, io::VertexNumbering::of(t->v3()) + 1,
-                         io::VertexNumbering::of(t->v1()) + 1);
+            out.print("%d 2 2 %d %d %d %d %d\n", ++element, shell, shell,
+                      io::VertexNumbering::of(t->v2()) + 1, io::VertexNumbering::of(t->v3()) + 1,
+                      io::VertexNumbering::of(t->v1()) + 1);
         });
     }
-    std::fputs("$EndElements\n", out);
+    out.put("$EndElements\n");
 
-    std::fprintf(out, "$NodeData\n1\n\"VertexMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.V.numels);
+    out.print("$NodeData\n1\n\"VertexMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.V.numels);
     for (Vertex* v : elementsOf<Vertex>(tin.V))
-        std::fprintf(out, "%d %d\n", io::VertexNumbering::of(v) + 1, int(v->mask));
-    std::fputs("$EndNodeData\n", out);
+        out.print("%d %d\n", io::VertexNumbering::of(v) + 1, int(v->mask));
+    out.put("$EndNodeData\n");
 
-    std::fprintf(out, "$ElementData\n1\n\"TriangleMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.T.numels);
+    out.print("$ElementData\n1\n\"TriangleMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.T.numels);
     {
         Triangulation copy(tin, true);
         Node* src = tin.T.head;
@@ -67,12 +70,11 @@ int saveMSH(Triangulation& tin, const char* fileName) {
         }
         element = 0;
         forEachTriangleByShell(copy, [&](Triangle* t, int) {
-            std::fprintf(out, "%d %d\n", ++element, int(t->mask));
+            out.print("%d %d\n", ++element, int(t->mask));
         });
     }
-    std::fputs("$EndElementData\n", out);
-    std::fclose(out);
-    return 0;
+    out.put("$EndElementData\n");
+    return io::finishOutput(out, fileName);
 }
 
 }  // namespace trimend

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "MESH_STRUCTURE/io/coordinate_text.h"
+#include "MESH_STRUCTURE/io/safe_file.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -112,11 +115,36 @@ private:
     ExtVertex** ext_ = nullptr;
 };
 
-/// Opens a file for writing, or warns and returns null.
-inline std::FILE* openForOutput(const char* fileName, const char* mode) {
-    std::FILE* f = std::fopen(fileName, mode);
-    if (f == nullptr) warning("Can't open '%s' for output !\n", fileName);
-    return f;
+/// The text writeFileHeader writes.
+std::string fileHeaderText();
+
+/// True when the writer's output is open; else warns as every writer does.
+inline bool openForOutput(const OutputFile& out, const char* fileName) {
+    if (out.isOpen()) return true;
+    warning("Can't open '%s' for output !\n", fileName);
+    return false;
+}
+
+/// A writer's result: 0 when `out` took the target's place complete, else 1
+/// with a warning (the target is then unchanged).
+inline int finishOutput(OutputFile& out, const char* fileName) {
+    if (out.commit()) return 0;
+    warning("Couldn't write '%s' completely !\n", fileName);
+    return 1;
+}
+
+/// `before`, the coordinates of p as formatCoordinate prints them separated
+/// by blanks, then `after`.
+inline void putPoint(OutputFile& out, const char* before, const Point& p, const char* after) {
+    char text[3 * kNumberTextSize + 2];
+    char* q = formatCoordinate(text, p.x);
+    *q++ = ' ';
+    q = formatCoordinate(q, p.y);
+    *q++ = ' ';
+    q = formatCoordinate(q, p.z);
+    out.put(before);
+    out.write(text, std::size_t(q - text));
+    out.put(after);
 }
 
 }  // namespace io

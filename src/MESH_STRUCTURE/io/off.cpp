@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/io_util.h"
 #include "MESH_STRUCTURE/io/text_scanner.h"
 #include "MESH_STRUCTURE/messages.h"
 
@@ -105,35 +106,21 @@ int loadOFF(Triangulation& tin, const char* fileName) {
 }
 
 int saveOFF(const Triangulation& tin, const char* fileName) {
-    std::vector<char> buffer(std::size_t(1) << 16);  // outlives the stream
-    FilePtr out(std::fopen(fileName, "w"));
-    if (!out) {
-        warning("Can't open '%s' for output !\n", fileName);
-        return 1;
-    }
-    std::setvbuf(out.get(), buffer.data(), _IOFBF, buffer.size());
+    io::OutputFile out(fileName);
+    if (!io::openForOutput(out, fileName)) return 1;
 
-    std::fprintf(out.get(), "OFF\n%d %d 0\n", tin.V.numels, tin.T.numels);
+    out.print("OFF\n%d %d 0\n", tin.V.numels, tin.T.numels);
     // Positions go in a side table so the vertices themselves stay untouched.
     std::unordered_map<const Vertex*, int> position;
     position.reserve(std::size_t(tin.V.numels));
     int k = 0;
     for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
-        std::fprintf(out.get(), "%f %f %f\n", v->x, v->y, v->z);
+        io::putPoint(out, "", *v, "\n");
         position.emplace(v, k++);
     }
     for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        std::fprintf(out.get(), "3 %d %d %d\n", position[t->v2()], position[t->v3()],
-                     position[t->v1()]);
-
-    // A full disk must not pass for a written mesh.
-    bool failed = std::ferror(out.get()) != 0;
-    failed = std::fclose(out.release()) != 0 || failed;
-    if (failed) {
-        warning("Couldn't write '%s' completely !\n", fileName);
-        return 1;
-    }
-    return 0;
+        out.print("3 %d %d %d\n", position[t->v2()], position[t->v3()], position[t->v1()]);
+    return io::finishOutput(out, fileName);
 }
 
 }  // namespace trimend

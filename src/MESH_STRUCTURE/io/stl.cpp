@@ -155,21 +155,26 @@ int loadSTL(Triangulation& tin, const char* fileName) {
 }
 
 int saveSTL(const Triangulation& tin, const char* fileName) {
-    std::FILE* out = io::openForOutput(fileName, "w");
-    if (out == nullptr) return 1;
-    std::fputs("solid VIMBRA_STL\n", out);
+    io::OutputFile out(fileName);
+    if (!io::openForOutput(out, fileName)) return 1;
+    out.put("solid VIMBRA_STL\n");
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        Point n = t->normal();
-        std::fprintf(out, " facet normal %f %f %f\n", n.x, n.y, n.z);
-        std::fputs("  outer loop\n", out);
-        for (const Vertex* v : {t->v2(), t->v3(), t->v1()})
-            std::fprintf(out, "   vertex %f %f %f\n", v->x, v->y, v->z);
-        std::fputs("  endloop\n", out);
-        std::fputs(" endfacet\n", out);
+        // a unit normal needs no more than six decimals
+        const Point n = t->normal();
+        char text[3 * io::kNumberTextSize + 2];
+        char* q = io::formatFixed6(text, n.x);
+        *q++ = ' ';
+        q = io::formatFixed6(q, n.y);
+        *q++ = ' ';
+        q = io::formatFixed6(q, n.z);
+        out.put(" facet normal ");
+        out.write(text, std::size_t(q - text));
+        out.put("\n  outer loop\n");
+        for (const Vertex* v : {t->v2(), t->v3(), t->v1()}) io::putPoint(out, "   vertex ", *v, "\n");
+        out.put("  endloop\n endfacet\n");
     }
-    std::fputs("endsolid VIMBRA_STL\n", out);
-    std::fclose(out);
-    return 0;
+    out.put("endsolid VIMBRA_STL\n");
+    return io::finishOutput(out, fileName);
 }
 
 }  // namespace trimend

@@ -96,22 +96,21 @@ int loadVRML2(Triangulation& tin, const char* fileName) {
 }
 
 int saveVRML1(const Triangulation& tin, const char* fileName) {
-    std::FILE* out = io::openForOutput(fileName, "w");
-    if (out == nullptr) return 1;
-    std::fputs("#VRML V1.0 ascii\n\n", out);
-    writeFileHeader(out);
-    std::fputs("Separator {\n Coordinate3 {\n  point [\n", out);
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) std::fprintf(out, "   %f %f %f,\n", v->x, v->y, v->z);
-    std::fputs("  ]\n }\n", out);
-    std::fputs("Material {\n diffuseColor 0.6 0.6 0.6\n}\n", out);
-    std::fputs(" IndexedFaceSet {\n  coordIndex [\n", out);
+    io::OutputFile out(fileName);
+    if (!io::openForOutput(out, fileName)) return 1;
+    out.put("#VRML V1.0 ascii\n\n");
+    out.put(io::fileHeaderText().c_str());
+    out.put("Separator {\n Coordinate3 {\n  point [\n");
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) io::putPoint(out, "   ", *v, ",\n");
+    out.put("  ]\n }\n");
+    out.put("Material {\n diffuseColor 0.6 0.6 0.6\n}\n");
+    out.put(" IndexedFaceSet {\n  coordIndex [\n");
     io::VertexNumbering numbers(tin);
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        std::fprintf(out, "   %d, %d, %d, -1,\n", io::VertexNumbering::of(t->v2()),
-                     io::VertexNumbering::of(t->v3()), io::VertexNumbering::of(t->v1()));
-    std::fputs("  ]\n }\n}\n", out);
-    std::fclose(out);
-    return 0;
+        out.print("   %d, %d, %d, -1,\n", io::VertexNumbering::of(t->v2()),
+                  io::VertexNumbering::of(t->v3()), io::VertexNumbering::of(t->v1()));
+    out.put("  ]\n }\n}\n");
+    return io::finishOutput(out, fileName);
 }
 
 }  // namespace trimend

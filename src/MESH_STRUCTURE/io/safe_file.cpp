@@ -1,0 +1,216 @@
+#include "MESH_STRUCTURE/io/safe_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trimend {
+namespace io {
+
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t(1) << 16;
+// a name this long leaves room for the temporary name's prefix and suffix
+constexpr std::size_t kLongestBaseInTempName = 200;
+
+std::string lastError;
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// The path behind a chain of symbolic links (not the links' folders), or
+/// false with errno set. A dangling link gives the file it would create.
+bool followLinks(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+        if (!S_ISLNK(st.st_mode)) return true;
+        std::vector<char> link(std::size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        if (std::size_t(n) >= link.size()) {  // the link changed under us: try again
+            continue;
+        }
+        std::string to(link.data(), std::size_t(n));
+        path = to[0] == '/' ? to : folderOf(path) + "/" + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+}  // namespace
+
+const std::string& lastOutputError() { return lastError; }
+
+OutputFile::OutputFile(const char* target) {
+    final_ = target;
+    if (final_.empty()) {
+        fail(ENOENT);
+        return;
+    }
+    if (!followLinks(final_)) {
+        fail(errno);
+        return;
+    }
+    struct stat st;
+    const bool exists = stat(final_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        fail(errno);
+        return;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        fail(EISDIR);
+        return;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // devices and pipes cannot be replaced, only written
+        inPlace_ = true;
+        fd_ = open(final_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) fail(errno);
+        buffer_.reserve(kBufferSize);
+        return;
+    }
+    // An existing file that may not be written stays as it is, as an
+    // in-place write would have to leave it.
+    if (exists && access(final_.c_str(), W_OK) != 0) {
+        fail(errno);
+        return;
+    }
+
+    std::string base = baseOf(final_);
+    if (base.size() > kLongestBaseInTempName) base = "trimend-output";
+    const std::string stem = folderOf(final_) + "/." + base + "." + std::to_string(getpid());
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_ = stem + "-" + std::to_string(serial++) + ".tmp";
+        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
+        fail(err);
+        return;
+    }
+    if (exists) {
+        // the replacement keeps the old file's permissions and, where
+        // allowed, its owner
+        // (failing that, the new file is simply the writer's own)
+        if (fchown(fd_, st.st_uid, st.st_gid) != 0) errno = 0;
+        if (fchmod(fd_, st.st_mode & 07777) != 0) errno = 0;
+    }
+    buffer_.reserve(kBufferSize);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::write(const void* data, std::size_t n) {
+    if (!good()) return;
+    if (buffer_.size() + n > kBufferSize && !flush()) return;
+    buffer_.append(static_cast<const char*>(data), n);
+    if (buffer_.size() >= kBufferSize) flush();
+}
+
+void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
+
+void OutputFile::print(const char* fmt, ...) {
+    if (!good()) return;
+    char small[512];
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        fail(EINVAL);
+        return;
+    }
+    if (std::size_t(n) < sizeof small) {
+        write(small, std::size_t(n));
+    } else {
+        std::vector<char> big(std::size_t(n) + 1);
+        std::vsnprintf(big.data(), big.size(), fmt, again);
+        write(big.data(), std::size_t(n));
+    }
+    va_end(again);
+}
+
+bool OutputFile::flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : EIO);
+        done += std::size_t(n);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (!good()) {
+        fail(errno_ != 0 ? errno_ : EBADF);  // the reason of this file, not of a later one
+        discard();
+        return false;
+    }
+    if (!flush()) {
+        discard();
+        return false;
+    }
+    // Devices and pipes have nothing to sync (and say EINVAL).
+    if (!inPlace_ && fsync(fd_) != 0 && errno != EINVAL) {
+        fail(errno);
+        discard();
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && errno != EINTR) {
+        fail(errno);
+        discard();
+        return false;
+    }
+    if (!inPlace_) {
+        if (rename(temp_.c_str(), final_.c_str()) != 0) {
+            fail(errno);
+            discard();
+            return false;
+        }
+        temp_.clear();
+    }
+    return true;
+}
+
+bool OutputFile::fail(int err) {
+    if (errno_ == 0) errno_ = err;
+    lastError = std::strerror(errno_);
+    return false;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+}
+
+}  // namespace io
+}  // namespace trimend

@@ -1,0 +1,58 @@
+#pragma once
+// Output files that never leave a half-written file behind.
+//
+// The bytes go to a new file next to the target, which takes the target's
+// place (rename) only after every write, the flush to disk and the close
+// succeeded. Until then the target, which may be the input that was just
+// read, keeps its old contents; on failure the new file is removed.
+
+#include <cstddef>
+#include <string>
+
+namespace trimend {
+namespace io {
+
+class OutputFile {
+public:
+    /// Opens the file that will replace `target`. A symbolic link is
+    /// followed (the file it names is replaced, the link stays); a target
+    /// that is not a regular file (/dev/null, a pipe) is written in place.
+    /// On failure isOpen() is false and lastOutputError() says why.
+    explicit OutputFile(const char* target);
+    /// Without a successful commit, removes what was written.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    /// False once a write failed; later writes are dropped.
+    bool good() const { return fd_ >= 0 && errno_ == 0; }
+
+    void write(const void* data, std::size_t n);
+    void put(const char* text);
+    void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    /// Flushes, syncs and closes the file and puts it in the target's place.
+    /// True when the target now holds exactly what was written; otherwise the
+    /// target is as it was and lastOutputError() says why.
+    bool commit();
+
+private:
+    bool flush();
+    bool fail(int err);
+    void discard();
+
+    int fd_ = -1;
+    int errno_ = 0;
+    bool inPlace_ = false;
+    std::string temp_;   ///< the new file, empty when writing in place
+    std::string final_;  ///< the file it replaces
+    std::string buffer_;
+};
+
+/// Why the last OutputFile failed to open or commit ("No space left on
+/// device"); empty when none has failed.
+const std::string& lastOutputError();
+
+}  // namespace io
+}  // namespace trimend

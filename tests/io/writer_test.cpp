@@ -1,0 +1,284 @@
+// The writers' output file (replace only when complete) and their coordinate
+// text (six decimals where they suffice, else the float's shortest text).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "MESH_STRUCTURE/io/coordinate_text.h"
+#include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/safe_file.h"
+#include "MESH_STRUCTURE/messages.h"
+#include "io_fixture.h"
+#include "mesh_builders.h"
+
+namespace trimend {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using test::readFile;
+using test::ScratchDir;
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- OutputFile ----
+
+TEST(OutputFile, ReplacesOnlyWhenCommitted) {
+    ScratchDir dir;
+    const std::string target = dir.write("t.txt", "old contents\n");
+    {
+        io::OutputFile out(target.c_str());
+        ASSERT_TRUE(out.isOpen());
+        out.put("new ");
+        EXPECT_EQ(readFile(target), "old contents\n") << "nothing reaches the target before commit";
+        // destroyed without commit: as if never written
+    }
+    EXPECT_EQ(readFile(target), "old contents\n");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"t.txt"});
+
+    io::OutputFile out(target.c_str());
+    out.put("line 1\n");
+    out.print("%s %d\n", std::string(2000, 'x').c_str(), 2);  // longer than print's own buffer
+    const std::string big(300000, 'y');                     // several buffers' worth
+    out.write(big.data(), big.size());
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(readFile(target), "line 1\n" + std::string(2000, 'x') + " 2\n" + big);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"t.txt"});
+
+    // a name at the file system's limit still leaves room for the new file's
+    const std::string longest(255, 'n');
+    io::OutputFile atLimit(dir.file(longest).c_str());
+    atLimit.put("x");
+    ASSERT_TRUE(atLimit.commit()) << io::lastOutputError();
+    EXPECT_EQ(readFile(dir.file(longest)), "x");
+}
+
+TEST(OutputFile, KeepsPermissionsAndLinks) {
+    ScratchDir dir;
+    const std::string real = dir.write("real.txt", "old\n");
+    ASSERT_EQ(0, chmod(real.c_str(), 0640));
+    fs::create_symlink("real.txt", dir.path() / "link.txt");
+    io::OutputFile out(dir.file("link.txt").c_str());
+    out.put("new\n");
+    ASSERT_TRUE(out.commit());
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.txt"));
+    EXPECT_EQ(readFile(real), "new\n");
+    struct stat st;
+    ASSERT_EQ(0, stat(real.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // a new file gets the usual permissions of a created file
+    const mode_t mask = umask(022);
+    io::OutputFile fresh(dir.file("fresh.txt").c_str());
+    ASSERT_TRUE(fresh.commit());
+    umask(mask);
+    ASSERT_EQ(0, stat(dir.file("fresh.txt").c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(OutputFile, FailuresSayWhyAndLeaveNothing) {
+    ScratchDir dir;
+    const std::string kept = dir.write("m.off", "OFF\n");
+    fs::create_directory(dir.path() / "sub.off");
+    struct Case {
+        std::string target;
+        int err;
+        bool opens;  ///< the failure comes at commit, not at opening
+    };
+    std::vector<Case> cases = {
+        {dir.file("missing/x.off"), ENOENT, false},
+        {dir.file("sub.off"), EISDIR, false},
+        {dir.file("m.off/x.off"), ENOTDIR, false},
+        {"", ENOENT, false},
+    };
+    if (access("/dev/full", W_OK) == 0) {
+        cases.push_back({"/dev/full", ENOSPC, true});
+        fs::create_symlink("/dev/full", dir.path() / "full.off");
+        cases.push_back({dir.file("full.off"), ENOSPC, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        io::OutputFile out(c.target.c_str());
+        EXPECT_EQ(c.opens, out.isOpen());
+        out.put("some text\n");
+        EXPECT_FALSE(out.commit());
+        EXPECT_EQ(io::lastOutputError(), std::strerror(c.err));
+    }
+    EXPECT_EQ(readFile(kept), "OFF\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"full.off", "m.off", "sub.off"}))
+        << "no temporary file is left behind";
+}
+
+// ---- coordinate text ----
+
+std::string fixed6(double c) {
+    char text[io::kNumberTextSize + 1];
+    *io::formatFixed6(text, c) = '\0';
+    return text;
+}
+
+std::string coordinate(double c) {
+    char text[io::kNumberTextSize + 1];
+    *io::formatCoordinate(text, c) = '\0';
+    return text;
+}
+
+float strtofOf(const std::string& s) { return std::strtof(s.c_str(), nullptr); }
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+/// What the old writers printed, and the checks the coordinate text must pass.
+void expectCoordinateText(double c) {
+    char printf6[512];
+    std::snprintf(printf6, sizeof printf6, "%f", c);
+    ASSERT_EQ(fixed6(c), printf6) << std::hexfloat << c;
+    const std::string text = coordinate(c);
+    const float want = io::coordinateAsRead(c);
+    if (std::isnan(c)) {
+        EXPECT_EQ(text, printf6);
+        return;
+    }
+    EXPECT_TRUE(sameBits(strtofOf(text), want)) << std::hexfloat << c << " written as " << text;
+    if (sameBits(strtofOf(printf6), want) || !std::isfinite(want)) {
+        EXPECT_EQ(text, printf6) << "six decimals that suffice stay";
+    } else {
+        char shortest[64];
+        *std::to_chars(shortest, shortest + sizeof shortest, want).ptr = '\0';
+        EXPECT_EQ(text, shortest);
+    }
+}
+
+TEST(CoordinateText, SixDecimalsWhereTheyReadBackElseShortest) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double c;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0.000000"},
+        {-0.0, "-0.000000"},
+        {1.5, "1.500000"},
+        {double(1.301895f), "1.301895"},
+        {-2.5e-7, "-2.5e-07"},
+        {1.55991e-8, "1.55991e-08"},
+        {double(0.1234567891f), "0.12345679"},
+        {1.0 / 3, "0.33333334"},
+        {123456789.0, "123456789.000000"},
+        {1e30, "1000000000000000019884624838656.000000"},
+        {1e-50, "0.000000"},  // below the smallest float: zero either way
+        {inf, "inf"},
+        {-inf, "-inf"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(coordinate(k.c), k.text);
+        expectCoordinateText(k.c);
+    }
+
+    std::mt19937_64 gen(91);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 100000; ++i) {
+        const double s = unit(gen) < 0.5 ? -1 : 1;
+        expectCoordinateText(s * unit(gen) * 100);
+        expectCoordinateText(s * std::pow(10.0, -46 + 85 * unit(gen)));
+        // below 8, where floats are finer than 10^-6, floats read from
+        // six-decimal text come back as that very text
+        const double six = std::round(s * unit(gen) * 8e6) / 1e6;
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", six);
+        EXPECT_EQ(coordinate(strtofOf(text)), text);
+    }
+    // exact ties at the sixth decimal (odd multiples of 1/128): printf's rounding
+    for (int i = 0; i < 20000; ++i) {
+        const double tie = std::floor(unit(gen) * 2e4) - 1e4 + (2 * std::floor(unit(gen) * 64) + 1) / 128;
+        expectCoordinateText(tie);
+    }
+    expectCoordinateText(std::numeric_limits<double>::max());
+    expectCoordinateText(3.4028235677973362e38);  // rounds to the largest float
+    expectCoordinateText(std::numeric_limits<double>::quiet_NaN());
+}
+
+// ---- the writers at small scales ----
+
+class WriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { quiet = true; }
+    void TearDown() override { quiet = false; }
+    ScratchDir dir_;
+};
+
+std::vector<std::array<float, 3>> sortedFloats(const Triangulation& tin) {
+    std::vector<std::array<float, 3>> v;
+    for (const Vertex* p : elementsOf<Vertex>(tin.V))
+        v.push_back({io::coordinateAsRead(p->x), io::coordinateAsRead(p->y), io::coordinateAsRead(p->z)});
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(WriterTest, TinyAndLargeMeshesReadBackTheSame) {
+    for (double scale : {1e-9, 1e-6, 1e-3, 1.0, 1e6}) {
+        SCOPED_TRACE(scale);
+        Triangulation src;
+        test::buildTorus(src, 9, 7, 2.0, 0.5);
+        for (Vertex* v : elementsOf<Vertex>(src.V)) *static_cast<Point*>(v) = (*v) * scale + Point(0.1, 0, 0) * scale;
+        const auto want = sortedFloats(src);
+        const auto cycles = test::faceCycles(src);
+        struct Writer {
+            const char* name;
+            int (*save)(const Triangulation&, const char*);
+        };
+        for (const Writer& w : {Writer{"r.off", saveOFF}, Writer{"r.stl", saveSTL}, Writer{"r.wrl", saveVRML1}}) {
+            SCOPED_TRACE(w.name);
+            const std::string file = dir_.file(w.name);
+            ASSERT_EQ(0, w.save(src, file.c_str()));
+            Triangulation back;
+            ASSERT_EQ(0, load(back, file.c_str()));
+            EXPECT_EQ(sortedFloats(back), want);
+            if (std::string(w.name) != "r.stl") EXPECT_EQ(test::faceCycles(back), cycles);
+            else EXPECT_EQ(back.T.numels, src.T.numels);
+        }
+
+        // gmsh: the node lines hold the same values
+        Triangulation copy(src, false);
+        ASSERT_EQ(0, saveMSH(copy, dir_.file("r.msh").c_str()));
+        std::FILE* in = std::fopen(dir_.file("r.msh").c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        char line[1024];
+        while (std::fgets(line, sizeof line, in) && std::strcmp(line, "$Nodes\n") != 0) {
+        }
+        int n = 0;
+        ASSERT_EQ(1, std::fscanf(in, "%d", &n));
+        std::vector<std::array<float, 3>> nodes(static_cast<std::size_t>(n));
+        for (auto& p : nodes) {
+            int id;
+            ASSERT_EQ(4, std::fscanf(in, "%d %f %f %f", &id, &p[0], &p[1], &p[2]));
+        }
+        std::fclose(in);
+        std::sort(nodes.begin(), nodes.end());
+        EXPECT_EQ(nodes, want);
+    }
+}
+
+}  // namespace
+}  // namespace trimend
