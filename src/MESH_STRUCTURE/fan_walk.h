@@ -138,5 +138,69 @@ private:
     SmallVec<Far> far_;
 };
 
+// The edges of walkUntil, one at a time, so that two fans can be walked in
+// turn.
+class EdgeCursor {
+public:
+    EdgeCursor(const Vertex* v, Edge* start) : v_(v), start_(start) {}
+    /// The next edge in walk order, or null once the fan is done.
+    Edge* next()
+    {
+        switch (phase_) {
+        case Phase::Fresh:
+            if (!start_) return finish();
+            e_ = start_;
+            phase_ = Phase::Forward;
+            return e_;
+        case Phase::Forward: {
+            Triangle* t = forwardTriangle(v_, e_);
+            Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
+            if (n == start_) return finish();  // closed fan
+            if (n) return e_ = n;
+            e_ = start_;
+            phase_ = Phase::Backward;
+            return next();
+        }
+        case Phase::Backward: {
+            Triangle* t = backwardTriangle(v_, e_);
+            Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
+            if (!n || n == start_) return finish();
+            return e_ = n;
+        }
+        case Phase::Done:
+            break;
+        }
+        return nullptr;
+    }
+
+private:
+    enum class Phase { Fresh, Forward, Backward, Done };
+    Edge* finish()
+    {
+        phase_ = Phase::Done;
+        return nullptr;
+    }
+    const Vertex* v_;
+    Edge* start_;
+    Edge* e_ = nullptr;
+    Phase phase_ = Phase::Fresh;
+};
+
+// Whether an edge joins a and b, found in the fan of a or of b, walking both
+// in turn: the cost follows the smaller fan, not a high-valence end. Where
+// each vertex has one fan this is a->getEdge(b) != nullptr.
+inline bool joined(const Vertex* a, const Vertex* b)
+{
+    EdgeCursor ca(a, a->e0), cb(b, b->e0);
+    for (;;) {
+        Edge* e = ca.next();
+        if (!e) return false;
+        if (e->oppositeVertex(a) == b) return true;
+        Edge* f = cb.next();
+        if (!f) return false;
+        if (f->oppositeVertex(b) == a) return true;
+    }
+}
+
 }  // namespace fan
 }  // namespace trimend

@@ -57,9 +57,13 @@ void removeLoadEdge(ExtVertex* a, const Edge* e)
 Edge* Triangulation::createLoadEdge(ExtVertex* a, ExtVertex* b, bool reuse)
 {
     if (reuse) {
-        // Newest first.
-        for (int i = a->n; i-- > 0;)
-            if (a->VE[i]->oppositeVertex(a->v) == b->v) return a->VE[i];
+        // Newest first. Both lists hold the same a-b edges in creation order,
+        // so the shorter one gives the same answer: a fan's hub is not walked
+        // once per corner.
+        const ExtVertex* s = b->n < a->n ? b : a;
+        const Vertex* far = s == a ? b->v : a->v;
+        for (int i = s->n; i-- > 0;)
+            if (s->VE[i]->oppositeVertex(s->v) == far) return s->VE[i];
     }
     Edge* e = new Edge(a->v, b->v);
     if (!a->v->e0) a->v->e0 = e;

@@ -141,7 +141,7 @@ bool Triangulation::swapEdge(Edge* e, bool fast) {
         Vertex* r1 = t1->oppositeVertex(e);
         Vertex* r2 = t2->oppositeVertex(e);
         // equal opposite vertices would turn e into a loop
-        if (r1 == r2 || r1->getEdge(r2) != nullptr) return false;
+        if (r1 == r2 || fan::joined(r1, r2)) return false;
     }
     Edge* a = t1->nextEdge(e);
     Edge* b = t2->nextEdge(e);

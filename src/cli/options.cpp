@@ -1,6 +1,9 @@
 #include "cli/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,24 +17,88 @@ namespace trimend {
 
 namespace {
 
-// Option values are read from the leading numeric part of the argument, as
-// atoi/atof would, but without their undefined behaviour on overflow.
-int toInt(const char* s) {
-    long v = std::strtol(s, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return int(v);
-}
-float toFloat(const char* s) { return std::strtof(s, nullptr); }
-double toDouble(const char* s) { return std::strtod(s, nullptr); }
+constexpr const char* kIterationRange = "1 to 10000";
 
-// Reads a non-negative two-surface distance; NaN fails the check as well.
-// Without a following argument the option is ignored.
+// Every option value is the whole argument, read in 64 bits and checked
+// against the option's range: a value beyond it is refused, never wrapped or
+// clamped.
+enum class Parsed { Ok, NotANumber, TooBig };
+
+Parsed parseWhole(const char* s, long long& v) {
+    if (!*s || std::isspace(static_cast<unsigned char>(*s))) return Parsed::NotANumber;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtoll(s, &end, 10);
+    if (*end) return Parsed::NotANumber;
+    return errno == ERANGE ? Parsed::TooBig : Parsed::Ok;
+}
+
+bool parseReal(const char* s, double& v) {
+    if (!*s || std::isspace(static_cast<unsigned char>(*s))) return false;
+    char* end = nullptr;
+    v = std::strtod(s, &end);
+    return *end == 0;  // overflow gives an infinity, refused as not finite
+}
+
+[[noreturn]] void outOfRange(const char* option, const char* arg, const char* range) {
+    error("%s %s is out of range (allowed: %s).\n", option, arg, range);
+}
+
+/// A whole number for `option`; below `lo` fails with `lowMessage` (the
+/// option's own message), above `hi` with the range.
+long long readWhole(const char* option, const char* arg, long long lo, long long hi,
+                    const char* lowMessage, const char* range) {
+    long long v = 0;
+    switch (parseWhole(arg, v)) {
+    case Parsed::NotANumber: error("%s needs a whole number, got '%s'.\n", option, arg);
+    case Parsed::TooBig: outOfRange(option, arg, range);
+    case Parsed::Ok: break;
+    }
+    if (v < lo) error("%s", lowMessage);
+    if (v > hi) outOfRange(option, arg, range);
+    return v;
+}
+
+/// A finite number for `option`.
+double readFinite(const char* option, const char* arg) {
+    double d = 0;
+    if (!parseReal(arg, d)) error("%s needs a number, got '%s'.\n", option, arg);
+    if (!std::isfinite(d)) error("%s needs a finite number, got '%s'.\n", option, arg);
+    return d;
+}
+
+/// Single precision, as the setting is stored: beyond its range is refused.
+float readFiniteFloat(const char* option, const char* arg) {
+    double d = readFinite(option, arg);
+    if (std::fabs(d) > double(FLT_MAX)) outOfRange(option, arg, "finite single-precision values");
+    return float(d);
+}
+
+// Reads a non-negative finite two-surface distance. Without a following
+// argument the option is ignored.
 void readDistance(int argc, const char* const* argv, int& i, double& dist, const char* message) {
     if (i + 1 >= argc) return;
-    double d = toDouble(argv[++i]);
+    const char* option = argv[i];
+    double d = readFinite(option, argv[++i]);
     if (!(d >= 0)) error("%s", message);
     dist = d;
+}
+
+// -a reads its value from the next argument without taking it: only a value
+// other than 0 is consumed. A following option ("-a -q") leaves the value 0.
+float readAngle(const char* next) {
+    double d = 0;
+    if (!parseReal(next, d)) {
+        if (next[0] == '-' && !std::isdigit(static_cast<unsigned char>(next[1])) && next[1] != '.')
+            return 0.0f;
+        error("-a needs a number, got '%s'.\n", next);
+    }
+    if (!std::isfinite(d)) error("-a needs a finite number, got '%s'.\n", next);
+    // The range is checked by the caller on the single-precision value; this
+    // only keeps the conversion defined.
+    if (d < -4) error("Epsilon angle must be > 0.\n");
+    if (d > 4) error("Epsilon angle must be < 2 degrees.\n");
+    return float(d);
 }
 
 bool is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
@@ -84,6 +151,17 @@ void usage() {
     std::printf(" --intersect -o fname.msh  If the mesh contains intersections, return value = 1.\n");
     std::printf("                     In addtion, save mesh with highlighted intersections in Gmsh format\n");
     std::printf("Accepted input formats are OFF, PLY and STL.\nOther formats are supported only partially.\n");
+    std::printf(" == Loading ==\n");
+    std::printf(" --format <f>        Reader for input whose content does not say: off, ply, stl, obj, wrl.\n");
+    std::printf(" --no-weld           Don't merge coincident vertices of boundary edges.\n");
+    std::printf(" --weld-tolerance <d> Also merge vertices closer than d (d >= 0, default 0).\n");
+    std::printf(" == Value ranges ==\n");
+    std::printf(" A value is the whole argument (\"12abc\" is refused); values out of range are refused.\n");
+    std::printf(" --shells <n>        1 to 2147483647; more than the mesh has keeps them all.\n");
+    std::printf(" -u, --smooth, the <n> of --fineTuneIn/--fineTuneOut: 1 to %d.\n", kMaxIterations);
+    std::printf(" --vertices <n>      0 to %lld times the number of input vertices.\n", kMaxVerticesPerInputVertex);
+    std::printf(" --cut-*, --decouple-*, --weld-tolerance: finite, >= 0; --fineTune* <d>: finite, > 0.\n");
+    std::printf(" --dilate, --xshift: finite (--xshift in single precision).\n");
     std::printf("\nThe README of %s describes every input and output format in detail.\n"
                 "If %s v%s helps your published work, please mention it by name and version.\n",
                 appName, appName, appVersion);
@@ -99,7 +177,7 @@ RunSettings scanOptions(int argc, const char* const* argv) {
         const char* arg = argv[i];
         const bool hasNext = i + 1 < argc;
         if (is(arg, "-a")) {
-            float angle = hasNext ? toFloat(argv[i + 1]) : 0.0f;
+            float angle = hasNext ? readAngle(argv[i + 1]) : 0.0f;
             if (!(angle >= 0)) error("Epsilon angle must be > 0.\n");
             if (angle > 2) error("Epsilon angle must be < 2 degrees.\n");
             s.epsilonAngle = angle;
@@ -113,9 +191,8 @@ RunSettings scanOptions(int argc, const char* const* argv) {
             usage();
         } else if (is(arg, "--shells")) {
             if (hasNext) {
-                int n = toInt(argv[++i]);
-                if (n < 1) error("# components to keep must be >= 1.\n");
-                s.shellsToKeep = unsigned(n);
+                s.shellsToKeep = unsigned(readWhole(arg, argv[++i], 1, INT_MAX,
+                                                    "# components to keep must be >= 1.\n", "1 to 2147483647"));
             }
         } else if (is(arg, "-w") || is(arg, "--wrl")) {
             s.toVRML1 = true;
@@ -128,21 +205,22 @@ RunSettings scanOptions(int argc, const char* const* argv) {
         } else if (is(arg, "-j")) {
             s.joinOverlapping = true;
         } else if (is(arg, "-u")) {
-            int steps = hasNext ? toInt(argv[++i]) : 0;
-            if (steps < 1) error("# uniform remesh steps must be >= 1.\n");
-            s.remeshSteps = steps;
+            const char* message = "# uniform remesh steps must be >= 1.\n";
+            if (!hasNext) error("%s", message);
+            s.remeshSteps = int(readWhole(arg, argv[++i], 1, kMaxIterations, message, kIterationRange));
         } else if (is(arg, "--xshift")) {
             if (!hasNext) error("error reading xshift\n");
-            s.xShift = toFloat(argv[++i]);
+            s.xShift = readFiniteFloat(arg, argv[++i]);
             info("xshift set to %f\n", double(s.xShift));
         } else if (is(arg, "--vertices")) {
-            int n = hasNext ? toInt(argv[++i]) : -1;
-            if (n < 0) error("# of vertices must be >= 0.\n");
-            s.targetVertices = n;
+            const char* message = "# of vertices must be >= 0.\n";
+            if (!hasNext) error("%s", message);
+            // The bound that depends on the input is checked once it is loaded.
+            s.targetVertices = int(readWhole(arg, argv[++i], 0, INT_MAX, message, "0 to 2147483647"));
         } else if (is(arg, "--smooth")) {
-            int n = hasNext ? toInt(argv[++i]) : 0;
-            if (n < 1) error("# smoothing steps must be >= 1.\n");
-            s.smoothingSteps = n;
+            const char* message = "# smoothing steps must be >= 1.\n";
+            if (!hasNext) error("%s", message);
+            s.smoothingSteps = int(readWhole(arg, argv[++i], 1, kMaxIterations, message, kIterationRange));
         } else if (is(arg, "--cut-outer")) {
             readDistance(argc, argv, i, s.cutOuterDist, "cutOuterMinDist must be >= 0.\n");
         } else if (is(arg, "--cut-inner")) {
@@ -157,16 +235,19 @@ RunSettings scanOptions(int argc, const char* const* argv) {
             readDistance(argc, argv, i, s.decoupleInnerInDist,
                          "decoupleInnerInMinDist must be >= 0.\n");
         } else if (is(arg, "--dilate")) {
-            if (hasNext) s.dilateDist = toDouble(argv[++i]);
+            if (hasNext) s.dilateDist = readFinite(arg, argv[++i]);
         } else if (is(arg, "--fineTuneIn") || is(arg, "--fineTuneOut")) {
             const bool inward = is(arg, "--fineTuneIn");
-            double d = i + 1 < argc ? toDouble(argv[++i]) : 0.0;
-            if (!(d > 0))
-                error(inward ? "fineTuneIn MinDist must be > 0.\n" : "fineTuneOut MinDist must be > 0.\n");
+            const char* distMessage =
+                inward ? "fineTuneIn MinDist must be > 0.\n" : "fineTuneOut MinDist must be > 0.\n";
+            if (i + 1 >= argc) error("%s", distMessage);
+            double d = readFinite(arg, argv[++i]);
+            if (!(d > 0)) error("%s", distMessage);
             (inward ? s.fineTuneInDist : s.fineTuneOutDist) = d;
-            int n = i + 1 < argc ? toInt(argv[++i]) : 0;
-            if (n <= 0) error("number of substeps must be > 0.\n");
-            s.fineTuneSubsteps = n;
+            const char* stepsMessage = "number of substeps must be > 0.\n";
+            if (i + 1 >= argc) error("%s", stepsMessage);
+            s.fineTuneSubsteps = int(readWhole(inward ? "--fineTuneIn substeps" : "--fineTuneOut substeps",
+                                               argv[++i], 1, kMaxIterations, stepsMessage, kIterationRange));
         } else if (is(arg, "--remove-handles")) {
             s.removeHandles = true;
         } else if (is(arg, "--intersect")) {
@@ -181,13 +262,19 @@ RunSettings scanOptions(int argc, const char* const* argv) {
                 s.outputName = argv[++i];
             }
         } else if (is(arg, "--format")) {
-            if (!hasNext) error("--format needs one of off, ply, stl, obj, wrl.\n");
+            const char* message = "--format needs one of off, ply, stl, obj, wrl.\n";
+            if (!hasNext) error("%s", message);
             s.inputFormat = argv[++i];
+            bool known = false;
+            for (const char* f : {"off", "ply", "stl", "obj", "wrl"}) known = known || s.inputFormat == f;
+            if (!known) error("%s", message);
         } else if (is(arg, "--no-weld")) {
             s.weld = false;
         } else if (is(arg, "--weld-tolerance")) {
-            double d = hasNext ? toDouble(argv[++i]) : -1.0;
-            if (!(d >= 0)) error("--weld-tolerance must be >= 0.\n");
+            const char* message = "--weld-tolerance must be >= 0.\n";
+            if (!hasNext) error("%s", message);
+            double d = readFinite(arg, argv[++i]);
+            if (!(d >= 0)) error("%s", message);
             s.weldTolerance = d;
         } else if (is(arg, "-q")) {
             quiet = true;
@@ -196,6 +283,13 @@ RunSettings scanOptions(int argc, const char* const* argv) {
         }
     }
     return s;
+}
+
+void checkTargetVertices(const RunSettings& s, int inputVertices) {
+    const long long most = kMaxVerticesPerInputVertex * std::max(inputVertices, 0);
+    if (s.targetVertices > most)
+        error("--vertices %d is out of range (allowed: 0 to %lld, %lld times the %d input vertices).\n",
+              s.targetVertices, most, kMaxVerticesPerInputVertex, inputVertices);
 }
 
 std::string outputFileName(const RunSettings& s) {

@@ -5,6 +5,11 @@
 
 namespace trimend {
 
+/// Largest value of -u, --smooth and the fine-tune substeps.
+constexpr int kMaxIterations = 10000;
+/// --vertices asks for at most this many times the loaded vertex count.
+constexpr long long kMaxVerticesPerInputVertex = 100;
+
 /// Everything one run is asked to do; filled once by scanOptions.
 struct RunSettings {
     std::string inputName;        ///< first argument
@@ -53,6 +58,10 @@ struct RunSettings {
 /// sets quiet, `-a` sets acosTolerance, `-h` prints the usage and exits,
 /// invalid values are fatal, unknown options warn. Needs argc >= 2.
 RunSettings scanOptions(int argc, const char* const* argv);
+
+/// Refuses a --vertices target beyond kMaxVerticesPerInputVertex times the
+/// loaded mesh's vertex count (fatal).
+void checkTargetVertices(const RunSettings& settings, int inputVertices);
 
 /// Output file: `-o` name, else the input name without its extension plus
 /// "_fixed"; the extension follows the first output format asked for

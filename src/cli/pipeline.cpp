@@ -217,6 +217,7 @@ int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
 }  // namespace
 
 int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
+    checkTargetVertices(settings, mesh.V.numels);
     int shellsToKeep = int(settings.shellsToKeep);
     keepLargestShells(mesh, shellsToKeep);
     fillHoles(mesh, mesh.E.numels, true, true);
