@@ -810,6 +810,31 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     return true;
 }
 
+/// Keeps one of each set of leaves that hold the same triangles (in any
+/// order): they test the same pairs. Piles of coincident triangles give
+/// thousands of such leaves, since no split separates them.
+void dropRepeatedLeaves(std::vector<FlatCell>& leaves) {
+    for (FlatCell& leaf : leaves) std::sort(leaf.tris.begin(), leaf.tris.end());
+    std::vector<std::size_t> order(leaves.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::vector<int>&u = leaves[a].tris, &v = leaves[b].tris;
+        if (u.size() != v.size()) return u.size() < v.size();
+        if (u != v) return u < v;
+        return a < b;
+    });
+    std::vector<char> repeated(leaves.size(), 0);
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (leaves[order[k]].tris == leaves[order[k - 1]].tris) repeated[order[k]] = 1;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        if (!repeated[i]) {
+            if (kept != i) leaves[kept] = std::move(leaves[i]);
+            ++kept;
+        }
+    leaves.resize(kept);
+}
+
 }  // namespace
 
 int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
@@ -897,6 +922,8 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 
     // the leaf list is built by head insertion: the last leaf comes first
     const int leafCount = int(leaves.size());
+    dropRepeatedLeaves(leaves);
+    const int uniqueCount = int(leaves.size());
     // Past the split limit the leaves are large and overlap heavily, so
     // that testing them one by one repeats most pairs many times over.
     std::size_t pairWork = 0;
@@ -911,9 +938,11 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             progress("Selecting intersections ... %d %%", 100 * done / leafCount);
     } else {
         for (int done = 0; done < leafCount; ++done) {
-            FlatCell& leaf = leaves[std::size_t(leafCount - 1 - done)];
-            search.testPairs(leaf);
-            std::vector<int>().swap(leaf.tris);
+            if (done < uniqueCount) {
+                FlatCell& leaf = leaves[std::size_t(uniqueCount - 1 - done)];
+                search.testPairs(leaf);
+                std::vector<int>().swap(leaf.tris);
+            }
             progress("Selecting intersections ... %d %%", 100 * done / leafCount);
         }
     }

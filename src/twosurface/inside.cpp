@@ -22,7 +22,7 @@ constexpr int kMaxPerLeaf = 100;
 // two surfaces piled on one point stay mixed in both halves of every split.
 // Meshes of real shapes stay below twice their triangle count.
 constexpr std::size_t kCellEntriesPerTriangle = 16;
-constexpr std::size_t kCellEntriesFloor = 100000;
+constexpr std::size_t kCellEntriesFloor = 4096;
 
 /// Lowest bit >= 1 that is not in `taken`.
 int freeBit(std::initializer_list<int> taken) {
