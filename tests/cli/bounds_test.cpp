@@ -145,10 +145,13 @@ const std::vector<std::string> kKinds = {
     "point", "far-point", "line", "slanted-line", "plane", "tiny", "huge", "jitter",
     "three-points", "half-on-point", "repeated-triangles", "flipped-copies"};
 
-// Inputs that crash rather than loop, left out until their fixes land (the
-// cleaning's fold test reaching freed triangles); they came from mutating
-// the two-sphere input and are kept here as OFF text for then:
-//   (none of the generated kinds above; see the fixtures of the crash fixes)
+// Cases to add once the crash fixes land (the cleaning's fold test reaches
+// freed triangles; they crash instead of looping): the two-surface inputs
+// with a third of their vertices moved onto one vertex and some corners
+// re-pointed, which all shrink to this pile of two coincident triangles,
+//   OFF / 3 2 0 / 0 0 0 / 0 0 0 / 0 0 0 / 3 0 2 1 / 3 0 2 1
+// through every option set, and as the first surface next to the nested
+// pair's inner sphere for the two-surface options.
 
 struct Input {
     std::string name;
