@@ -103,8 +103,6 @@ int growDisk(Triangulation& tin, Triangle* start) {
     return candidates;
 }
 
-}  // namespace
-
 /// Smallest distance above `radius` from the centroid of a candidate to a
 /// vertex: below it every ball stays what it is at `radius`. Infinity when
 /// no vertex lies farther.
@@ -120,7 +118,7 @@ double nextBallRadius(const Triangulation& tin, const std::vector<Point>& centre
 
 /// selectHandles; when `nextRadius` is given it receives the radius from
 /// which on the balls can differ from those at `radius`.
-int selectHandles(Triangulation& tin, double radius, double* nextRadius) {
+int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
     if (tin.d_shells || tin.d_handles || tin.d_boundaries) tin.updateCounts();
     if (tin.n_shells > 1) {
         warning("Sorry. This feature was not implemented for multi-component meshes.\n");
@@ -175,7 +173,11 @@ int selectHandles(Triangulation& tin, double radius, double* nextRadius) {
     return 0;
 }
 
-int selectHandles(Triangulation& tin, double radius) { return selectHandles(tin, radius, nullptr); }
+}  // namespace
+
+int selectHandles(Triangulation& tin, double radius) {
+    return selectHandlesAt(tin, radius, nullptr);
+}
 
 bool removeAllHandles(Triangulation& tin) {
     // Radii run over whole numbers below the diagonal, which for a mesh in
@@ -203,7 +205,7 @@ bool removeAllHandles(Triangulation& tin) {
         // without a fresh selection the one left by earlier steps would be cut
         double next = r + 1;
         // no start triangle (or shells that would not go): so at every radius
-        if (selectHandles(tin, r, &next) != 0) break;
+        if (selectHandlesAt(tin, r, &next) != 0) break;
         bool changed = false;
         for (const Triangle* t : elementsOf<Triangle>(tin.T))
             if (t->isMarked(0)) {
