@@ -7,6 +7,11 @@
 
 #include "repair/handles.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/holes.h"
 #include "repair/shells.h"
@@ -16,6 +21,9 @@ namespace {
 
 constexpr int kInDisk = 0;     // all element types, during the disk growth
 constexpr int kCandidate = 1;  // triangles
+// radius steps of removeAllHandles
+constexpr long kStepsPerTriangle = 4;
+constexpr long kStepsFloor = 64;
 
 bool outside(const Triangle* t) { return t != nullptr && !t->isMarked(kInDisk); }
 
@@ -95,9 +103,22 @@ int growDisk(Triangulation& tin, Triangle* start) {
     return candidates;
 }
 
-}  // namespace
+/// Smallest distance above `radius` from the centroid of a candidate to a
+/// vertex: below it every ball stays what it is at `radius`. Infinity when
+/// no vertex lies farther.
+double nextBallRadius(const Triangulation& tin, const std::vector<Point>& centres, double radius) {
+    double next = std::numeric_limits<double>::infinity();
+    for (const Point& c : centres)
+        for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
+            const double d = v->distance(c);
+            if (d > radius && d < next) next = d;
+        }
+    return next;
+}
 
-int selectHandles(Triangulation& tin, double radius) {
+/// selectHandles; when `nextRadius` is given it receives the radius from
+/// which on the balls can differ from those at `radius`.
+int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
     if (tin.d_shells || tin.d_handles || tin.d_boundaries) tin.updateCounts();
     if (tin.n_shells > 1) {
         warning("Sorry. This feature was not implemented for multi-component meshes.\n");
@@ -119,8 +140,13 @@ int selectHandles(Triangulation& tin, double radius) {
     for (Edge* e : elementsOf<Edge>(tin.E)) e->unmark(kInDisk);
     for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(kInDisk);
 
+    std::vector<Point> centres;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isMarked(kCandidate)) tin.selectSphericalRegion(t, radius, t->centroid());
+        if (t->isMarked(kCandidate)) {
+            centres.push_back(t->centroid());
+            tin.selectSphericalRegion(t, radius, centres.back());
+        }
+    if (nextRadius) *nextRadius = nextBallRadius(tin, centres, radius);
 
     int found = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
@@ -147,26 +173,48 @@ int selectHandles(Triangulation& tin, double radius) {
     return 0;
 }
 
+}  // namespace
+
+int selectHandles(Triangulation& tin, double radius) {
+    return selectHandlesAt(tin, radius, nullptr);
+}
+
 bool removeAllHandles(Triangulation& tin) {
-    unsigned limit = 0;
+    // Radii run over whole numbers below the diagonal, which for a mesh in
+    // small units can be millions of steps: a step that leaves the mesh as
+    // it was goes on at the next radius that changes a ball, and the steps
+    // that cut are bounded by the mesh size.
+    double diagonal = 0;
     if (tin.V.numels > 0) {
         Point mn, mx;
         tin.boundingBox(mn, mx);
-        limit = static_cast<unsigned>((mx - mn).length());
+        diagonal = (mx - mn).length();
     }
+    const long maxSteps = kStepsPerTriangle * long(tin.T.numels) + kStepsFloor;
 
-    unsigned r = 1;
+    double r = 1;
+    long steps = 0;
     if (tin.d_handles) tin.updateCounts();
-    while (tin.n_handles > 0 && r < limit) {
+    while (tin.n_handles > 0 && r + 1 <= diagonal) {
+        if (steps++ == maxSteps) {
+            warning("Remove handles: stopped after %ld steps (radius %g).\n", maxSteps, r);
+            break;
+        }
         if (tin.d_shells) tin.updateCounts();
         if (tin.n_shells > 1) keepLargestShells(tin, 1);
         // without a fresh selection the one left by earlier steps would be cut
-        const bool selected = selectHandles(tin, double(r)) == 0;
-        ++r;
-        if (selected) {
-            tin.removeSelectedTriangles();
-            fillHoles(tin, tin.E.numels, true, false);
-        }
+        double next = r + 1;
+        // no start triangle (or shells that would not go): so at every radius
+        if (selectHandlesAt(tin, r, &next) != 0) break;
+        bool changed = false;
+        for (const Triangle* t : elementsOf<Triangle>(tin.T))
+            if (t->isMarked(0)) {
+                changed = true;
+                break;
+            }
+        tin.removeSelectedTriangles();
+        if (fillHoles(tin, tin.E.numels, true, false) > 0) changed = true;
+        r = changed ? r + 1 : std::max(r + 1, std::ceil(next));
         tin.setDirty();
         tin.updateCounts();
     }

@@ -17,8 +17,10 @@ int selectHandles(Triangulation& tin, double radius);
 
 /// Removes and refills balls of radius 1, 2, 3, ... around the handles until
 /// none is left or the radius reaches the bounding-box diagonal; keeps only
-/// the largest shell on the way. Returns true when the mesh ends without
-/// handles.
+/// the largest shell on the way. A radius whose balls would leave the mesh
+/// as it was is followed by the next whole radius that changes a ball, and
+/// the steps are bounded by the triangle count (a warning says so when the
+/// bound ends them). Returns true when the mesh ends without handles.
 bool removeAllHandles(Triangulation& tin);
 
 }  // namespace trimend

@@ -249,6 +249,9 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
             if (!scales.has(v)) scales.set(v, meanEdgeLength(v, false));
 
     const double sqrt2 = 1.4142136;
+    // A rim that shrinks towards one point (piled vertices) asks for ever
+    // smaller triangles there; a patch of real shape stays far below this.
+    const size_t maxPatch = patch.size() + 2 * rim.size() * rim.size() + 64;
     int result = 0, stalls = 0, previous = -1;
     for (;;) {
         int added = 0;
@@ -280,7 +283,7 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
         }
         relaxPatch(tin, inner);
         if (added == 0) break;
-        if (added == previous && ++stalls == 10) {
+        if ((added == previous && ++stalls == 10) || patch.size() > maxPatch) {
             warning("Fill holes: Refinement stage failed to converge. Breaking.\n");
             result = 1;
             break;

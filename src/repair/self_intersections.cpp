@@ -31,6 +31,13 @@ constexpr int kVisited = 1;  // triangle: in the cell under test / flooded; edge
 constexpr int kInCell = 3;
 constexpr int kSplitLimit = 10000;
 constexpr double kRootMargin = 1e-9;
+// Triangles held by all cells at once, beyond which cells stop splitting.
+// Triangles piled on one point go into both halves of every split, so that
+// the split limit alone would let the cells hold ten thousand copies of the
+// pile; the floor sits above what the split limit gives a mesh of a few
+// hundred triangles, and far above what any meshes of real shapes reach.
+constexpr std::size_t kCellEntriesPerTriangle = 64;
+constexpr std::size_t kCellEntriesFloor = std::size_t(1) << 21;
 
 double coord(const Point& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
 
@@ -174,14 +181,34 @@ bool edgeCrossesTriangle(const Edge* e, const Triangle* t) {
     return crossesCorners(e, t->v2(), t->v3(), t->v1(), te);
 }
 
+namespace {
+
+/// The axis a split of the box [lo, hi] cuts: the longest side; ties go to
+/// z, then y. A tie of x and y above z must not pick z: symmetric meshes
+/// would then be cut into ever thinner slabs.
+int splitAxis(double dx, double dy, double dz) {
+    if (dx > dy && dx > dz) return 0;
+    if (dy >= dx && dy > dz) return 1;
+    return 2;
+}
+
+}  // namespace
+
+bool halvesShrink(const double* lo, const double* hi) {
+    const int axis = splitAxis(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+    const double half = 0.5 * (hi[axis] - lo[axis]);
+    // below the spacing of doubles there, both halves keep the whole box
+    return lo[axis] + half != lo[axis] || hi[axis] - half != hi[axis];
+}
+
+bool halvesShrink(const SearchCell& c) {
+    const double lo[3] = {c.min.x, c.min.y, c.min.z}, hi[3] = {c.max.x, c.max.y, c.max.z};
+    return halvesShrink(lo, hi);
+}
+
 SearchCell* splitCell(SearchCell& c) {
     const double dx = c.max.x - c.min.x, dy = c.max.y - c.min.y, dz = c.max.z - c.min.z;
-    // Longest side; ties go to z, then y. A tie of x and y above z must not
-    // pick z: symmetric meshes would then be cut into ever thinner slabs.
-    int axis;
-    if (dx > dy && dx > dz) axis = 0;
-    else if (dy >= dx && dy > dz) axis = 1;
-    else axis = 2;
+    const int axis = splitAxis(dx, dy, dz);
     const double half = 0.5 * (coord(c.max, axis) - coord(c.min, axis));
 
     auto* lower = new SearchCell;
@@ -458,11 +485,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
 }
 
 void FlatSearch::split(FlatCell& c, FlatCell& lower) const {
-    const double dx = c.max[0] - c.min[0], dy = c.max[1] - c.min[1], dz = c.max[2] - c.min[2];
-    int axis;
-    if (dx > dy && dx > dz) axis = 0;
-    else if (dy >= dx && dy > dz) axis = 1;
-    else axis = 2;
+    const int axis = splitAxis(c.max[0] - c.min[0], c.max[1] - c.min[1], c.max[2] - c.min[2]);
     const double half = 0.5 * (c.max[axis] - c.min[axis]);
     for (int a = 0; a < 3; ++a) {
         lower.min[a] = c.min[a];
@@ -787,6 +810,31 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     return true;
 }
 
+/// Keeps one of each set of leaves that hold the same triangles (in any
+/// order): they test the same pairs. Piles of coincident triangles give
+/// thousands of such leaves, since no split separates them.
+void dropRepeatedLeaves(std::vector<FlatCell>& leaves) {
+    for (FlatCell& leaf : leaves) std::sort(leaf.tris.begin(), leaf.tris.end());
+    std::vector<std::size_t> order(leaves.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::vector<int>&u = leaves[a].tris, &v = leaves[b].tris;
+        if (u.size() != v.size()) return u.size() < v.size();
+        if (u != v) return u < v;
+        return a < b;
+    });
+    std::vector<char> repeated(leaves.size(), 0);
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (leaves[order[k]].tris == leaves[order[k - 1]].tris) repeated[order[k]] = 1;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        if (!repeated[i]) {
+            if (kept != i) leaves[kept] = std::move(leaves[i]);
+            ++kept;
+        }
+    leaves.resize(kept);
+}
+
 }  // namespace
 
 int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
@@ -839,28 +887,47 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 
     std::deque<FlatCell> queue;
     std::vector<FlatCell> leaves;
+    const std::size_t entryBudget = kCellEntriesPerTriangle * search.size() + kCellEntriesFloor;
+    std::size_t entries = root.tris.size();  // held by the queue and the leaves
     queue.push_back(std::move(root));
     int splits = 0;
     while (!queue.empty()) {
         FlatCell cell = std::move(queue.front());
         queue.pop_front();
-        if (splits > kSplitLimit || cell.tris.size() <= std::size_t(maxPerCell)) {
+        if (splits > kSplitLimit || entries > entryBudget ||
+            cell.tris.size() <= std::size_t(maxPerCell)) {
             leaves.push_back(std::move(cell));
+            continue;
+        }
+        if (!halvesShrink(cell.min, cell.max)) {
+            // both halves would be this cell again, and theirs too
+            if (search.discardable(cell)) entries -= cell.tris.size();
+            else leaves.push_back(std::move(cell));
             continue;
         }
         progress(nullptr);
         ++splits;
         FlatCell lower;
+        entries -= cell.tris.size();
         search.split(cell, lower);
-        if (!search.discardable(cell)) queue.push_back(std::move(cell));
-        if (!search.discardable(lower)) queue.push_back(std::move(lower));
+        if (!search.discardable(cell)) {
+            entries += cell.tris.size();
+            queue.push_back(std::move(cell));
+        }
+        if (!search.discardable(lower)) {
+            entries += lower.tris.size();
+            queue.push_back(std::move(lower));
+        }
     }
 
     // the leaf list is built by head insertion: the last leaf comes first
     const int leafCount = int(leaves.size());
+    dropRepeatedLeaves(leaves);
+    const int uniqueCount = int(leaves.size());
     // Past the split limit the leaves are large and overlap heavily, so
     // that testing them one by one repeats most pairs many times over.
-    std::size_t entries = 0, pairWork = 0;
+    std::size_t pairWork = 0;
+    entries = 0;
     for (const FlatCell& leaf : leaves) {
         entries += leaf.tris.size();
         pairWork += leaf.tris.size() * leaf.tris.size();
@@ -871,9 +938,11 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             progress("Selecting intersections ... %d %%", 100 * done / leafCount);
     } else {
         for (int done = 0; done < leafCount; ++done) {
-            FlatCell& leaf = leaves[std::size_t(leafCount - 1 - done)];
-            search.testPairs(leaf);
-            std::vector<int>().swap(leaf.tris);
+            if (done < uniqueCount) {
+                FlatCell& leaf = leaves[std::size_t(uniqueCount - 1 - done)];
+                search.testPairs(leaf);
+                std::vector<int>().swap(leaf.tris);
+            }
             progress("Selecting intersections ... %d %%", 100 * done / leafCount);
         }
     }

@@ -40,6 +40,11 @@ struct SearchCell {
 /// to each half their bounding box touches, in reversed order.
 SearchCell* splitCell(SearchCell& c);
 
+/// False when the box [lo, hi] (or c's box) is too thin, for the doubles at
+/// its place, to be halved: both halves of a split would be the whole box.
+bool halvesShrink(const double* lo, const double* hi);
+bool halvesShrink(const SearchCell& c);
+
 /// True when c's triangles form one edge-connected patch without boundary
 /// edges whose normals all lie within 90 degrees of their sum.
 /// Uses and clears triangle bits 1 and 3.

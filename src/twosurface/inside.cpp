@@ -18,6 +18,11 @@ namespace {
 constexpr double kRootMargin = 1e-9;
 constexpr int kMaxSplits = 100000;
 constexpr int kMaxPerLeaf = 100;
+// Triangles held by all cells at once, beyond which cells stop splitting:
+// two surfaces piled on one point stay mixed in both halves of every split.
+// Meshes of real shapes stay below twice their triangle count.
+constexpr std::size_t kCellEntriesPerTriangle = 16;
+constexpr std::size_t kCellEntriesFloor = 4096;
 
 /// Lowest bit >= 1 that is not in `taken`.
 int freeBit(std::initializer_list<int> taken) {
@@ -55,11 +60,16 @@ List buildLeaves(Triangulation& tin, int testBit, int referenceBit) {
         if (t->isMarked(testBit) || t->isMarked(referenceBit)) root->triangles.appendTail(t);
 
     List queue, leaves;
+    const std::size_t entryBudget =
+        kCellEntriesPerTriangle * std::size_t(root->triangles.numels) + kCellEntriesFloor;
+    std::size_t entries = std::size_t(root->triangles.numels);  // in the queue and the leaves
     queue.appendTail(root);
     int splits = 0;
     while (!queue.empty()) {
         auto* cell = static_cast<SearchCell*>(queue.popHead());
-        if (splits > kMaxSplits || cell->triangles.numels <= kMaxPerLeaf) {
+        // a box too thin to halve would give mixed copies of itself forever
+        if (splits > kMaxSplits || entries > entryBudget ||
+            cell->triangles.numels <= kMaxPerLeaf || !halvesShrink(*cell)) {
             leaves.appendHead(cell);
             continue;
         }
@@ -71,6 +81,9 @@ List buildLeaves(Triangulation& tin, int testBit, int referenceBit) {
         SearchCell* lower = splitCell(*cell);
         if (isMixed(*cell, testBit, referenceBit) && isMixed(*lower, testBit, referenceBit)) {
             ++splits;
+            entries += std::size_t(cell->triangles.numels) +
+                       std::size_t(lower->triangles.numels) -
+                       std::size_t(whole->triangles.numels);
             delete whole;
             queue.appendTail(cell);
             queue.appendTail(lower);
