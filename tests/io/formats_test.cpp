@@ -405,6 +405,7 @@ TEST_F(FormatsTest, MalformedFilesEndWithTheirMessage) {
         {"o.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/a 2/2 3/3\n", "loadOBJ: Couldn't read indexes for face # 0"},
         {"o.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\n", "loadOBJ: Couldn't read indexes for face # 0"},
         {"o.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3", ""},
+        {"o.obj", "v 0 0 0 # origin\nv 1 0 0\nv 0 1 0\nf 1 2 3 # last face\n", ""},
         {"o.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -4 2 3\n", "loadOBJ: Invalid index at face 0!"},
         {"o.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 2 3\n", "loadOBJ: Invalid index at face 0!"},
         {"o.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4294967298\n", "loadOBJ: Invalid index at face 0"},

@@ -95,6 +95,9 @@ TEST(LoadOff, AcceptedLayouts) {
         {"homogeneous coordinates", "4OFF\n3 1 0\n0 0 0 2\n2 0 0 2\n0 2 0 2\n3 0 1 2\n", {{0, 1, 2}},
          nullptr},
         {"dimension line", "nOFF\n3\n3 1 0\n" + kTriangle + "3 0 1 2\n", {{0, 1, 2}}, nullptr},
+        {"comments after blanks and after the header word", "OFF # header\n  # indented\n3 1 0\n" + kTriangle +
+                                                               "3 0 1 2\n",
+         {{0, 1, 2}}, nullptr},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.name);

@@ -126,7 +126,7 @@ int loadOBJ(Triangulation& tin, std::FILE* file) {
             faceStart.push_back(corners.size());
             faceAt.push_back(at);
             long long k = 0;
-            for (; lines.goesOn(); k++) {
+            for (; lines.goesOn() && in.peek() != '#'; k++) {  // a comment may end the line
                 long long v;
                 if (!readCorner(in, v)) error("\nloadOBJ: Couldn't read indexes for face # %lld\n", f);
                 // 1-based, or counted back from the last vertex read.
@@ -135,7 +135,7 @@ int loadOBJ(Triangulation& tin, std::FILE* file) {
                 corners.push_back(int(i));
             }
             if (k < 3) error("\nloadOBJ: Couldn't read indexes for face # %lld\n", f);
-            in.skipRestOfLine();
+            lines.skipRecord();
         } else {
             lines.skipRecord();
         }

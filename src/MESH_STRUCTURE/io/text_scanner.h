@@ -179,6 +179,8 @@ public:
             for (; c != EOF && c != '\n'; c = peek()) {
                 // Stopping after a blank prefix instead of at the line start
                 // is the same to every caller: they skip blanks themselves.
+                // A '#' after blanks starts a comment too.
+                if (c == '#') comment = true;
                 if (!comment && !isBlank(c) && c != '\r') return;
                 ++pos_;
             }
