@@ -1,6 +1,7 @@
 // trimend: repairs the mesh of its first argument and saves the result.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,8 +16,17 @@ using namespace trimend;
 
 namespace {
 
-// Any allocation that fails ends the run like every other fatal problem.
-void outOfMemory() { error("Not enough memory\n"); }
+// Any allocation that fails ends the run like every other fatal problem. The
+// message itself allocates; should that fail too, it goes out unformatted.
+void outOfMemory() {
+    static bool reported = false;
+    if (reported) {
+        std::fputs("\nERROR- Not enough memory\n", stderr);
+        std::_Exit(255);
+    }
+    reported = true;
+    error("Not enough memory\n");
+}
 
 /// Why loading the file named `name` gave `result`, ending the run.
 [[noreturn]] void loadFailed(const std::string& name, int result) {
