@@ -106,8 +106,13 @@ int loadOFF(Triangulation& tin, std::FILE* file) {
     // Vertices are created as they are read: a lying count ends in an error
     // at the first missing vertex, not in a huge allocation.
     in.skipCommentLines();
+    // Comment lines between records; blank lines go with the white space.
+    auto skipComments = [&in] {
+        in.skipSpace();
+        if (in.peek() == '#') in.skipCommentLines(false);
+    };
     for (int i = 0; i < nv; ++i) {
-        if (i > 0) in.skipCommentLines(false);
+        if (i > 0) skipComments();
         const unsigned long long at = in.offset();
         float x, y, z, w = 1;
         if (!in.readFloat(x) || !in.readFloat(y) || !in.readFloat(z) ||
@@ -139,21 +144,23 @@ int loadOFF(Triangulation& tin, std::FILE* file) {
     std::vector<int> corners;
     std::vector<std::array<int, 3>> tris;
     for (int i = 0; i < nf; ++i) {
-        if (i > 0) in.skipCommentLines(false);
+        if (i > 0) skipComments();
         if (i % 1000 == 0) progress("Loading ..%d%%", int((100LL * i) / (2LL * nv)));
         // A face on a line of its own may be followed by colour values; one
         // that runs over several lines is part of an integer stream.
-        bool oneLine = true;
-        auto readIndex = [&](long long& v) {
-            if (in.atLineEnd()) oneLine = false;
-            return in.readInt(v);
-        };
+        bool crossed = false;
+        auto readIndex = [&](long long& v) { return in.readInt(v, &crossed); };
         long long n, a, b, c;
         if (!readIndex(n) || !readIndex(a) || !readIndex(b) || !readIndex(c))
             error("\nloadOFF: Couldn't read indexes for face # %d\n", i);
         if (!inRange(a, 0, maxIndex) || !inRange(b, 0, maxIndex) || !inRange(c, 0, maxIndex) ||
             n < 3)
             error("\nloadOFF: Invalid index at face %d!\n", i);
+        if (n == 3) {
+            if (!crossed) in.skipRestOfLine();
+            io::addFanTriangle(tin, ext, int(a), int(b), int(c), i, messages.coincident, messages.failed);
+            continue;
+        }
         corners.assign({int(a), int(b), int(c)});
         for (long long used = 3; used < n; ++used) {
             if (!readIndex(c)) error("\nloadOFF: Couldn't read indexes for face # %d\n", i);
@@ -161,7 +168,7 @@ int loadOFF(Triangulation& tin, std::FILE* file) {
             if (!inRange(c, 0, maxIndex)) error("\nloadOFF: Invalid index at face %d!\n", i);
             corners.push_back(int(c));
         }
-        if (oneLine) in.skipRestOfLine();
+        if (!crossed) in.skipRestOfLine();
         io::addFace(tin, ext, corners.data(), corners.size(), i, messages, tris);
     }
 

@@ -194,8 +194,16 @@ public:
 
     /// scanf "%d": optional sign and digits after whitespace. Values beyond
     /// the int range saturate (the callers' range checks reject them).
-    bool readInt(long long& value) {
-        skipSpace();
+    /// With `crossedLine`, also sets it when the white space before the
+    /// number held a line end.
+    bool readInt(long long& value, bool* crossedLine = nullptr) {
+        for (;;) {
+            while (pos_ < end_ && isSpace(static_cast<unsigned char>(buf_[pos_]))) {
+                if (buf_[pos_] == '\n' && crossedLine) *crossedLine = true;
+                ++pos_;
+            }
+            if (pos_ < end_ || !refill()) break;
+        }
         int c = peek();
         bool negative = false;
         if (c == '-' || c == '+') {
