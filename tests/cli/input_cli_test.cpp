@@ -96,6 +96,10 @@ TEST(Input, UnusableInputsSayWhy) {
         {"STL facet of two vertices", "two.stl",
          "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\nendsolid\n",
          "TRIMEND two.stl", "loadSTL: Facet with 2 vertices at line 2!"},
+        {"binary STL of more facets than the mesh can count (a sparse file)", "", "",
+         "{ printf '%80s' ''; printf '\\x00\\x08\\xaf\\x2f'; } > big.stl && truncate -s 40000000084 big.stl && "
+         "TRIMEND big.stl",
+         "loadSTL: count out of range at byte 80!"},
         {"STL infinity", "inf.stl", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 -inf\n",
          "TRIMEND inf.stl", "loadSTL: non-finite coordinate at line 5!"},
     };

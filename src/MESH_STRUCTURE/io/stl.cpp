@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -56,6 +57,9 @@ void readBinarySTL(Facets& facets, std::FILE* in, unsigned long long size) {
     // Room for the facets the file can hold, whatever its header claims.
     const std::size_t fit = size > 84 ? std::size_t((size - 84) / 50) : 0;
     const std::size_t expect = std::min<std::size_t>(count, fit);
+    // Three vertices per facet must fit the mesh's int counts; a header
+    // that lies about a short file ends at its end instead.
+    if (expect > std::size_t(INT_MAX / 3)) error("loadSTL: count out of range at byte 80!\n");
     facets.xyz.reserve(9 * expect);
     facets.flip.reserve(expect);
     io::Scanner records(in);  // block reads instead of one call per facet
