@@ -42,8 +42,10 @@ struct LoadOptions {
 int load(Triangulation& tin, const char* fileName, bool doUpdate = true,
          const LoadOptions& options = LoadOptions());
 
-/// OFF: counts line, coordinates, then faces as an integer stream. Polygons
-/// are split into fans around their first index.
+/// OFF and its prefixed forms (ST, C, N, 4, n): counts line, coordinates,
+/// then faces; values after a face's indices on its line are ignored, a face
+/// running over several lines is read as an integer stream. Polygons are
+/// split by splitPolygon.
 int loadOFF(Triangulation& tin, const char* fileName);
 int loadPLY(Triangulation& tin, const char* fileName);
 int loadSTL(Triangulation& tin, const char* fileName);
