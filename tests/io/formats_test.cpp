@@ -370,6 +370,12 @@ TEST_F(FormatsTest, MalformedFilesEndWithTheirMessage) {
                       "end_header\n" + kTriData,
          "loadPLY: count out of range at line 3!"},
         {"p.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty flot x\n", "Unrecognized property type!"},
+        {"p.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty list float int x\n", "uchar property expected!"},
+        {"p.ply", "ply\nformat binary_little_endian 1.0\nelement nothing 999999999999\nelement vertex 3\n" + kXYZ +
+                      "element face 1\n" + kList + "end_header\n" + f32(0, false) + f32(0, false) + f32(0, false) + f32(1, false) +
+                      f32(0, false) + f32(0, false) + f32(0, false) + f32(1, false) + f32(0, false) + "\3" + le32(0) +
+                      le32(1) + le32(2),
+         ""},
         {"p.ply", "ply\nformat ascii 1.0\nelement vertex 3\n" + kXYZ + "element face 1\n" + kList,
          "Unexpected token or end of file!"},
         {"p.ply", plyHeader(kXYZ, kList) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "loadPLY: Invalid index at face 0!"},

@@ -138,9 +138,12 @@ public:
     bool binary() const { return mode_ != PlyMode::Ascii; }
     bool bigEndian() const { return mode_ == PlyMode::BinaryBE; }
 
-    /// One record of an element that is not needed.
-    void skipRecord(const Element& e) {
-        for (const Property& p : e.props) skipProperty(p);
+    /// The records of an element that is not needed (none to read when it
+    /// has no properties, whatever its count).
+    void skipElement(const Element& e) {
+        if (e.props.empty()) return;
+        for (long long r = 0; r < e.count; r++)
+            for (const Property& p : e.props) skipProperty(p);
     }
 
     void skipProperty(const Property& p) {
@@ -176,8 +179,17 @@ public:
         if (!binary()) return in_.readFloat(v);
         unsigned char b[8];
         if (in_.readBytes(b, std::size_t(sizeOf(t))) != std::size_t(sizeOf(t))) error("Unexpected end of file!\n");
-        v = t == Type::Float32 ? io::decodeFloat(b, bigEndian()) : static_cast<float>(decode(b, t, bigEndian()));
+        v = t == Type::Float32 ? io::decodeFloat(b, bigEndian()) : toFloat(decode(b, t, bigEndian()));
         return true;
+    }
+
+    /// Rounds to float as a conversion does, with an infinity for what lies
+    /// beyond the float range (such a conversion would be undefined).
+    static float toFloat(double d) {
+        constexpr double kHalfUlpAboveMax = 0x1.ffffffp127;
+        if (d >= kHalfUlpAboveMax) return HUGE_VALF;
+        if (d <= -kHalfUlpAboveMax) return -HUGE_VALF;
+        return static_cast<float>(d);
     }
 
     io::Scanner& scanner() { return in_; }
@@ -253,6 +265,7 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
                 if (w.size() < 5) error("Unexpected token or end of file!\n");
                 if (!parseType(w[2], p.countType) || !parseType(w[3], p.type))
                     error("Unrecognized property type!\n");
+                if (!isInteger(p.countType)) error("uchar property expected!\n");
                 p.list = true;
                 p.name = w[4];
             } else {
@@ -285,13 +298,11 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
     if (indexList < 0 || !fe.props[std::size_t(indexList)].list) error("vertex_indices property expected!\n");
     const Property& listProp = fe.props[std::size_t(indexList)];
     if (!isInteger(listProp.type)) error("int property expected!\n");
-    if (!isInteger(listProp.countType)) error("uchar property expected!\n");
     const int nv = checkedCount(ve);
     const int nf = checkedCount(fe);
 
     PlyData data(in, mode);
-    for (int e = 0; e < vertexElement; e++)
-        for (long long r = 0; r < elements[std::size_t(e)].count; r++) data.skipRecord(elements[std::size_t(e)]);
+    for (int e = 0; e < vertexElement; e++) data.skipElement(elements[std::size_t(e)]);
 
     // Which coordinate each vertex property is, or -1.
     std::vector<int> role(ve.props.size(), -1);
@@ -309,8 +320,7 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
         tin.newVertex(c[0], c[1], c[2]);
     }
 
-    for (int e = vertexElement + 1; e < faceElement; e++)
-        for (long long r = 0; r < elements[std::size_t(e)].count; r++) data.skipRecord(elements[std::size_t(e)]);
+    for (int e = vertexElement + 1; e < faceElement; e++) data.skipElement(elements[std::size_t(e)]);
 
     ExtVertex** ext = guard.makeExt();
     bool polygonsSplit = false;
