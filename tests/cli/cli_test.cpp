@@ -202,11 +202,13 @@ TEST(Cli, UnreadableInputsAreFatal) {
     };
     const std::vector<Case> cases = {
         {{"absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
-        {{"cube.txt"}, "cube.txt", "# comment first\nNOFF\n", "\nERROR- Can't open file 'cube.txt'.\n"},
+        {{"cube.txt"}, "cube.txt", "# comment first\nNOFX\n",
+         "\nERROR- 'cube.txt' is not a mesh file in a known format.\n"},
         {{"m.off", "absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
         {{"bad.off"}, "bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
          "loadOFF: Invalid index at face 0!\n"},
-        {{"short.off"}, "short.off", "OFF\n3 1\n", "\nERROR- Can't open file 'short.off'.\n"},
+        {{"short.off"}, "short.off", "OFF\n3 1\n",
+         "\nERROR- 'short.off': the header or structure of the file can't be read.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -1,5 +1,6 @@
 add_executable(io_formats_tests ${CMAKE_CURRENT_LIST_DIR}/formats_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stl_routes_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stl_routes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/variants_test.cpp)
 target_link_libraries(io_formats_tests PRIVATE trimend_kernel trimend_test_support GTest::gtest_main)
 trimend_warnings(io_formats_tests)
 gtest_discover_tests(io_formats_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -82,6 +82,22 @@ TEST(LoadOff, AcceptedLayouts) {
          "Some polygonal faces needed to be triangulated.\n"},
         {"coincident indexes skipped", "OFF\n3 2 0\n" + kTriangle + "3 0 1 2\n3 0 0 1\n",
          {{0, 1, 2}}, "loadOFF: Coincident indexes at triangle 1! Skipping.\n"},
+        {"comment lines between vertices and between faces",
+         "OFF\n4 2 0\n0 0 0\n# one\n1 0 0\n\n1 1 0\n0 1 0\n3 0 1 2\n# no\n\n3 0 2 3\n",
+         {{0, 1, 2}, {0, 2, 3}}, nullptr},
+        {"colour values after the face indices", "OFF\n4 2 0\n" + quad + "3 0 1 2 255 0 0\n3 0 2 3 .7 0 0 1\n",
+         {{0, 1, 2}, {0, 2, 3}}, nullptr},
+        {"comment after the coordinates", "OFF\n3 1 0\n0 0 0 # origin\n1 0 0\n0 1 0\n3 0 1 2\n", {{0, 1, 2}},
+         nullptr},
+        {"colours and normals of the variants", "CNOFF\n3 1 0\n0 0 0 0 0 1 1 0 0 1\n1 0 0 0 0 1 0 1 0 1\n"
+                                                "0 1 0 0 0 1 0 0 1 1\n3 0 1 2\n",
+         {{0, 1, 2}}, nullptr},
+        {"homogeneous coordinates", "4OFF\n3 1 0\n0 0 0 2\n2 0 0 2\n0 2 0 2\n3 0 1 2\n", {{0, 1, 2}},
+         nullptr},
+        {"dimension line", "nOFF\n3\n3 1 0\n" + kTriangle + "3 0 1 2\n", {{0, 1, 2}}, nullptr},
+        {"comments after blanks and after the header word", "OFF # header\n  # indented\n3 1 0\n" + kTriangle +
+                                                               "3 0 1 2\n",
+         {{0, 1, 2}}, nullptr},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,9 +131,9 @@ TEST(LoadOff, RejectedHeadersReturn20) {
     const std::vector<Case> cases = {
         {"two counts", "OFF\n3 1\n" + kTriangle + "3 0 1 2\n", false},
         {"counts line of words", "OFF\nthree 1 0\n" + kTriangle + "3 0 1 2\n", false},
-        {"counts beyond int", "OFF\n99999999999 1 0\n" + kTriangle + "3 0 1 2\n", false},
         {"OFF glued to letters, found by its first bytes", "OFFX\n3 1 0\n" + kTriangle, true},
-        {"first word is not OFF", "# made by hand\nNOFF\n3 1 0\n" + kTriangle, false},
+        {"first word is not OFF", "# made by hand\nOFFICE\n3 1 0\n" + kTriangle, false},
+        {"prefixes out of order", "NCOFF\n3 1 0\n" + kTriangle + "3 0 1 2\n", false},
         {"OFF and nothing else", "OFF", false},
         {"empty file", "", false},
     };
@@ -161,8 +177,20 @@ TEST(LoadOff, MalformedDataIsFatal) {
         {"polygon cut short", header + "5 0 1 2 0", "Couldn't read indexes for face # 0\n"},
         {"polygon of two billion corners", header + "2000000000 0 1 2 1 2\n",
          "Couldn't read indexes for face # 0\n"},
-        {"comment between faces", "OFF\n3 2 0\n" + kTriangle + "3 0 1 2\n# no\n3 0 2 1\n",
-         "Couldn't read indexes for face # 1\n"},
+        {"counts beyond int", "OFF\n# c\n99999999999 1 0\n" + kTriangle + "3 0 1 2\n",
+         "loadOFF: count out of range at line 3!"},
+        {"face count beyond int", "OFF 3 4294967297 0\n" + kTriangle + "3 0 1 2\n",
+         "loadOFF: count out of range at line 1!"},
+        {"index 2^32 + 2 does not wrap to 2", header + "3 0 1 4294967298\n", "Invalid index at face 0!"},
+        {"coordinate beyond single precision", "OFF\n3 1 0\n0 0 0\n1 1e39 0\n0 1 0\n3 0 1 2\n",
+         "loadOFF: non-finite coordinate at vertex 1 (line 4)!"},
+        {"coordinate near the top of double", "OFF\n3 1 0\n0 0 0\n1 0 0\n\n0 -1e308 0\n3 0 1 2\n",
+         "loadOFF: non-finite coordinate at vertex 2 (line 6)!"},
+        {"NaN", "OFF\n3 1 0\nnan 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "non-finite coordinate at vertex 0 (line 3)"},
+        {"infinity", "OFF\n3 1 0\n0 0 0\n1 0 -inf\n0 1 0\n3 0 1 2\n", "non-finite coordinate at vertex 1"},
+        {"homogeneous weight 0", "4OFF\n3 1 0\n0 0 0 1\n1 0 0 0\n0 1 0 1\n3 0 1 2\n",
+         "non-finite coordinate at vertex 1"},
+        {"dimension other than three", "nOFF 4\n3 1 0\n", "Only three-dimensional vertices"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +226,7 @@ TEST(LoadOffDeathTest, LyingCountsNeitherAllocateNorSucceed) {
 TEST(LoadOff, CoordinatesReadAsSinglePrecision) {
     const std::string longNumber = "1." + std::string(3000, '0') + "1";
     const std::vector<std::string> spellings = {
-        "1.0000001", "+1.5", "-.25", "5.", "1e-3", "-2E+2", "0x1p-2", "1e40", "-1e40", "1e-50",
+        "1.0000001", "+1.5", "-.25", "5.", "1e-3", "-2E+2", "0x1p-2", "3.4e38", "-3.4e38", "1e-50",
         longNumber, "0.1234567890123456789",
     };
     const std::string head = "OFF\n3 1 0\n";

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,15 @@ std::string fatalOf(void (*body)(std::FILE*), std::FILE* f) {
 
 TEST(ReadLineFromFile, SplitsDropsCarriageReturnsAndTruncates) {
     const std::string exact(1023, 'e');
-    FilePtr f = fileWith("ab\r\ncd\n" + std::string(1500, 'x') + "\n" + exact + "\n\nlast");
+    FilePtr f = fileWith("ab\r\ncd\n" + std::string(5000, 'x') + "\n" + exact + "\n\nlast");
     EXPECT_STREQ(readLineFromFile(f.get(), false), "ab");
     EXPECT_STREQ(readLineFromFile(f.get(), false), "cd");
 
+    // One warning for the whole line, and its rest is gone with it.
     testing::internal::CaptureStderr();
     EXPECT_EQ(std::string(readLineFromFile(f.get(), false)), std::string(1023, 'x'));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "WARNING- readLineFromFile: Line is too long. Truncated !\n");
-    EXPECT_EQ(std::string(readLineFromFile(f.get(), false)), std::string(477, 'x'));
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(std::string(readLineFromFile(f.get(), false)), exact);
@@ -141,7 +142,19 @@ TEST(Load, DispatchByContentThenName) {
         {"two bytes of a three-byte magic", "mesh.txt", "OF", 30},
         {"name shorter than an extension", "obj", "nothing\n", 30},
         {"comments before the OFF word", "cube.txt", "# header\n\n# more\n" + tri, 0},
-        {"comments before something else", "cube.txt", "# header\nNOFF\n", 30},
+        {"comments before something else", "cube.txt", "# header\nNOFX\n", 30},
+        {"OFF variant word", "mesh.txt", "C" + tri, 0},
+        {"OFF variant word after comments", "mesh.txt", "# c\nSTNOFF\n3 1 0\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
+                                                        "0 1 0 0 0 1 0 1\n3 0 1 2\n", 0},
+        {"ASCII STL content, any name", "mesh.txt", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+                                                    "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n", 0},
+        {"binary STL by its size, header saying solid", "mesh.bin",
+         "solid binary" + std::string(68, ' ') + std::string("\1\0\0\0", 4) + std::string(12, '\0') +
+             std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f"
+                         "\0\0\0\0\0\0",
+                         38),
+         0},
+        {"empty file", "mesh.off", "", kEmptyFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +168,9 @@ TEST(Load, DispatchByContentThenName) {
     Triangulation tin;
     ScratchDir dir;
     EXPECT_EQ(load(tin, dir.file("absent.off").c_str()), 10);
+    std::filesystem::create_directory(dir.file("folder.off"));
+    EXPECT_EQ(load(tin, dir.file("folder.off").c_str()), kIsDirectory);
+    EXPECT_EQ(load(tin, "/dev/null"), kEmptyFile);
     EXPECT_EQ(loadOFF(tin, dir.file("absent.off").c_str()), 10);
 }
 

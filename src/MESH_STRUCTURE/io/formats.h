@@ -19,8 +19,10 @@ namespace trimend {
 enum LoadResult : int {
     kLoaded = 0,
     kCannotOpen = 10,
+    kIsDirectory = 11,  ///< a directory where a file was expected
     kBadStructure = 20,
     kNotRecognised = 30,
+    kEmptyFile = 31,  ///< nothing to read
 };
 
 /// How load() reads a file beyond what the file itself says.
@@ -34,15 +36,19 @@ struct LoadOptions {
     double weldTolerance = 0;
 };
 
-/// Picks a reader by the file's first bytes (VRML 1.0, VRML 2.0, OFF, PLY,
-/// Inventor), else by its name's last four characters, ignoring case (.obj,
-/// .tri, .stl), and runs it on `tin`. After a successful read with doUpdate,
-/// runs updateCounts.
+/// Opens the file once ("-" is standard input) and picks a reader by its
+/// first bytes (VRML 1.0, VRML 2.0, OFF and its variants, PLY, Inventor),
+/// else by options.format, else by the name's last four characters, ignoring
+/// case (.obj, .tri, .stl), else by an STL layout; then runs it on `tin`.
+/// Pipes and devices are read into memory first. After a successful read
+/// with doUpdate, runs updateCounts.
 int load(Triangulation& tin, const char* fileName, bool doUpdate = true,
          const LoadOptions& options = LoadOptions());
 
-/// OFF: counts line, coordinates, then faces as an integer stream. Polygons
-/// are split into fans around their first index.
+/// OFF and its prefixed forms (ST, C, N, 4, n): counts line, coordinates,
+/// then faces; values after a face's indices on its line are ignored, a face
+/// running over several lines is read as an integer stream. Polygons are
+/// split by splitPolygon.
 int loadOFF(Triangulation& tin, const char* fileName);
 int loadPLY(Triangulation& tin, const char* fileName);
 int loadSTL(Triangulation& tin, const char* fileName);
@@ -52,6 +58,15 @@ int loadVRML2(Triangulation& tin, const char* fileName);
 int loadOBJ(Triangulation& tin, const char* fileName);
 /// The ".tri" file of a vertex/triangle pair; the ".ver" file sits next to it.
 int loadVerTri(Triangulation& tin, const char* fileName);
+
+/// The readers on a stream open for binary reading at its start; it must be
+/// able to seek (a file or a memory stream) and stays open.
+int loadOFF(Triangulation& tin, std::FILE* in);
+int loadPLY(Triangulation& tin, std::FILE* in);
+int loadSTL(Triangulation& tin, std::FILE* in);
+int loadVRML1(Triangulation& tin, std::FILE* in);
+int loadVRML2(Triangulation& tin, std::FILE* in);
+int loadOBJ(Triangulation& tin, std::FILE* in);
 
 /// Writes "OFF", the counts, one "x y z" line per vertex in V order and one
 /// "3 b c a" line per triangle in T order (second, third, first vertex).
@@ -68,8 +83,8 @@ int saveFSMESH(Triangulation& tin, const char* fileName, float shift = 0.0f);
 int saveMSH(Triangulation& tin, const char* fileName);
 
 /// Next line without its newline and carriage returns, at most 1023
-/// characters (a longer line is truncated with a warning, its rest stays
-/// unread). At end of file: fatal with exitOnEnd, else null. The text stays
+/// characters (a longer line is truncated with one warning and its rest is
+/// dropped). At end of file: fatal with exitOnEnd, else null. The text stays
 /// valid until the next call.
 char* readLineFromFile(std::FILE* in, bool exitOnEnd = true);
 

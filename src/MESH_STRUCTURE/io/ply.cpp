@@ -1,8 +1,14 @@
-// PLY reader: ASCII, binary little-endian and binary big-endian files with
-// float x, y, z vertices and a uchar/int vertex_indices face list.
+// PLY reader: ASCII, binary little-endian and binary big-endian files. The
+// vertex element gives x, y, z (any scalar type), the face element a list of
+// vertex indices (any integer types); every other element and property is
+// skipped.
 
+#include <array>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/io_util.h"
@@ -13,237 +19,346 @@ namespace {
 
 enum class PlyMode { Ascii, BinaryLE, BinaryBE };
 
-struct Words {
-    char w[5][256];
-    int n = 0;
+enum class Type { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
+
+int sizeOf(Type t) {
+    switch (t) {
+        case Type::Int8: case Type::UInt8: return 1;
+        case Type::Int16: case Type::UInt16: return 2;
+        case Type::Int32: case Type::UInt32: case Type::Float32: return 4;
+        case Type::Float64: return 8;
+    }
+    return 0;
+}
+
+bool isInteger(Type t) { return t != Type::Float32 && t != Type::Float64; }
+
+/// Both the classic names and the sized ones.
+bool parseType(const std::string& s, Type& t) {
+    static const struct {
+        const char* name;
+        Type type;
+    } kTypes[] = {
+        {"char", Type::Int8},     {"int8", Type::Int8},       {"uchar", Type::UInt8},
+        {"uint8", Type::UInt8},   {"short", Type::Int16},     {"int16", Type::Int16},
+        {"ushort", Type::UInt16}, {"uint16", Type::UInt16},   {"int", Type::Int32},
+        {"int32", Type::Int32},   {"uint", Type::UInt32},     {"uint32", Type::UInt32},
+        {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64},
+        {"float64", Type::Float64},
+    };
+    for (const auto& k : kTypes)
+        if (s == k.name) {
+            t = k.type;
+            return true;
+        }
+    return false;
+}
+
+struct Property {
+    std::string name;
+    bool list = false;
+    Type type = Type::Float32;       ///< value type (the item type of a list)
+    Type countType = Type::UInt8;    ///< lists only
 };
 
-/// Splits a line into at most five words of at most 255 characters.
-Words splitLine(const char* line) {
-    Words r;
-    r.n = std::sscanf(line, "%255s %255s %255s %255s %255s", r.w[0], r.w[1], r.w[2], r.w[3],
-                      r.w[4]);
-    if (r.n < 0) r.n = 0;
-    return r;
-}
+struct Element {
+    std::string name;
+    long long count = 0;
+    long long line = 0;  ///< of its "element" line
+    std::vector<Property> props;
 
-/// Size of a scalar property: bytes in binary files, one value in ASCII ones.
-int propertySize(const char* type, PlyMode mode) {
-    int bytes = 0;
-    if (!std::strcmp(type, "char") || !std::strcmp(type, "uchar"))
-        bytes = 1;
-    else if (!std::strcmp(type, "short") || !std::strcmp(type, "ushort"))
-        bytes = 2;
-    else if (!std::strcmp(type, "int") || !std::strcmp(type, "uint") ||
-             !std::strcmp(type, "float") || !std::strcmp(type, "float32"))
-        bytes = 4;
-    else if (!std::strcmp(type, "double"))
-        bytes = 8;
-    else if (!std::strcmp(type, "list"))
-        error("list properties other than face indices are not supported!\n");
-    else
-        error("Unrecognized property type!\n");
-    return mode == PlyMode::Ascii ? 1 : bytes;
-}
-
-enum class StopAt { NameX, ListType, NonProperty };
-
-/// Adds up the properties until the stop line, which is left unread.
-int sumProperties(std::FILE* in, PlyMode mode, StopAt stop) {
-    int total = 0;
-    for (;;) {
-        long pos = std::ftell(in);
-        Words w = splitLine(readLineFromFile(in, true));
-        bool isProperty = w.n >= 1 && !std::strcmp(w.w[0], "property");
-        bool atStop = !isProperty || (stop == StopAt::NameX && w.n >= 3 && !std::strcmp(w.w[2], "x")) ||
-                      (stop == StopAt::ListType && w.n >= 2 && !std::strcmp(w.w[1], "list"));
-        if (atStop) {
-            if (std::fseek(in, pos, SEEK_SET) != 0) error("fseek %s:%d failed.", "ply", 1);
-            return total;
+    int find(const char* n) const {
+        for (std::size_t i = 0; i < props.size(); i++)
+            if (props[i].name == n) return int(i);
+        return -1;
+    }
+    /// Bytes per record in a binary file; -1 when a list makes it vary.
+    long long fixedSize() const {
+        long long s = 0;
+        for (const Property& p : props) {
+            if (p.list) return -1;
+            s += sizeOf(p.type);
         }
-        if (w.n < 2) error("Unexpected token or end of file!\n");
-        total += propertySize(w.w[1], mode);
+        return s;
     }
+};
+
+std::vector<std::string> splitWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && io::isSpace(static_cast<unsigned char>(line[i]))) i++;
+        std::size_t j = i;
+        while (j < line.size() && !io::isSpace(static_cast<unsigned char>(line[j]))) j++;
+        if (j > i) words.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return words;
 }
 
-/// "element <kind> <count>", after any comment and obj_info lines.
-int readElement(std::FILE* in, const char* kind) {
-    char word[256];
-    for (;;) {
-        if (std::fscanf(in, "%255s", word) != 1) error("Unexpected token or end of file!\n");
-        if (std::strcmp(word, "comment") && std::strcmp(word, "obj_info")) break;
-        readLineFromFile(in, true);
+/// A value of type t stored at b in the file's byte order.
+double decode(const unsigned char* b, Type t, bool bigEndian) {
+    const int n = sizeOf(t);
+    std::uint64_t u = 0;
+    for (int k = 0; k < n; k++) u |= std::uint64_t(b[bigEndian ? k : n - 1 - k]) << (8 * (n - 1 - k));
+    switch (t) {
+        case Type::Int8: return double(std::int8_t(std::uint8_t(u)));
+        case Type::UInt8: return double(std::uint8_t(u));
+        case Type::Int16: return double(std::int16_t(std::uint16_t(u)));
+        case Type::UInt16: return double(std::uint16_t(u));
+        case Type::Int32: return double(std::int32_t(std::uint32_t(u)));
+        case Type::UInt32: return double(std::uint32_t(u));
+        case Type::Float32: {
+            std::uint32_t v = std::uint32_t(u);
+            float f;
+            std::memcpy(&f, &v, sizeof f);
+            return f;
+        }
+        case Type::Float64: {
+            double d;
+            std::memcpy(&d, &u, sizeof d);
+            return d;
+        }
     }
-    if (std::strcmp(word, "element")) error("element definition expected!\n");
-    if (std::fscanf(in, "%255s", word) != 1) error("Unexpected token or end of file!\n");
-    if (std::strcmp(word, kind)) error("Sorry. Element type '%s' is not supported!\n", word);
-    int count = 0;
-    if (std::fscanf(in, "%d", &count) != 1) error("Unexpected token or end of file!\n");
-    if (count <= 0) error("Unexpected empty element list!\n");
-    readLineFromFile(in, true);  // rest of the element line
-    return count;
+    return 0;
 }
 
-void readCoordinateProperty(std::FILE* in, const char* name, const char* message) {
-    Words w = splitLine(readLineFromFile(in, true));
-    if (w.n < 3) error("Unexpected token or end of file!\n");
-    if (std::strcmp(w.w[0], "property")) error("property definition expected!\n");
-    if (std::strcmp(w.w[1], "float") && std::strcmp(w.w[1], "float32"))
-        error("float property expected!\n");
-    if (std::strcmp(w.w[2], name)) error("%s", message);
+/// Integer values (counts and indices) need no rounding: every one of these
+/// types fits a double exactly.
+long long decodeInteger(const unsigned char* b, Type t, bool bigEndian) {
+    return static_cast<long long>(decode(b, t, bigEndian));
 }
 
 /// The data after the header, read through one buffer: no library call per
-/// value and no seek per skipped property.
+/// value.
 class PlyData {
 public:
-    PlyData(std::FILE* in, PlyMode mode) : in_(in), mode_(mode) {}
+    PlyData(io::Scanner& in, PlyMode mode) : in_(in), mode_(mode) {}
 
-    /// Drops `count` values (ASCII) or bytes (binary).
-    void skip(int count) {
-        if (count <= 0) return;
-        if (mode_ != PlyMode::Ascii) {
-            in_.skipBytes(static_cast<std::size_t>(count));
-            return;
-        }
-        for (int i = 0; i < count; i++)
-            if (!in_.skipWord()) error("Unexpected token or end of file!\n");
+    bool binary() const { return mode_ != PlyMode::Ascii; }
+    bool bigEndian() const { return mode_ == PlyMode::BinaryBE; }
+
+    /// The records of an element that is not needed (none to read when it
+    /// has no properties, whatever its count).
+    void skipElement(const Element& e) {
+        if (e.props.empty()) return;
+        for (long long r = 0; r < e.count; r++)
+            for (const Property& p : e.props) skipProperty(p);
     }
 
-    bool readVertex(float& x, float& y, float& z) {
-        if (mode_ == PlyMode::Ascii) return in_.readFloat(x) && in_.readFloat(y) && in_.readFloat(z);
-        unsigned char b[12];
-        if (in_.readBytes(b, 12) != 12) error("Unexpected end of file!\n");
-        bool be = mode_ == PlyMode::BinaryBE;
-        x = io::decodeFloat(b, be);
-        y = io::decodeFloat(b + 4, be);
-        z = io::decodeFloat(b + 8, be);
+    void skipProperty(const Property& p) {
+        if (!p.list) {
+            skipValue(p.type);
+            return;
+        }
+        long long n = 0;
+        if (!readCount(p.countType, n)) error("Unexpected end of file!\n");
+        for (long long i = 0; i < n; i++) skipValue(p.type);
+    }
+
+    void skipValue(Type t) {
+        if (binary()) {
+            unsigned char b[8];
+            if (in_.readBytes(b, std::size_t(sizeOf(t))) != std::size_t(sizeOf(t))) error("Unexpected end of file!\n");
+        } else if (!in_.skipWord()) {
+            error("Unexpected token or end of file!\n");
+        }
+    }
+
+    /// A list length or an index; false when none can be read.
+    bool readCount(Type t, long long& v) {
+        if (!binary()) return in_.readInt(v);
+        unsigned char b[8];
+        if (in_.readBytes(b, std::size_t(sizeOf(t))) != std::size_t(sizeOf(t))) return false;
+        v = decodeInteger(b, t, bigEndian());
         return true;
     }
 
-    /// Index count and the first three indices; fatal when they can't be read.
-    void readFaceStart(int& n, int& a, int& b, int& c) {
-        if (mode_ == PlyMode::Ascii) {
-            long long v[4];
-            for (long long& x : v)
-                if (!in_.readInt(x)) error("fscanf %s:%d failed.", "ply", 3);
-            n = clampToInt(v[0]);
-            a = clampToInt(v[1]);
-            b = clampToInt(v[2]);
-            c = clampToInt(v[3]);
-            return;
-        }
-        unsigned char buf[13];
-        if (in_.readBytes(buf, 13) != 13) error("fread %s:%d failed.", "ply", 4);
-        bool be = mode_ == PlyMode::BinaryBE;
-        n = buf[0];
-        a = static_cast<int>(io::decode32(buf + 1, be));
-        b = static_cast<int>(io::decode32(buf + 5, be));
-        c = static_cast<int>(io::decode32(buf + 9, be));
+    /// A coordinate: single precision, as every text reader keeps them.
+    bool readCoordinate(Type t, float& v) {
+        if (!binary()) return in_.readFloat(v);
+        unsigned char b[8];
+        if (in_.readBytes(b, std::size_t(sizeOf(t))) != std::size_t(sizeOf(t))) error("Unexpected end of file!\n");
+        v = t == Type::Float32 ? io::decodeFloat(b, bigEndian()) : toFloat(decode(b, t, bigEndian()));
+        return true;
     }
 
-    int readFurtherIndex(int face) {
-        if (mode_ == PlyMode::Ascii) {
-            long long v;
-            if (!in_.readInt(v)) error("\nloadPLY: Couldn't read indexes for face # %d\n", face);
-            return clampToInt(v);
-        }
-        unsigned char b[4];
-        if (in_.readBytes(b, 4) != 4) error("Unexpected end of file!\n");
-        return static_cast<int>(io::decode32(b, mode_ == PlyMode::BinaryBE));
+    /// Rounds to float as a conversion does, with an infinity for what lies
+    /// beyond the float range (such a conversion would be undefined).
+    static float toFloat(double d) {
+        constexpr double kHalfUlpAboveMax = 0x1.ffffffp127;
+        if (d >= kHalfUlpAboveMax) return HUGE_VALF;
+        if (d <= -kHalfUlpAboveMax) return -HUGE_VALF;
+        return static_cast<float>(d);
     }
+
+    io::Scanner& scanner() { return in_; }
 
 private:
-    /// Text values beyond int stay out of every index range (and below 3
-    /// when negative), so the range checks reject them.
-    static int clampToInt(long long v) {
-        return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
-    }
-
-    io::Scanner in_;
+    io::Scanner& in_;
     PlyMode mode_;
 };
+
+/// Counts beyond the mesh's int range (or below 0) cannot be loaded.
+int checkedCount(const Element& e) {
+    if (e.count < 0 || e.count > INT_MAX) error("\nloadPLY: count out of range at line %lld!\n", e.line);
+    if (e.count == 0) error("Unexpected empty element list!\n");
+    return int(e.count);
+}
 
 }  // namespace
 
 int loadPLY(Triangulation& tin, const char* fileName) {
-    io::LoadGuard guard(tin, std::fopen(fileName, "rb"));
-    std::FILE* in = guard.file();
+    std::FILE* in = std::fopen(fileName, "rb");
     if (in == nullptr) error("Can't open input ply file\n");
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    return loadPLY(tin, in);
+}
 
-    if (std::strcmp(readLineFromFile(in, true), "ply")) error("Input doesn't seem a valid ply file.\n");
-    char keyword[8], format[25], version[11];
-    if (std::sscanf(readLineFromFile(in, true), "%7s %24s %10s", keyword, format, version) != 3)
-        error("Unexpected token or end of file!\n");
-    if (std::strcmp(keyword, "format")) error("format definition expected!\n");
-    PlyMode mode;
-    if (!std::strcmp(format, "ascii"))
-        mode = PlyMode::Ascii;
-    else if (!std::strcmp(format, "binary_little_endian"))
-        mode = PlyMode::BinaryLE;
-    else if (!std::strcmp(format, "binary_big_endian"))
-        mode = PlyMode::BinaryBE;
-    else
-        error("Unrecognized format '%s'\n", format);
+int loadPLY(Triangulation& tin, std::FILE* file) {
+    io::LoadGuard guard(tin, nullptr);
+    io::Scanner in(file);
+    std::string line;
+    long long lineNo = 1;
+    if (!in.readFullLine(line) || line != "ply") error("Input doesn't seem a valid ply file.\n");
 
-    const int nv = readElement(in, "vertex");
-    const int vertexLead = sumProperties(in, mode, StopAt::NameX);
-    readCoordinateProperty(in, "x", "'x' float property expected!\n");
-    readCoordinateProperty(in, "y", "'y' float property expected!\n");
-    readCoordinateProperty(in, "z", "'z' float property expected!\n");
-    const int vertexTrail = sumProperties(in, mode, StopAt::NonProperty);
-
-    const int nf = readElement(in, "face");
-    const int faceLead = sumProperties(in, mode, StopAt::ListType);
-    Words list = splitLine(readLineFromFile(in, true));
-    if (list.n < 5) error("Unexpected token or end of file!\n");
-    if (std::strcmp(list.w[0], "property")) error("property definition expected!\n");
-    if (std::strcmp(list.w[1], "list")) error("list property expected!\n");
-    if (std::strcmp(list.w[2], "uchar") && std::strcmp(list.w[2], "uint8"))
-        error("uchar property expected!\n");
-    if (std::strcmp(list.w[3], "int") && std::strcmp(list.w[3], "int32"))
-        error("int property expected!\n");
-    if (std::strcmp(list.w[4], "vertex_indices")) error("vertex_indices property expected!\n");
-    const int faceTrail = sumProperties(in, mode, StopAt::NonProperty);
-
+    // Header lines of any length; comments and obj_info anywhere.
+    PlyMode mode = PlyMode::Ascii;
+    bool haveFormat = false;
+    std::vector<Element> elements;
     for (;;) {
-        Words w = splitLine(readLineFromFile(in, true));
-        if (w.n < 1) error("Unexpected token or end of file!\n");
-        if (!std::strcmp(w.w[0], "end_header")) break;
+        if (!in.readFullLine(line)) error("Unexpected token or end of file!\n");
+        ++lineNo;
+        std::vector<std::string> w = splitWords(line);
+        if (w.empty() || w[0] == "comment" || w[0] == "obj_info") continue;
+        if (w[0] == "end_header") break;
+        if (!haveFormat) {
+            if (w.size() < 3) error("Unexpected token or end of file!\n");
+            if (w[0] != "format") error("format definition expected!\n");
+            if (w[1] == "ascii")
+                mode = PlyMode::Ascii;
+            else if (w[1] == "binary_little_endian")
+                mode = PlyMode::BinaryLE;
+            else if (w[1] == "binary_big_endian")
+                mode = PlyMode::BinaryBE;
+            else
+                error("Unrecognized format '%s'\n", w[1].c_str());
+            haveFormat = true;
+        } else if (w[0] == "element") {
+            if (w.size() < 3) error("Unexpected token or end of file!\n");
+            Element e;
+            e.name = w[1];
+            e.line = lineNo;
+            io::Scanner count(w[2].data(), w[2].size());
+            if (!count.readInt(e.count) || count.peek() != EOF)
+                error("\nloadPLY: Unreadable element count at line %lld!\n", lineNo);
+            if (e.count < 0 || e.count >= (1LL << 40))
+                error("\nloadPLY: count out of range at line %lld!\n", lineNo);
+            elements.push_back(e);
+        } else if (w[0] == "property") {
+            if (elements.empty()) error("element definition expected!\n");
+            Property p;
+            if (w.size() >= 2 && w[1] == "list") {
+                if (w.size() < 5) error("Unexpected token or end of file!\n");
+                if (!parseType(w[2], p.countType) || !parseType(w[3], p.type))
+                    error("Unrecognized property type!\n");
+                if (!isInteger(p.countType)) error("uchar property expected!\n");
+                p.list = true;
+                p.name = w[4];
+            } else {
+                if (w.size() < 3) error("Unexpected token or end of file!\n");
+                if (!parseType(w[1], p.type)) error("Unrecognized property type!\n");
+                p.name = w[2];
+            }
+            elements.back().props.push_back(p);
+        } else {
+            error("\nloadPLY: Unexpected '%s' in the header at line %lld!\n", w[0].c_str(), lineNo);
+        }
     }
+
+    int vertexElement = -1, faceElement = -1;
+    for (std::size_t i = 0; i < elements.size(); i++) {
+        if (elements[i].name == "vertex" && vertexElement < 0) vertexElement = int(i);
+        if (elements[i].name == "face" && faceElement < 0) faceElement = int(i);
+    }
+    if (vertexElement < 0) error("\nloadPLY: No vertex element!\n");
+    if (faceElement < 0) error("\nloadPLY: No face element!\n");
+    if (faceElement < vertexElement) error("\nloadPLY: Sorry. Faces before vertices are not supported!\n");
+    const Element& ve = elements[std::size_t(vertexElement)];
+    const Element& fe = elements[std::size_t(faceElement)];
+    const int coord[3] = {ve.find("x"), ve.find("y"), ve.find("z")};
+    for (int k = 0; k < 3; k++)
+        if (coord[k] < 0 || ve.props[std::size_t(coord[k])].list)
+            error("'%c' property expected!\n", "xyz"[k]);
+    int indexList = fe.find("vertex_indices");
+    if (indexList < 0) indexList = fe.find("vertex_index");
+    if (indexList < 0 || !fe.props[std::size_t(indexList)].list) error("vertex_indices property expected!\n");
+    const Property& listProp = fe.props[std::size_t(indexList)];
+    if (!isInteger(listProp.type)) error("int property expected!\n");
+    const int nv = checkedCount(ve);
+    const int nf = checkedCount(fe);
 
     PlyData data(in, mode);
+    for (int e = 0; e < vertexElement; e++) data.skipElement(elements[std::size_t(e)]);
+
+    // Which coordinate each vertex property is, or -1.
+    std::vector<int> role(ve.props.size(), -1);
+    for (int k = 0; k < 3; k++) role[std::size_t(coord[k])] = k;
     for (int i = 0; i < nv; i++) {
-        float x, y, z;
-        data.skip(vertexLead);
-        if (!data.readVertex(x, y, z) || !io::finite3(x, y, z))
-            error("Unexpected token or end of file!\n");
-        data.skip(vertexTrail);
-        tin.newVertex(x, y, z);
+        float c[3] = {0, 0, 0};
+        for (std::size_t p = 0; p < ve.props.size(); p++) {
+            if (role[p] < 0) {
+                data.skipProperty(ve.props[p]);
+            } else if (!data.readCoordinate(ve.props[p].type, c[role[p]])) {
+                error("Unexpected token or end of file!\n");
+            }
+        }
+        if (!io::finite3(c[0], c[1], c[2])) error("\nloadPLY: non-finite coordinate at vertex %d!\n", i);
+        tin.newVertex(c[0], c[1], c[2]);
     }
+
+    for (int e = vertexElement + 1; e < faceElement; e++) data.skipElement(elements[std::size_t(e)]);
 
     ExtVertex** ext = guard.makeExt();
     bool polygonsSplit = false;
+    const io::FaceMessages messages = {"\nloadPLY: Coincident indexes at triangle %d! Skipping.\n",
+                                       "\nloadPLY: This shouldn't happen!!! Skipping triangle.\n",
+                                       "\nloadPLY: Face %d is not a simple polygon: split as a fan.\n"};
+    std::vector<int> corners;
+    std::vector<std::array<int, 3>> tris;
     endProgress(false);
     for (int i = 0; i < nf; i++) {
-        data.skip(faceLead);
-        int n, a, b, c;
-        data.readFaceStart(n, a, b, c);
-        if (i % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * i) / (2LL * nv)));
-        if (a < 0 || b < 0 || c < 0 || a >= nv || b >= nv || c >= nv || n < 3)
-            error("\nloadPLY: Invalid index at face %d!\n", i);
-        for (int used = 3;; used++) {
-            io::addFanTriangle(tin, ext, a, b, c, i, "\nloadPLY: Coincident indexes at triangle %d! Skipping.\n",
-                               "\nloadPLY: This shouldn't happen!!! Skipping triangle.\n");
-            if (used >= n) break;
-            b = c;
-            c = data.readFurtherIndex(i);
-            if (c < 0 || c >= nv) error("\nloadPLY: Invalid index at face %d!\n", i);
-            polygonsSplit = true;
+        for (int p = 0; p < indexList; p++) data.skipProperty(fe.props[std::size_t(p)]);
+        long long n = 0;
+        if (!data.readCount(listProp.countType, n)) {
+            if (data.binary()) error("fread %s:%d failed.", "ply", 4);
+            error("fscanf %s:%d failed.", "ply", 3);
         }
-        data.skip(faceTrail);
+        if (i % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * i) / (2LL * nv)));
+        if (n < 3) error("\nloadPLY: Invalid index at face %d!\n", i);
+        corners.clear();
+        for (long long k = 0; k < n; k++) {
+            long long v = 0;
+            if (!data.readCount(listProp.type, v)) {
+                if (k < 3) {
+                    if (data.binary()) error("fread %s:%d failed.", "ply", 4);
+                    error("fscanf %s:%d failed.", "ply", 3);
+                }
+                if (data.binary()) error("Unexpected end of file!\n");
+                error("\nloadPLY: Couldn't read indexes for face # %d\n", i);
+            }
+            if (v < 0 || v >= nv) error("\nloadPLY: Invalid index at face %d!\n", i);
+            corners.push_back(int(v));
+        }
+        if (n > 3) polygonsSplit = true;
+        io::addFace(tin, ext, corners.data(), corners.size(), i, messages, tris);
+        for (std::size_t p = std::size_t(indexList) + 1; p < fe.props.size(); p++) data.skipProperty(fe.props[p]);
     }
     endProgress(true);
+    // Elements after the faces are not needed.
     guard.finish(nf, polygonsSplit);
     return 0;
 }

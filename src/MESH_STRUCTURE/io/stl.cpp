@@ -6,9 +6,13 @@
 // builds a triangle soup and zips it along coincident edges (stl_internal.h).
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
+#include <deque>
+#include <vector>
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/io_util.h"
@@ -33,17 +37,29 @@ Vertex* newHeadVertex(Triangulation& tin, const float* c) {
     return v;
 }
 
-void readBinarySTL(Facets& facets, std::FILE* in) {
+/// Bytes in a stream that can seek; leaves it at its start.
+unsigned long long streamSize(std::FILE* in) {
+    unsigned long long size = 0;
+    if (fseeko(in, 0, SEEK_END) == 0) {
+        off_t end = ftello(in);
+        if (end > 0) size = static_cast<unsigned long long>(end);
+    }
+    std::rewind(in);
+    return size;
+}
+
+void readBinarySTL(Facets& facets, std::FILE* in, unsigned long long size) {
     if (std::fseek(in, 80, SEEK_SET) != 0) error("fseek %s:%d failed.", "stl", 1);
     unsigned char header[4];
     if (std::fread(header, 1, 4, in) != 4) error("fread %s:%d failed.", "stl", 2);
     // An unsigned count: a lying header only makes the loop meet the end of file.
     const std::uint32_t count = io::decode32(header, false);
     // Room for the facets the file can hold, whatever its header claims.
-    struct stat st;
-    const std::size_t fit =
-        fstat(fileno(in), &st) == 0 && st.st_size > 84 ? std::size_t(st.st_size - 84) / 50 : 0;
+    const std::size_t fit = size > 84 ? std::size_t((size - 84) / 50) : 0;
     const std::size_t expect = std::min<std::size_t>(count, fit);
+    // Three vertices per facet must fit the mesh's int counts; a header
+    // that lies about a short file ends at its end instead.
+    if (expect > std::size_t(INT_MAX / 3)) error("loadSTL: count out of range at byte 80!\n");
     facets.xyz.reserve(9 * expect);
     facets.flip.reserve(expect);
     io::Scanner records(in);  // block reads instead of one call per facet
@@ -60,11 +76,53 @@ void readBinarySTL(Facets& facets, std::FILE* in) {
     }
 }
 
-void readAsciiSTL(Facets& facets, std::FILE* in) {
+/// The facets of one ASCII facet with more than three corners, split like
+/// any polygon; returns false when it could only be fanned.
+bool addPolygonFacet(Facets& facets, const std::vector<float>& c, const Point& n) {
+    const std::size_t count = c.size() / 3;
+    std::deque<Vertex> corners;
+    std::deque<ExtVertex> ext;
+    std::vector<ExtVertex*> extp;
+    std::vector<int> idx;
+    for (std::size_t k = 0; k < count; k++) {
+        corners.emplace_back(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
+        ext.emplace_back(&corners.back());
+        extp.push_back(&ext.back());
+        idx.push_back(int(k));
+    }
+    std::vector<std::array<int, 3>> tris;
+    const bool simple = io::splitPolygon(extp.data(), idx.data(), count, tris) != io::PolygonSplit::kFanNotSimple;
+    for (const auto& t : tris) {
+        float f[9];
+        for (int k = 0; k < 3; k++)
+            for (int j = 0; j < 3; j++) f[3 * k + j] = c[3 * std::size_t(t[std::size_t(k)]) + std::size_t(j)];
+        facets.add(f, n);
+    }
+    return simple;
+}
+
+/// Corners are grouped by their facet; vertex lines outside any facet by
+/// three, as they come. Returns whether a polygon was split.
+bool readAsciiSTL(Facets& facets, std::FILE* in) {
     Point n(0, 0, 0);
-    float corners[9];
-    int npending = 0;
+    std::vector<float> corners;
+    bool inFacet = false, polygons = false;
+    long facetLine = 0;
     long lineNo = 0;  // the rest of the "solid" line is line 1
+    auto endFacet = [&](bool atEnd) {
+        const std::size_t count = corners.size() / 3;
+        if (count == 3) {
+            facets.add(corners.data(), n);
+        } else if (count > 3) {
+            polygons = true;
+            if (!addPolygonFacet(facets, corners, n))
+                warning("\nloadSTL: Facet at line %ld is not a simple polygon: split as a fan.\n", facetLine);
+        } else if (!atEnd) {
+            // An unfinished last facet is dropped with its corners.
+            error("loadSTL: Facet with %d vertices at line %ld!\n", int(count), facetLine);
+        }
+        corners.clear();
+    };
     char* line;
     while ((line = readLineFromFile(in, false)) != nullptr) {
         if (++lineNo % 10000 == 0) progress(nullptr);
@@ -74,23 +132,29 @@ void readAsciiSTL(Facets& facets, std::FILE* in) {
         const char* rest = line + used;
         float x, y, z;
         if (!std::strcmp(word, "facet")) {
+            if (inFacet) endFacet(false);
+            inFacet = true;
+            facetLine = lineNo;
             if (std::sscanf(rest, " %*s %f %f %f", &x, &y, &z) == 3 && io::finite3(x, y, z))
                 n.setValue(x, y, z);
             else
                 n.setValue(0, 0, 0);  // unusable normal: keep the corner order
         } else if (!std::strcmp(word, "vertex")) {
-            if (std::sscanf(rest, "%f %f %f", &x, &y, &z) != 3 || !io::finite3(x, y, z))
+            if (std::sscanf(rest, "%f %f %f", &x, &y, &z) != 3)
                 error("loadSTL: Couldn't read the vertex at line %ld!\n", lineNo);
-            corners[3 * npending] = x;
-            corners[3 * npending + 1] = y;
-            corners[3 * npending + 2] = z;
-            if (++npending == 3) {
-                facets.add(corners, n);
-                npending = 0;
+            if (!io::finite3(x, y, z)) error("loadSTL: non-finite coordinate at line %ld!\n", lineNo);
+            corners.insert(corners.end(), {x, y, z});
+            if (!inFacet && corners.size() == 9) {
+                facets.add(corners.data(), n);
+                corners.clear();
             }
+        } else if (!std::strcmp(word, "endfacet")) {
+            if (inFacet) endFacet(false);
+            inFacet = false;
         }
     }
-    // Corners of an unfinished last facet are dropped with it.
+    if (inFacet) endFacet(true);
+    return polygons;
 }
 
 }  // namespace
@@ -113,19 +177,41 @@ void buildSoup(Triangulation& tin, const Facets& facets) {
 
 int loadSTL(Triangulation& tin, const char* fileName, Route route, bool* welded) {
     if (welded) *welded = false;
-    io::LoadGuard guard(tin, std::fopen(fileName, "rb"));
-    std::FILE* in = guard.file();
+    std::FILE* in = std::fopen(fileName, "rb");
     if (in == nullptr) return kCannotOpen;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    return loadSTL(tin, in, route, welded);
+}
+
+int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded) {
+    if (welded) *welded = false;
+    const unsigned long long size = streamSize(in);
+    // A binary file is known by its size, whatever its header says (CAD
+    // programs often begin it with "solid").
+    bool binary = false;
+    if (size >= 84) {
+        unsigned char head[84];
+        if (std::fread(head, 1, 84, in) == 84 && size == 84 + 50ULL * io::decode32(head + 80, false))
+            binary = true;
+        std::rewind(in);
+    }
     char first[6];
-    if (std::fscanf(in, "%5s", first) != 1) error("fscanf %s:%d failed.", "stl", 3);
+    if (!binary && std::fscanf(in, "%5s", first) != 1) {
+        if (std::ferror(in)) error("fscanf %s:%d failed.", "stl", 3);
+        return kEmptyFile;
+    }
+    if (!binary && std::strcmp(first, "solid") != 0) binary = true;
     endProgress(false);
     Facets facets;
-    if (!std::strcmp(first, "solid"))
-        readAsciiSTL(facets, in);
+    bool polygons = false;
+    if (binary)
+        readBinarySTL(facets, in, size);
     else
-        readBinarySTL(facets, in);
+        polygons = readAsciiSTL(facets, in);
     endProgress(true);
-    guard.close();
 
     // Welding is only known to give the zipped mesh when nothing else is in tin.
     const bool empty = tin.V.empty() && tin.E.empty() && tin.T.empty();
@@ -133,12 +219,14 @@ int loadSTL(Triangulation& tin, const char* fileName, Route route, bool* welded)
         if (welded) *welded = true;
         tin.setDirty();
         info("Loaded %d vertices and %d faces.\n", int(3 * facets.size()), int(facets.size()));
+        if (polygons) warning("Some polygonal faces needed to be triangulated.\n");
         return kLoaded;
     }
     buildSoup(tin, facets);
     facets = Facets();  // the corners are in the soup now
     tin.setDirty();
     info("Loaded %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
+    if (polygons) warning("Some polygonal faces needed to be triangulated.\n");
 
     tin.mergeCoincidentEdges();
     int n = tin.duplicateNonManifoldVertices();
@@ -153,6 +241,8 @@ int loadSTL(Triangulation& tin, const char* fileName, Route route, bool* welded)
 int loadSTL(Triangulation& tin, const char* fileName) {
     return stl::loadSTL(tin, fileName, stl::Route::Automatic);
 }
+
+int loadSTL(Triangulation& tin, std::FILE* in) { return stl::loadSTL(tin, in, stl::Route::Automatic); }
 
 int saveSTL(const Triangulation& tin, const char* fileName) {
     io::OutputFile out(fileName);

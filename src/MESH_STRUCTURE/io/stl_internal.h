@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "MESH_STRUCTURE/point.h"
@@ -57,5 +58,7 @@ enum class Route { Automatic, Soup };
 /// loadSTL with the route chosen: Automatic welds when the file allows it,
 /// Soup always zips. `welded`, when given, tells which route was taken.
 int loadSTL(Triangulation& tin, const char* fileName, Route route, bool* welded = nullptr);
+/// The same on a stream that can seek, left open.
+int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded = nullptr);
 
 }  // namespace trimend::stl

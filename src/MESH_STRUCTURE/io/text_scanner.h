@@ -87,7 +87,8 @@ public:
         }
     }
 
-    /// readLineFromFile (exitOnEnd) over the buffer.
+    /// readLineFromFile (exitOnEnd) over the buffer: a longer line is cut at
+    /// 1023 characters with one warning, its rest dropped.
     std::string readLine() {
         std::string line;
         bool readAny = false;
@@ -97,6 +98,7 @@ public:
             if (c == '\r') { ++pos_; continue; }
             if (line.size() == 1023) {
                 warning("readLineFromFile: Line is too long. Truncated !\n");
+                skipRestOfLine();
                 break;
             }
             line += char(c);
@@ -106,31 +108,102 @@ public:
         return line;
     }
 
+    /// The whole next line, however long, without its newline and carriage
+    /// returns; false at the end of the input.
+    bool readFullLine(std::string& line) {
+        line.clear();
+        if (peek() == EOF) return false;
+        for (;;) {
+            std::size_t start = pos_;
+            while (pos_ < end_ && buf_[pos_] != '\n') ++pos_;
+            for (std::size_t i = start; i < pos_; ++i)
+                if (buf_[i] != '\r') line += buf_[i];
+            if (pos_ < end_) {
+                ++pos_;
+                return true;
+            }
+            if (!refill()) return true;
+        }
+    }
+
+    /// Drops everything up to and including the next newline.
+    void skipRestOfLine() {
+        for (;;) {
+            while (pos_ < end_ && buf_[pos_] != '\n') ++pos_;
+            if (pos_ < end_) {
+                ++pos_;
+                return;
+            }
+            if (!refill()) return;
+        }
+    }
+
+    /// Skips blanks (not newlines); then true when the line ends here (a
+    /// newline, a carriage return or the end of the input follows).
+    bool atLineEnd() {
+        int c = peek();
+        while (isBlank(c)) {
+            ++pos_;
+            c = peek();
+        }
+        return c == '\n' || c == '\r' || c == EOF;
+    }
+
+    /// The byte k places after the next one, or EOF.
+    int peekAhead(std::size_t k) {
+        ensure(k + 1);
+        if (end_ - pos_ <= k) return EOF;
+        return static_cast<unsigned char>(buf_[pos_ + k]);
+    }
+
+    /// Moves one byte on (after a peek that did not return EOF).
+    void advance() { ++pos_; }
+
+    /// Bytes consumed since the start of the input.
+    unsigned long long offset() const { return base_ + pos_; }
+
     /// skipCommentLines over the buffer: stops at the start of the next line
     /// that is not empty, not blank and does not start with '#'; fatal at end.
     /// A comment is skipped whole, however long, so its tail is never taken
     /// for data.
-    void skipCommentLines() {
+    /// Without fatalAtEnd the end of the input just ends the skipping.
+    void skipCommentLines(bool fatalAtEnd = true) {
         for (;;) {
             int c = peek();
             while (c == '\r') { ++pos_; c = peek(); }
-            if (c == EOF) error("\nUnexpected end of file!\n");
+            if (c == EOF) {
+                if (!fatalAtEnd) return;
+                error("\nUnexpected end of file!\n");
+            }
             bool comment = c == '#';
             for (; c != EOF && c != '\n'; c = peek()) {
                 // Stopping after a blank prefix instead of at the line start
                 // is the same to every caller: they skip blanks themselves.
+                // A '#' after blanks starts a comment too.
+                if (c == '#') comment = true;
                 if (!comment && !isBlank(c) && c != '\r') return;
                 ++pos_;
             }
-            if (c == EOF) error("\nUnexpected end of file!\n");
+            if (c == EOF) {
+                if (!fatalAtEnd) return;
+                error("\nUnexpected end of file!\n");
+            }
             ++pos_;
         }
     }
 
     /// scanf "%d": optional sign and digits after whitespace. Values beyond
     /// the int range saturate (the callers' range checks reject them).
-    bool readInt(long long& value) {
-        skipSpace();
+    /// With `crossedLine`, also sets it when the white space before the
+    /// number held a line end.
+    bool readInt(long long& value, bool* crossedLine = nullptr) {
+        for (;;) {
+            while (pos_ < end_ && isSpace(static_cast<unsigned char>(buf_[pos_]))) {
+                if (buf_[pos_] == '\n' && crossedLine) *crossedLine = true;
+                ++pos_;
+            }
+            if (pos_ < end_ || !refill()) break;
+        }
         int c = peek();
         bool negative = false;
         if (c == '-' || c == '+') {
@@ -240,6 +313,7 @@ private:
     bool refill() {
         if (eof_ || !f_) return false;
         std::size_t unread = end_ - pos_;
+        base_ += pos_;
         if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, unread);
         pos_ = 0;
         end_ = unread;
@@ -255,8 +329,22 @@ private:
     std::vector<char> buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    unsigned long long base_ = 0;  ///< input bytes dropped before buf_[0]
     bool eof_ = false;
 };
+
+/// The 1-based number of the line holding byte `offset` of a stream that can
+/// seek (for messages: the stream is read again from its start).
+inline long long lineAtOffset(std::FILE* f, unsigned long long offset) {
+    if (std::fseek(f, 0, SEEK_SET) != 0) return 0;
+    long long line = 1;
+    for (unsigned long long k = 0; k < offset; ++k) {
+        int c = std::getc(f);
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+    }
+    return line;
+}
 
 }  // namespace io
 }  // namespace trimend
