@@ -224,6 +224,26 @@ public:
     /// ExtVertex array for the vertices in V order (release with finishLoading).
     ExtVertex** makeExtVertices();
 
+    /// Whether finishLoading welds (weldBoundaryVertices) before its repairs.
+    /// Off unless a LoadWeldScope is active: load() runs the readers in one.
+    struct WeldSetting {
+        bool on = false;
+        double tolerance = 0;
+    };
+    WeldSetting loadWeld;
+    /// On a mesh as the readers build it, before finishLoading's repairs:
+    /// merges boundary vertices at the same position (closer than
+    /// `tolerance` when it is > 0) where that pairs boundary edges of two
+    /// triangles, preferring pairs that run against each other. Never pairs
+    /// two edges whose triangles would lie on the same three positions.
+    /// When anything merges, the mesh is rebuilt from its triangles (in
+    /// their creation order) on the surviving vertices (the first in V of
+    /// each merged set; V order kept); triangles left with two equal
+    /// corners are dropped and counted in `dropped`. Returns the number of
+    /// vertices merged away; 0 leaves the mesh untouched. Uses vertex bit 2
+    /// and restores the info pointers.
+    int weldBoundaryVertices(double tolerance = 0, int* dropped = nullptr);
+
     // ---- editing operators ----
     Vertex* splitEdge(Edge* e, const Point& p, bool copyMask = false);
     Vertex* splitTriangle(Triangle* t, const Point& p, bool force = false);
@@ -265,6 +285,22 @@ public:
     static void releaseVertex(void* p);
     static void releaseEdge(void* p);
     static void releaseTriangle(void* p);
+};
+
+/// Sets tin.loadWeld for its lifetime (the readers' finishLoading sees it).
+class LoadWeldScope {
+public:
+    LoadWeldScope(Triangulation& tin, bool on, double tolerance) : tin_(tin), saved_(tin.loadWeld) {
+        tin.loadWeld.on = on;
+        tin.loadWeld.tolerance = tolerance;
+    }
+    ~LoadWeldScope() { tin_.loadWeld = saved_; }
+    LoadWeldScope(const LoadWeldScope&) = delete;
+    LoadWeldScope& operator=(const LoadWeldScope&) = delete;
+
+private:
+    Triangulation& tin_;
+    Triangulation::WeldSetting saved_;
 };
 
 }  // namespace trimend

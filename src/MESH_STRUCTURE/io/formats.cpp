@@ -82,6 +82,7 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
         else return kNotRecognised;
     }
 
+    const LoadWeldScope weld(tin, options.weld, options.weldTolerance);
     int result = reader(tin, fileName);
     if (result == kLoaded && doUpdate) tin.updateCounts();
     return result;
