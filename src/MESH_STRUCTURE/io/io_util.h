@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "MESH_STRUCTURE/io/polygon_split.h"
+
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -21,6 +23,27 @@ inline void addFanTriangle(Triangulation& tin, ExtVertex** ext, int a, int b, in
         warning(coincidentFmt, faceNo);
     else if (!tin.createIndexedTriangle(ext, a, b, c))
         warning("%s", failFmt);
+}
+
+/// A reader's warnings for the faces it builds; each takes the face number.
+struct FaceMessages {
+    const char* coincident;  ///< a triangle with a repeated index, skipped
+    const char* failed;      ///< a triangle the mesh refuses (no face number)
+    const char* notSimple;   ///< a polygon that could only be split as a fan
+};
+
+/// Builds one face with corners idx[0..n) (valid indices, n >= 3): a
+/// triangle as it is, a polygon through splitPolygon. `tris` is scratch
+/// space kept by the caller across faces.
+inline void addFace(Triangulation& tin, ExtVertex** ext, const int* idx, std::size_t n, int faceNo,
+                    const FaceMessages& msg, std::vector<std::array<int, 3>>& tris) {
+    if (n == 3) {
+        addFanTriangle(tin, ext, idx[0], idx[1], idx[2], faceNo, msg.coincident, msg.failed);
+        return;
+    }
+    tris.clear();
+    if (splitPolygon(ext, idx, n, tris) == PolygonSplit::kFanNotSimple) warning(msg.notSimple, faceNo);
+    for (const auto& t : tris) addFanTriangle(tin, ext, t[0], t[1], t[2], faceNo, msg.coincident, msg.failed);
 }
 
 inline bool finite3(float x, float y, float z) {

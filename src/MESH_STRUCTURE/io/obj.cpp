@@ -1,7 +1,9 @@
 // Wavefront OBJ reader (positions and plain face index lists) and the
 // ".ver"/".tri" vertex/triangle file pair reader.
 
+#include <array>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "MESH_STRUCTURE/io/formats.h"
@@ -10,8 +12,9 @@
 namespace trimend {
 namespace {
 
-const char* kObjCoincident = "\nloadOBJ: Coincident indexes at triangle %d! Skipping.\n";
-const char* kObjFailed = "\nloadOBJ: This shouldn't happen!!! Skipping triangle.\n";
+const io::FaceMessages kObjMessages = {"\nloadOBJ: Coincident indexes at triangle %d! Skipping.\n",
+                                      "\nloadOBJ: This shouldn't happen!!! Skipping triangle.\n",
+                                      "\nloadOBJ: Face %d is not a simple polygon: split as a fan.\n"};
 
 void checkObjIndex(int i, int nv, int f) {
     if (i < 0) error("\nloadOBJ: Sorry. Negative vertex references not supported.\n");
@@ -29,22 +32,22 @@ bool readObjFace(Triangulation& tin, std::FILE* in, ExtVertex** ext, int f) {
     checkObjIndex(a, nv, f);
     checkObjIndex(b, nv, f);
     checkObjIndex(c, nv, f);
-    bool split = false;
+    std::vector<int> corners = {a - 1, b - 1, c - 1};
     for (;;) {
-        io::addFanTriangle(tin, ext, a - 1, b - 1, c - 1, f, kObjCoincident, kObjFailed);
         int ch;
         do ch = std::fgetc(in);
         while (ch == ' ' || ch == '\t');
-        if (ch == '\n' || ch == '\r') return split;
+        if (ch == '\n' || ch == '\r') break;
         if (ch == EOF) error("\nloadOBJ: Unexpected end of file!\n");
         std::ungetc(ch, in);
         int next;
         if (std::fscanf(in, "%d", &next) != 1) error("\nloadOBJ: Couldn't read indexes for face # %d\n", f);
         checkObjIndex(next, nv, f);
-        b = c;
-        c = next;
-        split = true;
+        corners.push_back(next - 1);
     }
+    std::vector<std::array<int, 3>> tris;
+    io::addFace(tin, ext, corners.data(), corners.size(), f, kObjMessages, tris);
+    return corners.size() > 3;
 }
 
 }  // namespace

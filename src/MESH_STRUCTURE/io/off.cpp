@@ -1,3 +1,4 @@
+#include <array>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/io_util.h"
 #include "MESH_STRUCTURE/io/text_scanner.h"
 #include "MESH_STRUCTURE/messages.h"
 
@@ -76,6 +78,11 @@ int loadOFF(Triangulation& tin, const char* fileName) {
 
     bool polygonsSplit = false;
     const long long maxIndex = nv - 1;
+    const io::FaceMessages messages = {"\nloadOFF: Coincident indexes at triangle %d! Skipping.\n",
+                                       "\nloadOFF: This shouldn't happen!!! Skipping triangle.\n",
+                                       "\nloadOFF: Face %d is not a simple polygon: split as a fan.\n"};
+    std::vector<int> corners;
+    std::vector<std::array<int, 3>> tris;
     for (int i = 0; i < nf; ++i) {
         if (i % 1000 == 0) progress("Loading ..%d%%", int((100LL * i) / (2LL * nv)));
         long long n, a, b, c;
@@ -84,18 +91,14 @@ int loadOFF(Triangulation& tin, const char* fileName) {
         if (!inRange(a, 0, maxIndex) || !inRange(b, 0, maxIndex) || !inRange(c, 0, maxIndex) ||
             n < 3)
             error("\nloadOFF: Invalid index at face %d!\n", i);
-        for (long long used = 3;; ++used) {
-            if (a == b || b == c || a == c) {
-                warning("\nloadOFF: Coincident indexes at triangle %d! Skipping.\n", i);
-            } else if (!tin.createIndexedTriangle(ext, int(a), int(b), int(c))) {
-                warning("\nloadOFF: This shouldn't happen!!! Skipping triangle.\n");
-            }
-            if (used >= n) break;
-            b = c;
+        corners.assign({int(a), int(b), int(c)});
+        for (long long used = 3; used < n; ++used) {
             if (!in.readInt(c)) error("\nloadOFF: Couldn't read indexes for face # %d\n", i);
             polygonsSplit = true;
             if (!inRange(c, 0, maxIndex)) error("\nloadOFF: Invalid index at face %d!\n", i);
+            corners.push_back(int(c));
         }
+        io::addFace(tin, ext, corners.data(), corners.size(), i, messages, tris);
     }
 
     endProgress(true);

@@ -224,6 +224,11 @@ int loadPLY(Triangulation& tin, const char* fileName) {
 
     ExtVertex** ext = guard.makeExt();
     bool polygonsSplit = false;
+    const io::FaceMessages messages = {"\nloadPLY: Coincident indexes at triangle %d! Skipping.\n",
+                                       "\nloadPLY: This shouldn't happen!!! Skipping triangle.\n",
+                                       "\nloadPLY: Face %d is not a simple polygon: split as a fan.\n"};
+    std::vector<int> corners;
+    std::vector<std::array<int, 3>> tris;
     endProgress(false);
     for (int i = 0; i < nf; i++) {
         data.skip(faceLead);
@@ -232,15 +237,14 @@ int loadPLY(Triangulation& tin, const char* fileName) {
         if (i % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * i) / (2LL * nv)));
         if (a < 0 || b < 0 || c < 0 || a >= nv || b >= nv || c >= nv || n < 3)
             error("\nloadPLY: Invalid index at face %d!\n", i);
-        for (int used = 3;; used++) {
-            io::addFanTriangle(tin, ext, a, b, c, i, "\nloadPLY: Coincident indexes at triangle %d! Skipping.\n",
-                               "\nloadPLY: This shouldn't happen!!! Skipping triangle.\n");
-            if (used >= n) break;
-            b = c;
+        corners.assign({a, b, c});
+        for (int used = 3; used < n; used++) {
             c = data.readFurtherIndex(i);
             if (c < 0 || c >= nv) error("\nloadPLY: Invalid index at face %d!\n", i);
             polygonsSplit = true;
+            corners.push_back(c);
         }
+        io::addFace(tin, ext, corners.data(), corners.size(), i, messages, tris);
         data.skip(faceTrail);
     }
     endProgress(true);

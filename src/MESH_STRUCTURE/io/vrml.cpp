@@ -3,6 +3,9 @@
 // The readers do not parse the scene graph: they take the first list after
 // "point [" as coordinates and the first list after "coordIndex [" as faces.
 
+#include <array>
+#include <vector>
+
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/io_util.h"
 
@@ -12,21 +15,22 @@ namespace {
 struct VrmlMessages {
     const char* invalid;  ///< first three indices out of range
     bool invalidWithIndices;
-    const char* coincident;
-    const char* failed;
+    io::FaceMessages faces;
     const char* eof;
 };
 
 const VrmlMessages kVrml1 = {
     "\nloadVRML1: Invalid indices %d %d %d!\n", true,
-    "\nloadVRML1: Coincident indexes at face %d! Skipping.\n",
-    "\nloadVRML1: This shouldn't happen!!! Skipping triangle.\n",
+    {"\nloadVRML1: Coincident indexes at face %d! Skipping.\n",
+     "\nloadVRML1: This shouldn't happen!!! Skipping triangle.\n",
+     "\nloadVRML1: Face %d is not a simple polygon: split as a fan.\n"},
     "loadVRML1: Unexpected end of file at face %d!\n"};
 
 const VrmlMessages kVrml2 = {
     "\nloadVRML2: Invalid index at face %d!\n", false,
-    "\nloadVRML2: Coincident indexes at triangle %d! Skipping.\n",
-    "\nloadVRML2: This shouldn't happen!!! Skipping triangle.\n",
+    {"\nloadVRML2: Coincident indexes at triangle %d! Skipping.\n",
+     "\nloadVRML2: This shouldn't happen!!! Skipping triangle.\n",
+     "\nloadVRML2: Face %d is not a simple polygon: split as a fan.\n"},
     "loadVRML2: Unexpected end of file at triangle %d!\n"};
 
 void readCoordinates(Triangulation& tin, std::FILE* in) {
@@ -59,6 +63,8 @@ int loadVRML(Triangulation& tin, const char* fileName, const VrmlMessages& msg, 
     bool polygonsSplit = false;
     int f = 0;
     int a, b, c;
+    std::vector<int> corners;
+    std::vector<std::array<int, 3>> tris;
     while (std::fscanf(in, "%d, %d, %d,", &a, &b, &c) == 3) {
         if (f % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * (f + 1)) / (2LL * (nv > 0 ? nv : 1))));
         f++;
@@ -66,19 +72,20 @@ int loadVRML(Triangulation& tin, const char* fileName, const VrmlMessages& msg, 
             if (msg.invalidWithIndices) error(msg.invalid, a, b, c);
             error(msg.invalid, f);
         }
+        corners.assign({a, b, c});
         for (;;) {
-            io::addFanTriangle(tin, ext, a, b, c, f, msg.coincident, msg.failed);
             int next;
             if (std::fscanf(in, "%d,", &next) != 1) error(msg.eof, f);
             if (next == -1) break;
-            b = c;
-            c = next;
-            if (outOfRange(c)) {
-                if (msg.invalidWithIndices) error(msg.invalid, a, b, c);
+            if (outOfRange(next)) {
+                const int n = int(corners.size());
+                if (msg.invalidWithIndices) error(msg.invalid, a, corners[n - 1], next);
                 error(msg.invalid, f);
             }
+            corners.push_back(next);
             polygonsSplit = true;
         }
+        io::addFace(tin, ext, corners.data(), corners.size(), f, msg.faces, tris);
     }
     endProgress(true);
     guard.finish(f, polygonsSplit);
