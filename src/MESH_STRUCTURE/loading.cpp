@@ -416,7 +416,6 @@ std::size_t joinNearPositions(const std::vector<Vertex*>& bv, double d, Sets& cl
 /// A boundary edge as its triangle runs along it.
 struct BorderEdge {
     std::uint64_t key;        ///< position classes of the two ends, smaller first
-    std::uint32_t seq;        ///< order in E, to break ties
     std::uint32_t from, to;   ///< boundary-vertex numbers
     const Triangle* t;
     const Vertex* apex;       ///< t's corner off the edge
@@ -469,12 +468,23 @@ int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
         const std::uint32_t ca = cls.find(id(a)), cb = cls.find(id(b));
         if (ca == cb) continue;  // both ends at one position: nothing to pair with
         const std::uint64_t key = ca < cb ? (std::uint64_t(ca) << 32 | cb) : (std::uint64_t(cb) << 32 | ca);
-        edges.push_back({key, std::uint32_t(k), id(a), id(b), t, t->oppositeVertex(e)});
+        edges.push_back({key, id(a), id(b), t, t->oppositeVertex(e)});
     }
     std::vector<Edge*>().swap(border);
-    std::sort(edges.begin(), edges.end(), [](const BorderEdge& x, const BorderEdge& y) {
-        return x.key != y.key ? x.key < y.key : x.seq < y.seq;
-    });
+    // Grouped by key: bucketed by the smaller class (a counting sort, which
+    // keeps E order), then each small bucket sorted by key and E order.
+    std::vector<std::uint32_t> order(edges.size());
+    {
+        std::vector<std::uint32_t> start(bv.size() + 1, 0);
+        for (const BorderEdge& x : edges) ++start[(x.key >> 32) + 1];
+        for (std::size_t b = 0; b < bv.size(); ++b) start[b + 1] += start[b];
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t k = 0; k < edges.size(); ++k) order[fill[edges[k].key >> 32]++] = k;
+        for (std::size_t b = 0; b < bv.size(); ++b)
+            std::sort(order.begin() + start[b], order.begin() + start[b + 1], [&](std::uint32_t i, std::uint32_t j) {
+                return edges[i].key != edges[j].key ? edges[i].key < edges[j].key : i < j;
+            });
+    }
 
     // Two triangles on the same three positions would fold onto each other.
     auto sameApex = [&](const Vertex* p, const Vertex* q) {
@@ -484,18 +494,19 @@ int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
     Sets merged(bv.size());
     std::size_t unions = 0;
     std::vector<char> paired(edges.size(), 0);
-    for (std::size_t g0 = 0, g1; g0 < edges.size(); g0 = g1) {
-        for (g1 = g0 + 1; g1 < edges.size() && edges[g1].key == edges[g0].key;) ++g1;
+    for (std::size_t g0 = 0, g1; g0 < order.size(); g0 = g1) {
+        const std::uint64_t key = edges[order[g0]].key;
+        for (g1 = g0 + 1; g1 < order.size() && edges[order[g1]].key == key;) ++g1;
         if (g1 - g0 < 2) continue;
         // Edges running against each other first: they join consistently
         // oriented triangles. Then the rest, which orientation sorts out.
         for (int pass = 0; pass < 2; ++pass)
             for (std::size_t i = g0; i < g1; ++i) {
                 if (paired[i]) continue;
-                const BorderEdge& x = edges[i];
+                const BorderEdge& x = edges[order[i]];
                 for (std::size_t j = i + 1; j < g1 && j <= i + kPartnerSearch; ++j) {
                     if (paired[j]) continue;
-                    const BorderEdge& y = edges[j];
+                    const BorderEdge& y = edges[order[j]];
                     const bool against = cls.find(x.from) == cls.find(y.to);
                     if ((pass == 0 && !against) || x.t == y.t || sameApex(x.apex, y.apex)) continue;
                     paired[i] = paired[j] = 1;
