@@ -81,5 +81,27 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(kCorpus),
                              return name;
                          });
 
+// What the shell removal throws away is said, with a warning when it is most
+// of the surface.
+TEST(ShellRemoval, SaysHowMuchOfTheSurfaceWent) {
+    ScratchDir dir("trimend-corpus");
+    fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "corpus" / "sheets_cube.off", dir.path() / "sheets_cube.off");
+    Outcome r = runTrimend(TRIMEND_EXE, dir.path(), {"sheets_cube.off", "--no-weld", "--no-clean"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("Welded")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Removed the smallest 5 of 6 shells")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("The removed shells held 40 of 48 triangles (83.3%) and 83.3% of the area.")) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("More than half of the surface was in the removed shells; try --shells 6.")) << r.err;
+
+    // a large tetrahedron and a small triangle far away: the triangle goes, quietly
+    dir.write("two.off",
+              "OFF\n7 5 0\n0 0 0\n4 0 0\n0 4 0\n0 0 4\n10 10 10\n11 10 10\n10 11 10\n"
+              "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n3 4 5 6\n");
+    r = runTrimend(TRIMEND_EXE, dir.path(), {"two.off", "--no-clean"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("The removed shells held 1 of 5 triangles (20.0%) and 1.3% of the area.")) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find("--shells")) << r.err;
+}
+
 }  // namespace
 }  // namespace trimend::test
