@@ -325,12 +325,19 @@ std::size_t joinEqualPositions(const std::vector<Vertex*>& bv, Sets& cls)
 {
     std::vector<std::uint32_t> slot(tableSize(bv.size()), kNone);
     const std::size_t mask = slot.size() - 1;
-    std::size_t joins = 0;
+    std::vector<std::uint32_t> home(bv.size());
     for (std::uint32_t i = 0; i < bv.size(); ++i) {
         const Vertex& p = *bv[i];
+        home[i] = std::uint32_t(mix(mix(mix(coordinateBits(p.x)) ^ coordinateBits(p.y)) ^ coordinateBits(p.z)) & mask);
+    }
+    // Lookups are bound by memory latency: the slots are fetched ahead.
+    constexpr std::size_t kAhead = 16;
+    std::size_t joins = 0;
+    for (std::uint32_t i = 0; i < bv.size(); ++i) {
+        if (i + kAhead < bv.size()) __builtin_prefetch(&slot[home[i + kAhead]]);
+        const Vertex& p = *bv[i];
         if (!finitePoint(p)) continue;
-        std::size_t h = mix(mix(mix(coordinateBits(p.x)) ^ coordinateBits(p.y)) ^ coordinateBits(p.z)) & mask;
-        for (;; h = (h + 1) & mask) {
+        for (std::size_t h = home[i];; h = (h + 1) & mask) {
             if (slot[h] == kNone) {
                 slot[h] = i;
                 break;
