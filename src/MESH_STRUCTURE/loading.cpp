@@ -86,7 +86,12 @@ Triangle* Triangulation::createLoadTriangle(Edge* ea, Edge* eb, Edge* ec)
     }
     if (ea == eb || eb == ec || ea == ec) return nullptr;
     Triangle* t = new Triangle(ea, eb, ec);
-    for (int i = 0; i < 3; ++i) *slot[i] = t;
+    for (int i = 0; i < 3; ++i) {
+        const bool first = !es[i]->t1 && !es[i]->t2;
+        loadTally.borderEdges += first ? 1 : -1;
+        *slot[i] = t;
+    }
+    ++loadTally.triangles;
     T.appendHead(t);
     return t;
 }
@@ -186,6 +191,7 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
         n = splitDoubleTriangles();
         if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
     }
+    loadTally = LoadTally();
     setDirty();
 }
 
@@ -433,6 +439,8 @@ struct BorderEdge {
 int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
 {
     if (dropped) *dropped = 0;
+    // Every triangle made by the loader and no edge left open: nothing to do.
+    if (loadTally.triangles == T.numels && loadTally.borderEdges == 0) return 0;
     std::vector<Edge*> border;
     for (Edge* e : elementsOf<Edge>(E))
         // marked edges belong to bundles of more than two triangles

@@ -219,7 +219,7 @@ public:
     Triangle* createLoadTriangle(Edge* ea, Edge* eb, Edge* ec);
     bool createIndexedTriangle(ExtVertex** ext, int i, int j, int k);
     /// Closes `file` (may be null), releases ext[0..V.numels-1] and the array,
-    /// reports and repairs.
+    /// reports and repairs (welding first when loadWeld is on); resets loadTally.
     void finishLoading(std::FILE* file, int faceCount, ExtVertex** ext, bool polygonsSplit);
     /// ExtVertex array for the vertices in V order (release with finishLoading).
     ExtVertex** makeExtVertices();
@@ -231,6 +231,14 @@ public:
         double tolerance = 0;
     };
     WeldSetting loadWeld;
+    /// Kept by createLoadTriangle since the last finishLoading: the triangles
+    /// it made and the edges it left with one triangle, so that welding can
+    /// tell a closed mesh without looking at every edge.
+    struct LoadTally {
+        long triangles = 0;
+        long borderEdges = 0;
+    };
+    LoadTally loadTally;
     /// On a mesh as the readers build it, before finishLoading's repairs:
     /// merges boundary vertices at the same position (closer than
     /// `tolerance` when it is > 0) where that pairs boundary edges of two
