@@ -1,7 +1,8 @@
 // Welding at load, on generated closed tori of about a million triangles:
 //
-// 1. an indexed OFF file without duplicates: `load` with and without welding
-//    (the cost of looking for coincident borders where there are none);
+// 1. an indexed OFF file without duplicates: `load` with and without welding,
+//    and the weld step alone on that mesh, closed and with two borders (the
+//    cost of looking for coincident borders where there are none);
 // 2. the same surface as a triangle soup (three vertices per triangle):
 //    trimend's weld alone (weldBoundaryVertices on the loaded soup) against
 //    CGAL's repair_polygon_soup on the soup in memory, and the whole load
@@ -138,6 +139,25 @@ double weldSeconds(const std::vector<std::array<float, 3>>& v, const std::vector
     return s;
 }
 
+/// The weld step alone on an indexed mesh built as a reader builds it (the
+/// loader's tally intact, as finishLoading sees it); `open` leaves out the
+/// first ring of triangles, so that the mesh has two borders to look at.
+double indexedWeldSeconds(const std::vector<std::array<float, 3>>& v, const std::vector<std::array<int, 3>>& f,
+                          int sides, bool open) {
+    QuietScope quiet(true);
+    Triangulation tin;
+    for (const auto& p : v) tin.newVertex(p[0], p[1], p[2]);
+    ExtVertex** ext = tin.makeExtVertices();
+    for (std::size_t i = open ? 2 * std::size_t(sides) : 0; i < f.size(); ++i)
+        tin.createIndexedTriangle(ext, f[i][0], f[i][1], f[i][2]);
+    const auto t0 = Clock::now();
+    const int merged = tin.weldBoundaryVertices();
+    const double s = since(t0);
+    tin.finishLoading(nullptr, 0, ext, false);
+    if (merged != 0) std::exit(9);
+    return s;
+}
+
 double cgalRepairSeconds(const std::vector<std::array<float, 3>>& v, const std::vector<std::array<int, 3>>& f) {
     std::vector<Kernel::Point_3> points;
     std::vector<std::vector<std::size_t>> polygons;
@@ -183,6 +203,8 @@ int main(int argc, char** argv) {
     std::vector<Task> tasks = {
         {"indexed load, welding on", [&] { return loadSeconds(indexed, true); }, {}},
         {"indexed load, welding off", [&] { return loadSeconds(indexed, false); }, {}},
+        {"indexed closed: weld step", [&] { return indexedWeldSeconds(v, f, sides, false); }, {}},
+        {"indexed open: weld step", [&] { return indexedWeldSeconds(v, f, sides, true); }, {}},
         {"soup: trimend weld", [&] { return weldSeconds(v, f); }, {}},
         {"soup: CGAL repair_polygon_soup", [&] { return cgalRepairSeconds(v, f); }, {}},
         {"soup: trimend load (welded)", [&] { return loadSeconds(soup, true); }, {}},
@@ -194,14 +216,16 @@ int main(int argc, char** argv) {
             t.seconds.push_back(inChild(t.work));
         }
     for (const Task& t : tasks) {
-        std::printf("%-34s median %.3f s  (", t.name, median(t.seconds));
+        std::printf("%-36s median %.3f s  (", t.name, median(t.seconds));
         for (double s : t.seconds) std::printf(" %.3f", s);
         std::printf(" )\n");
     }
     const double on = median(tasks[0].seconds), off = median(tasks[1].seconds);
     std::printf("indexed load with welding / without: %.3f\n", on / off);
-    std::printf("CGAL repair / trimend weld: %.2f\n", median(tasks[3].seconds) / median(tasks[2].seconds));
-    std::printf("CGAL read + repair / trimend load: %.2f\n", median(tasks[5].seconds) / median(tasks[4].seconds));
+    std::printf("indexed weld step / indexed load without welding: closed %.5f, open %.5f\n",
+                median(tasks[2].seconds) / off, median(tasks[3].seconds) / off);
+    std::printf("CGAL repair / trimend weld: %.2f\n", median(tasks[5].seconds) / median(tasks[4].seconds));
+    std::printf("CGAL read + repair / trimend load: %.2f\n", median(tasks[7].seconds) / median(tasks[6].seconds));
     std::filesystem::remove_all(dir);
     return 0;
 }
