@@ -217,5 +217,30 @@ TEST(SplitPolygon, SelfCrossingFacesKeepTheFanAndSaySo) {
     }
 }
 
+/// A star of n corners alternating between radius 1 and 0.5: simple, not convex.
+Face star(int n) {
+    Face f;
+    const double pi = std::acos(-1.0);
+    for (int i = 0; i < n; ++i) {
+        const double r = i % 2 ? 0.5 : 1.0, a = 2 * pi * i / n;
+        f.corners.emplace_back(r * std::cos(a), r * std::sin(a), 0.0);
+    }
+    return f;
+}
+
+TEST(SplitPolygon, LargeFaces) {
+    PolygonSplit how;
+    const Face many = star(1000);
+    const std::vector<Tri> out = split(many, how);
+    EXPECT_EQ(PolygonSplit::kEars, how);
+    EXPECT_EQ(998u, out.size());
+    expectTiling(many, out);
+
+    // beyond the size the tests are made for, the fan stays
+    const Face huge = star(5000);
+    EXPECT_EQ(fanOf(iota(5000)), split(huge, how));
+    EXPECT_EQ(PolygonSplit::kFanNotSimple, how);
+}
+
 }  // namespace
 }  // namespace trimend

@@ -203,8 +203,11 @@ PolygonSplit splitPolygon(ExtVertex* const* ext, const int* idx, std::size_t n,
         appendFan(idx, n, out);
         return PolygonSplit::kFan;
     }
+    // The tests below take quadratic time: a face beyond this size keeps its
+    // fan rather than stall the reader.
+    constexpr std::size_t kMaxCorners = 4096;
     std::vector<std::array<std::size_t, 3>> tris;
-    if (m < 3 || !isSimple(r, eps) || !clipEars(r, eps, tris)) {
+    if (m < 3 || m > kMaxCorners || !isSimple(r, eps) || !clipEars(r, eps, tris)) {
         appendFan(idx, n, out);
         return PolygonSplit::kFanNotSimple;
     }
