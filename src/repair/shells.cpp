@@ -60,11 +60,12 @@ int keepLargestShells(Triangulation& tin, int n) {
     // Areas are taken before anything is dismantled.
     std::vector<double> area(order.size(), 0.0);
     double totalArea = 0;
+    int totalTriangles = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         for (Triangle* t : elementsOf<Triangle>(*order[i])) area[i] += t->area();
         totalArea += area[i];
+        totalTriangles += order[i]->numels;
     }
-    const int totalTriangles = tin.T.numels;
 
     int deletedShells = 0, deletedTriangles = 0;
     double deletedArea = 0;
