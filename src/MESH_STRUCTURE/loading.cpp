@@ -164,6 +164,27 @@ void releaseExtVertices(ExtVertex** ext)
     bulk::release(ext, (n + 1) * sizeof(ExtVertex*));
 }
 
+/// Welds and says what it did; true when anything merged.
+bool weldAndReport(Triangulation& tin, double tolerance)
+{
+    int dropped = 0;
+    const int welded = tin.weldBoundaryVertices(tolerance, &dropped);
+    if (welded > 0) info("Welded %d coincident boundary vertices.\n", welded);
+    if (dropped > 0) warning("%d triangles with coinciding corners have been removed while welding.\n", dropped);
+    return welded > 0;
+}
+
+/// Non-manifold cuts, orientation and the non-manifold vertex repairs.
+void loadingRepairs(Triangulation& tin)
+{
+    if (tin.cutAndStitch()) warning("Some cuts were necessary to load non manifold configuration.\n");
+    if (tin.orientAllShells()) warning("Some triangles have been reversed to achieve orientation.\n");
+    int n = tin.duplicateNonManifoldVertices();
+    if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
+    n = tin.splitDoubleTriangles();
+    if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
+}
+
 }  // namespace
 
 void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ext,
@@ -175,24 +196,22 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
     if (faceCount != 0) {
         info("Loaded %d vertices and %d faces.\n", V.numels, faceCount);
         if (polygonsSplit) warning("Some polygonal faces needed to be triangulated.\n");
-        if (loadWeld.on) {
-            int dropped = 0;
-            const int welded = weldBoundaryVertices(loadWeld.tolerance, &dropped);
-            if (welded > 0) info("Welded %d coincident boundary vertices.\n", welded);
-            if (dropped > 0)
-                warning("%d triangles with coinciding corners have been removed while welding.\n", dropped);
-        }
+        if (loadWeld.on) weldAndReport(*this, loadWeld.tolerance);
         int n = purgeUnlinkedVertices();
         if (n > 0) warning("%d isolated vertices have been removed.\n", n);
-        if (cutAndStitch()) warning("Some cuts were necessary to load non manifold configuration.\n");
-        if (orientAllShells()) warning("Some triangles have been reversed to achieve orientation.\n");
-        n = duplicateNonManifoldVertices();
-        if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
-        n = splitDoubleTriangles();
-        if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
+        loadingRepairs(*this);
     }
     loadTally = LoadTally();
     setDirty();
+}
+
+bool Triangulation::weldLoadedMesh(double tolerance)
+{
+    const bool welded = weldAndReport(*this, tolerance);
+    if (welded) loadingRepairs(*this);
+    loadTally = LoadTally();
+    setDirty();
+    return welded;
 }
 
 int Triangulation::cutAndStitch()

@@ -251,6 +251,10 @@ public:
     /// vertices merged away; 0 leaves the mesh untouched. Uses vertex bit 2
     /// and restores the info pointers.
     int weldBoundaryVertices(double tolerance = 0, int* dropped = nullptr);
+    /// For a reader that does not end with finishLoading: welds a loaded mesh
+    /// and, when anything merged, runs the loading repairs on it (cuts,
+    /// orientation, non-manifold vertices). True when anything merged.
+    bool weldLoadedMesh(double tolerance);
 
     // ---- editing operators ----
     Vertex* splitEdge(Edge* e, const Point& p, bool copyMask = false);

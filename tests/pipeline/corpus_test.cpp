@@ -36,6 +36,7 @@ const CorpusFile kCorpus[] = {
     {"sheets_cube.off", {}, "Welded 28 coincident boundary vertices."},
     {"sheets_cube_mixed.obj", {}, "Welded 28 coincident boundary vertices."},
     {"sheets_cube_rounded.off", {"--weld-tolerance", "1e-4"}, "Welded 28 coincident boundary vertices."},
+    {"sheets_cube_rounded.stl", {"--weld-tolerance", "1e-4"}, "Welded 8 coincident boundary vertices."},
     {"polygon_l_prism.off", {}, ""},
     {"polygon_comb_prism.obj", {}, ""},
 };

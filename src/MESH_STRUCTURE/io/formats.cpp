@@ -84,6 +84,9 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
 
     const LoadWeldScope weld(tin, options.weld, options.weldTolerance);
     int result = reader(tin, fileName);
+    // The STL reader zips equal corners itself; the tolerance form is added here.
+    if (result == kLoaded && reader == loadSTL && options.weld && options.weldTolerance > 0)
+        tin.weldLoadedMesh(options.weldTolerance);
     if (result == kLoaded && doUpdate) tin.updateCounts();
     return result;
 }

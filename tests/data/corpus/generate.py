@@ -126,6 +126,21 @@ def write_ply(name, v, f, comment):
             o.write("%d %s\n" % (len(t), " ".join(str(i) for i in t)))
 
 
+def write_stl(name, v, f, comment):
+    with open(name, "w") as o:
+        o.write("solid %s\n" % comment)
+        for t in f:
+            a, b, c = (v[i] for i in t)
+            u = [b[k] - a[k] for k in range(3)]
+            w = [c[k] - a[k] for k in range(3)]
+            n = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]]
+            o.write(" facet normal %s\n  outer loop\n" % " ".join(num(x) for x in n))
+            for p in (a, b, c):
+                o.write("   vertex %s\n" % " ".join(num(x) for x in p))
+            o.write("  endloop\n endfacet\n")
+        o.write("endsolid\n")
+
+
 def prism(outline, height=1.0):
     """Closed prism over a counter-clockwise outline: two polygon caps, quad sides."""
     n = len(outline)
@@ -144,6 +159,8 @@ if __name__ == "__main__":
               "cube as six sheets, two of them facing inwards")
     write_off("sheets_cube_rounded.off", *join(cube_sheets(2, shift={0: -4e-5, 1: 3e-5})),
               "cube as six sheets, two with coordinates off by a few hundred-thousandths")
+    write_stl("sheets_cube_rounded.stl", *join(cube_sheets(1, shift={0: -4e-5, 1: 3e-5})),
+              "cube_as_six_sheets_two_with_coordinates_off_by_a_few_hundred_thousandths")
     write_off("polygon_l_prism.off", *prism([(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)]),
               "L-shaped prism with non-convex polygon caps")
     comb = [(0, 0), (7, 0), (7, 3), (6, 3), (6, 1), (5, 1), (5, 3), (4, 3), (4, 1), (3, 1),
