@@ -1,7 +1,13 @@
 // Building a clean mesh from indexed faces, as every file reader delivers them.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #include "MESH_STRUCTURE/bulk_memory.h"
@@ -84,7 +90,12 @@ Triangle* Triangulation::createLoadTriangle(Edge* ea, Edge* eb, Edge* ec)
     }
     if (ea == eb || eb == ec || ea == ec) return nullptr;
     Triangle* t = new Triangle(ea, eb, ec);
-    for (int i = 0; i < 3; ++i) *slot[i] = t;
+    for (int i = 0; i < 3; ++i) {
+        const bool first = !es[i]->t1 && !es[i]->t2;
+        loadTally.borderEdges += first ? 1 : -1;
+        *slot[i] = t;
+    }
+    ++loadTally.triangles;
     T.appendHead(t);
     return t;
 }
@@ -145,31 +156,66 @@ bool Triangulation::createIndexedTriangle(ExtVertex** ext, int i, int j, int k)
     return false;
 }
 
+namespace {
+
+void releaseExtVertices(ExtVertex** ext)
+{
+    if (!ext) return;
+    // ext[0] is the block of all entries (makeExtVertices).
+    size_t n = 0;
+    for (; ext[n]; ++n) ext[n]->~ExtVertex();
+    if (n) bulk::release(ext[0], n * sizeof(ExtVertex));
+    bulk::release(ext, (n + 1) * sizeof(ExtVertex*));
+}
+
+/// Welds and says what it did; true when anything merged.
+bool weldAndReport(Triangulation& tin, double tolerance)
+{
+    int dropped = 0;
+    const int welded = tin.weldBoundaryVertices(tolerance, &dropped);
+    if (welded > 0) info("Welded %d coincident boundary vertices.\n", welded);
+    if (dropped > 0) warning("%d triangles with coinciding corners have been removed while welding.\n", dropped);
+    return welded > 0;
+}
+
+/// Non-manifold cuts, orientation and the non-manifold vertex repairs.
+void loadingRepairs(Triangulation& tin)
+{
+    if (tin.cutAndStitch()) warning("Some cuts were necessary to load non manifold configuration.\n");
+    if (tin.orientAllShells()) warning("Some triangles have been reversed to achieve orientation.\n");
+    int n = tin.duplicateNonManifoldVertices();
+    if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
+    n = tin.splitDoubleTriangles();
+    if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
+}
+
+}  // namespace
+
 void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ext,
                                   bool polygonsSplit)
 {
     if (file) std::fclose(file);
-    if (ext) {
-        // ext[0] is the block of all entries (makeExtVertices).
-        size_t n = 0;
-        for (; ext[n]; ++n) ext[n]->~ExtVertex();
-        if (n) bulk::release(ext[0], n * sizeof(ExtVertex));
-        bulk::release(ext, (n + 1) * sizeof(ExtVertex*));
-    }
+    releaseExtVertices(ext);
 
     if (faceCount != 0) {
         info("Loaded %d vertices and %d faces.\n", V.numels, faceCount);
         if (polygonsSplit) warning("Some polygonal faces needed to be triangulated.\n");
+        if (loadWeld.on) weldAndReport(*this, loadWeld.tolerance);
         int n = purgeUnlinkedVertices();
         if (n > 0) warning("%d isolated vertices have been removed.\n", n);
-        if (cutAndStitch()) warning("Some cuts were necessary to load non manifold configuration.\n");
-        if (orientAllShells()) warning("Some triangles have been reversed to achieve orientation.\n");
-        n = duplicateNonManifoldVertices();
-        if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
-        n = splitDoubleTriangles();
-        if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
+        loadingRepairs(*this);
     }
+    loadTally = LoadTally();
     setDirty();
+}
+
+bool Triangulation::weldLoadedMesh(double tolerance)
+{
+    const bool welded = weldAndReport(*this, tolerance);
+    if (welded) loadingRepairs(*this);
+    loadTally = LoadTally();
+    setDirty();
+    return welded;
 }
 
 int Triangulation::cutAndStitch()
@@ -232,6 +278,352 @@ bool Triangulation::stitch(Edge* e)
         }
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Welding at load: files that store a surface as a triangle soup, or as
+// sheets whose borders coincide, come out of the readers with every border
+// open. Boundary vertices at one position are merged where that pairs up
+// boundary edges, and the mesh is rebuilt as if the file had been indexed
+// that way, so the usual loading repairs see the joined surface.
+
+namespace {
+
+constexpr int kBorderBit = 2;  // vertex bit: numbered in info while welding
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+/// How far a group of coincident edges is searched for a partner (a file
+/// with thousands of edges on one spot must not take quadratic time).
+constexpr std::size_t kPartnerSearch = 64;
+
+/// Disjoint sets over 0 .. n-1; a set's root is its smallest member.
+class Sets {
+public:
+    explicit Sets(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0u); }
+    std::uint32_t find(std::uint32_t a)
+    {
+        while (parent_[a] != a) {
+            parent_[a] = parent_[parent_[a]];
+            a = parent_[a];
+        }
+        return a;
+    }
+    bool unite(std::uint32_t a, std::uint32_t b)
+    {
+        a = find(a);
+        b = find(b);
+        if (a == b) return false;
+        if (a < b) parent_[b] = a;
+        else parent_[a] = b;
+        return true;
+    }
+
+private:
+    std::vector<std::uint32_t> parent_;
+};
+
+std::uint64_t mix(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint64_t coordinateBits(double d)
+{
+    if (d == 0) d = 0;  // -0 and +0 are one position
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+bool samePosition(const Point& p, const Point& q) { return p.x == q.x && p.y == q.y && p.z == q.z; }
+bool finitePoint(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+std::size_t tableSize(std::size_t n)
+{
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    return cap;
+}
+
+/// Joins the vertices at exactly equal positions; returns the number of joins.
+std::size_t joinEqualPositions(const std::vector<Vertex*>& bv, Sets& cls)
+{
+    std::vector<std::uint32_t> slot(tableSize(bv.size()), kNone);
+    const std::size_t mask = slot.size() - 1;
+    std::vector<std::uint32_t> home(bv.size());
+    for (std::uint32_t i = 0; i < bv.size(); ++i) {
+        const Vertex& p = *bv[i];
+        home[i] = std::uint32_t(mix(mix(mix(coordinateBits(p.x)) ^ coordinateBits(p.y)) ^ coordinateBits(p.z)) & mask);
+    }
+    // Lookups are bound by memory latency: the slots are fetched ahead.
+    constexpr std::size_t kAhead = 16;
+    std::size_t joins = 0;
+    for (std::uint32_t i = 0; i < bv.size(); ++i) {
+        if (i + kAhead < bv.size()) __builtin_prefetch(&slot[home[i + kAhead]]);
+        const Vertex& p = *bv[i];
+        if (!finitePoint(p)) continue;
+        for (std::size_t h = home[i];; h = (h + 1) & mask) {
+            if (slot[h] == kNone) {
+                slot[h] = i;
+                break;
+            }
+            if (samePosition(*bv[slot[h]], p)) {
+                joins += cls.unite(slot[h], i);
+                break;
+            }
+        }
+    }
+    return joins;
+}
+
+/// Joins the vertices closer than d to each other (and so, in chains, to
+/// whole clusters); returns the number of joins. Grid cells of size d: a
+/// partner lies in the same or a neighbouring cell.
+std::size_t joinNearPositions(const std::vector<Vertex*>& bv, double d, Sets& cls)
+{
+    struct Cell {
+        std::int64_t x, y, z;
+        std::uint32_t i;
+        bool operator<(const Cell& o) const
+        {
+            if (x != o.x) return x < o.x;
+            if (y != o.y) return y < o.y;
+            if (z != o.z) return z < o.z;
+            return i < o.i;
+        }
+        bool sameCell(const Cell& o) const { return x == o.x && y == o.y && z == o.z; }
+    };
+    constexpr double kGridLimit = 1e15;  // beyond it cells are not integers any more
+    std::vector<Cell> cells;
+    cells.reserve(bv.size());
+    for (std::uint32_t i = 0; i < bv.size(); ++i) {
+        const Vertex& p = *bv[i];
+        const double cx = std::floor(p.x / d), cy = std::floor(p.y / d), cz = std::floor(p.z / d);
+        if (!(std::fabs(cx) < kGridLimit && std::fabs(cy) < kGridLimit && std::fabs(cz) < kGridLimit))
+            continue;
+        cells.push_back({std::int64_t(cx), std::int64_t(cy), std::int64_t(cz), i});
+    }
+    std::sort(cells.begin(), cells.end());
+
+    // Runs of one cell, found through a hash table on the cell coordinates.
+    auto hashOf = [](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return mix(mix(mix(std::uint64_t(x)) ^ std::uint64_t(y)) ^ std::uint64_t(z));
+    };
+    std::vector<std::uint32_t> runStart(tableSize(cells.size()), kNone);
+    const std::size_t mask = runStart.size() - 1;
+    for (std::uint32_t k = 0; k < cells.size(); ++k) {
+        if (k > 0 && cells[k].sameCell(cells[k - 1])) continue;
+        std::size_t h = hashOf(cells[k].x, cells[k].y, cells[k].z) & mask;
+        while (runStart[h] != kNone) h = (h + 1) & mask;
+        runStart[h] = k;
+    }
+    auto findRun = [&](std::int64_t x, std::int64_t y, std::int64_t z) -> std::uint32_t {
+        for (std::size_t h = hashOf(x, y, z) & mask; runStart[h] != kNone; h = (h + 1) & mask) {
+            const Cell& c = cells[runStart[h]];
+            if (c.x == x && c.y == y && c.z == z) return runStart[h];
+        }
+        return kNone;
+    };
+
+    const double d2 = d * d;
+    std::size_t joins = 0;
+    for (const Cell& c : cells) {
+        const Vertex& p = *bv[c.i];
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dz = -1; dz <= 1; ++dz) {
+                    const std::uint32_t run = findRun(c.x + dx, c.y + dy, c.z + dz);
+                    if (run == kNone) continue;
+                    const Cell& head = cells[run];
+                    for (std::uint32_t k = run; k < cells.size() && cells[k].sameCell(head); ++k) {
+                        const std::uint32_t j = cells[k].i;
+                        // each pair once
+                        if (j < c.i && p.squaredDistance(*bv[j]) < d2) joins += cls.unite(j, c.i);
+                    }
+                }
+    }
+    return joins;
+}
+
+/// A boundary edge as its triangle runs along it.
+struct BorderEdge {
+    std::uint64_t key;        ///< position classes of the two ends, smaller first
+    std::uint32_t from, to;   ///< boundary-vertex numbers
+    const Triangle* t;
+    const Vertex* apex;       ///< t's corner off the edge
+};
+
+}  // namespace
+
+int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
+{
+    if (dropped) *dropped = 0;
+    // Every triangle made by the loader and no edge left open: nothing to do.
+    if (loadTally.triangles == T.numels && loadTally.borderEdges == 0) return 0;
+    std::vector<Edge*> border;
+    for (Edge* e : elementsOf<Edge>(E))
+        // marked edges belong to bundles of more than two triangles
+        if (!e->isMarked(0) && (e->t1 == nullptr) != (e->t2 == nullptr)) border.push_back(e);
+    if (border.size() < 2) return 0;
+
+    // Boundary vertices, numbered through info (the old pointers kept).
+    std::vector<Vertex*> bv;
+    std::vector<void*> bvInfo;
+    for (Edge* e : border)
+        for (Vertex* v : {e->v1, e->v2}) {
+            if (v->isMarked(kBorderBit)) continue;
+            v->mark(kBorderBit);
+            bvInfo.push_back(v->info);
+            setIndex(v->info, std::intptr_t(bv.size()));
+            bv.push_back(v);
+        }
+    auto id = [](const Vertex* v) { return std::uint32_t(indexOf(v->info)); };
+    auto restoreBorder = [&]() {
+        for (std::size_t b = 0; b < bv.size(); ++b) {
+            bv[b]->info = bvInfo[b];
+            bv[b]->unmark(kBorderBit);
+        }
+    };
+
+    Sets cls(bv.size());  // positions
+    const std::size_t joins = tolerance > 0 ? joinNearPositions(bv, tolerance, cls) : joinEqualPositions(bv, cls);
+    if (joins == 0) {
+        restoreBorder();
+        return 0;
+    }
+
+    std::vector<BorderEdge> edges;
+    edges.reserve(border.size());
+    for (std::size_t k = 0; k < border.size(); ++k) {
+        Edge* e = border[k];
+        const Triangle* t = e->t1 ? e->t1 : e->t2;
+        const Vertex* a = t->e1 == e ? t->v1() : (t->e2 == e ? t->v2() : t->v3());
+        const Vertex* b = e->oppositeVertex(a);
+        const std::uint32_t ca = cls.find(id(a)), cb = cls.find(id(b));
+        if (ca == cb) continue;  // both ends at one position: nothing to pair with
+        const std::uint64_t key = ca < cb ? (std::uint64_t(ca) << 32 | cb) : (std::uint64_t(cb) << 32 | ca);
+        edges.push_back({key, id(a), id(b), t, t->oppositeVertex(e)});
+    }
+    std::vector<Edge*>().swap(border);
+    // Grouped by key: bucketed by the smaller class (a counting sort, which
+    // keeps E order), then each small bucket sorted by key and E order.
+    std::vector<std::uint32_t> order(edges.size());
+    {
+        std::vector<std::uint32_t> start(bv.size() + 1, 0);
+        for (const BorderEdge& x : edges) ++start[(x.key >> 32) + 1];
+        for (std::size_t b = 0; b < bv.size(); ++b) start[b + 1] += start[b];
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t k = 0; k < edges.size(); ++k) order[fill[edges[k].key >> 32]++] = k;
+        for (std::size_t b = 0; b < bv.size(); ++b)
+            std::sort(order.begin() + start[b], order.begin() + start[b + 1], [&](std::uint32_t i, std::uint32_t j) {
+                return edges[i].key != edges[j].key ? edges[i].key < edges[j].key : i < j;
+            });
+    }
+
+    // Two triangles on the same three positions would fold onto each other.
+    auto sameApex = [&](const Vertex* p, const Vertex* q) {
+        if (p == q || samePosition(*p, *q)) return true;
+        return p->isMarked(kBorderBit) && q->isMarked(kBorderBit) && cls.find(id(p)) == cls.find(id(q));
+    };
+    Sets merged(bv.size());
+    std::size_t unions = 0;
+    std::vector<char> paired(edges.size(), 0);
+    for (std::size_t g0 = 0, g1; g0 < order.size(); g0 = g1) {
+        const std::uint64_t key = edges[order[g0]].key;
+        for (g1 = g0 + 1; g1 < order.size() && edges[order[g1]].key == key;) ++g1;
+        if (g1 - g0 < 2) continue;
+        // Edges running against each other first: they join consistently
+        // oriented triangles. Then the rest, which orientation sorts out.
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = g0; i < g1; ++i) {
+                if (paired[i]) continue;
+                const BorderEdge& x = edges[order[i]];
+                for (std::size_t j = i + 1; j < g1 && j <= i + kPartnerSearch; ++j) {
+                    if (paired[j]) continue;
+                    const BorderEdge& y = edges[order[j]];
+                    const bool against = cls.find(x.from) == cls.find(y.to);
+                    if ((pass == 0 && !against) || x.t == y.t || sameApex(x.apex, y.apex)) continue;
+                    paired[i] = paired[j] = 1;
+                    unions += merged.unite(x.from, against ? y.to : y.from);
+                    unions += merged.unite(x.to, against ? y.from : y.to);
+                    break;
+                }
+            }
+    }
+    if (unions == 0) {
+        restoreBorder();
+        return 0;
+    }
+    std::vector<BorderEdge>().swap(edges);
+
+    // The survivor of each merged set is its first vertex in V.
+    const std::size_t nv = std::size_t(V.numels);
+    std::vector<Vertex*> verts;
+    std::vector<void*> oldInfo;
+    std::vector<std::uint32_t> posOf(bv.size());
+    verts.reserve(nv);
+    oldInfo.reserve(nv);
+    for (Vertex* v : elementsOf<Vertex>(V)) {
+        if (v->isMarked(kBorderBit)) {
+            posOf[id(v)] = std::uint32_t(verts.size());
+            oldInfo.push_back(bvInfo[id(v)]);
+        } else {
+            oldInfo.push_back(v->info);
+        }
+        verts.push_back(v);
+    }
+    std::vector<std::uint32_t> survivor(bv.size(), kNone);
+    for (std::uint32_t b = 0; b < bv.size(); ++b) {
+        std::uint32_t& s = survivor[merged.find(b)];
+        s = std::min(s, posOf[b]);
+    }
+    std::vector<std::uint32_t> target(nv);
+    std::iota(target.begin(), target.end(), 0u);
+    for (std::uint32_t b = 0; b < bv.size(); ++b) target[posOf[b]] = survivor[merged.find(b)];
+    std::vector<int> newIndex(nv);
+    int kept = 0;
+    for (std::size_t p = 0; p < nv; ++p) newIndex[p] = target[p] == p ? kept++ : newIndex[target[p]];
+
+    // The triangles in the order they were made (new ones go to the head).
+    for (std::size_t p = 0; p < nv; ++p) setIndex(verts[p]->info, std::intptr_t(p));
+    std::vector<std::array<int, 3>> faces;
+    faces.reserve(std::size_t(T.numels));
+    for (Node* n = T.tail; n; n = n->prev) {
+        const Triangle* t = static_cast<const Triangle*>(n->data);
+        faces.push_back({newIndex[std::size_t(indexOf(t->v1()->info))],
+                         newIndex[std::size_t(indexOf(t->v2()->info))],
+                         newIndex[std::size_t(indexOf(t->v3()->info))]});
+    }
+    T.freeNodes(releaseTriangle);
+    E.freeNodes(releaseEdge);
+    Node* n = V.head;
+    for (std::size_t p = 0; p < nv; ++p) {
+        Node* next = n->next;
+        Vertex* v = verts[p];
+        if (target[p] != p) {
+            delete v;
+            V.removeNode(n);
+        } else {
+            v->e0 = nullptr;
+            v->info = oldInfo[p];
+            v->unmark(kBorderBit);
+        }
+        n = next;
+    }
+
+    ExtVertex** ext = makeExtVertices();
+    int lost = 0;
+    for (const auto& f : faces)
+        if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0] || !createIndexedTriangle(ext, f[0], f[1], f[2]))
+            ++lost;
+    releaseExtVertices(ext);
+    setDirty();
+    if (dropped) *dropped = lost;
+    return int(nv) - kept;
 }
 
 }  // namespace trimend

@@ -219,10 +219,42 @@ public:
     Triangle* createLoadTriangle(Edge* ea, Edge* eb, Edge* ec);
     bool createIndexedTriangle(ExtVertex** ext, int i, int j, int k);
     /// Closes `file` (may be null), releases ext[0..V.numels-1] and the array,
-    /// reports and repairs.
+    /// reports and repairs (welding first when loadWeld is on); resets loadTally.
     void finishLoading(std::FILE* file, int faceCount, ExtVertex** ext, bool polygonsSplit);
     /// ExtVertex array for the vertices in V order (release with finishLoading).
     ExtVertex** makeExtVertices();
+
+    /// Whether finishLoading welds (weldBoundaryVertices) before its repairs.
+    /// Off unless a LoadWeldScope is active: load() runs the readers in one.
+    struct WeldSetting {
+        bool on = false;
+        double tolerance = 0;
+    };
+    WeldSetting loadWeld;
+    /// Kept by createLoadTriangle since the last finishLoading: the triangles
+    /// it made and the edges it left with one triangle, so that welding can
+    /// tell a closed mesh without looking at every edge.
+    struct LoadTally {
+        long triangles = 0;
+        long borderEdges = 0;
+    };
+    LoadTally loadTally;
+    /// On a mesh as the readers build it, before finishLoading's repairs:
+    /// merges boundary vertices at the same position (closer than
+    /// `tolerance` when it is > 0) where that pairs boundary edges of two
+    /// triangles, preferring pairs that run against each other. Never pairs
+    /// two edges whose triangles would lie on the same three positions.
+    /// When anything merges, the mesh is rebuilt from its triangles (in
+    /// their creation order) on the surviving vertices (the first in V of
+    /// each merged set; V order kept); triangles left with two equal
+    /// corners are dropped and counted in `dropped`. Returns the number of
+    /// vertices merged away; 0 leaves the mesh untouched. Uses vertex bit 2
+    /// and restores the info pointers.
+    int weldBoundaryVertices(double tolerance = 0, int* dropped = nullptr);
+    /// For a reader that does not end with finishLoading: welds a loaded mesh
+    /// and, when anything merged, runs the loading repairs on it (cuts,
+    /// orientation, non-manifold vertices). True when anything merged.
+    bool weldLoadedMesh(double tolerance);
 
     // ---- editing operators ----
     Vertex* splitEdge(Edge* e, const Point& p, bool copyMask = false);
@@ -265,6 +297,22 @@ public:
     static void releaseVertex(void* p);
     static void releaseEdge(void* p);
     static void releaseTriangle(void* p);
+};
+
+/// Sets tin.loadWeld for its lifetime (the readers' finishLoading sees it).
+class LoadWeldScope {
+public:
+    LoadWeldScope(Triangulation& tin, bool on, double tolerance) : tin_(tin), saved_(tin.loadWeld) {
+        tin.loadWeld.on = on;
+        tin.loadWeld.tolerance = tolerance;
+    }
+    ~LoadWeldScope() { tin_.loadWeld = saved_; }
+    LoadWeldScope(const LoadWeldScope&) = delete;
+    LoadWeldScope& operator=(const LoadWeldScope&) = delete;
+
+private:
+    Triangulation& tin_;
+    Triangulation::WeldSetting saved_;
 };
 
 }  // namespace trimend

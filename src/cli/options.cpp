@@ -123,6 +123,8 @@ void usage() {
     std::printf(" -u <steps>          Uniform remeshing of the whole mesh, steps > 0\n");
     std::printf("   --vertices <n>    Constrain number of vertices to n (only with -u)\n");
     std::printf(" --no-clean          Don't clean.\n");
+    std::printf(" --no-weld           Don't merge coincident border vertices when loading.\n");
+    std::printf(" --weld-tolerance <d> Also merge border vertices closer than d when loading.\n");
     std::printf(" --smooth <n>        Apply n laplacian smoothing steps.\n");
     std::printf(" -s, --stl           Result is saved in STL     format instead of OFF.\n");
     std::printf(" -w, --wrl           Result is saved in VRML1.0 format instead of OFF.\n");

@@ -57,12 +57,24 @@ int keepLargestShells(Triangulation& tin, int n) {
     std::stable_sort(order.begin(), order.end(),
                      [](const List* a, const List* b) { return a->numels > b->numels; });
 
+    // Areas are taken before anything is dismantled.
+    std::vector<double> area(order.size(), 0.0);
+    double totalArea = 0;
+    int totalTriangles = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        for (Triangle* t : elementsOf<Triangle>(*order[i])) area[i] += t->area();
+        totalArea += area[i];
+        totalTriangles += order[i]->numels;
+    }
+
     int deletedShells = 0, deletedTriangles = 0;
+    double deletedArea = 0;
     for (int i = 0; i < numShells; ++i) {
         progress("%d%%", 100 * i / numShells);
         if (i < n) continue;
         for (Triangle* t : elementsOf<Triangle>(*order[i])) tin.dismantleTriangle(t);
         deletedTriangles += order[i]->numels;
+        deletedArea += area[std::size_t(i)];
         ++deletedShells;
     }
     endProgress(true);
@@ -74,6 +86,17 @@ int keepLargestShells(Triangulation& tin, int n) {
         tin.purgeUnlinkedEdges();
         tin.purgeUnlinkedVertices();
         info("Removed the smallest %d of %d shells\n", deletedShells, numShells);
+        const double areaShare = totalArea > 0 ? 100.0 * deletedArea / totalArea : 0.0;
+        info("The removed shells held %d of %d triangles (%.1f%%) and %.1f%% of the area.\n",
+             deletedTriangles, totalTriangles, 100.0 * deletedTriangles / std::max(totalTriangles, 1), areaShare);
+        if (2 * deletedArea > totalArea) {
+            // Suggest the shells that each hold a tenth of the largest one's area or more.
+            const double largest = *std::max_element(area.begin(), area.end());
+            int keep = 0;
+            for (double a : area) keep += a >= 0.1 * largest;
+            warning("More than half of the surface was in the removed shells; try --shells %d.\n",
+                    std::max(keep, n + 1));
+        }
     }
     return deletedTriangles;
 }

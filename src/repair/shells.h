@@ -8,7 +8,9 @@ namespace trimend {
 /// Deletes every shell except the n largest by triangle count (of equal
 /// shells the one listShells finds first is kept). Returns the number of
 /// triangles deleted; 0, silently, when there are at most n shells.
-/// Marks the counts stale when it deletes something.
+/// Marks the counts stale when it deletes something. When it does, tells the
+/// share of triangles and of area removed, and warns (suggesting a --shells
+/// count) when that was more than half of the area.
 int keepLargestShells(Triangulation& tin, int n);
 
 }  // namespace trimend

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -300,6 +301,180 @@ TEST(Loading, QuietLoadPrintsNothing)
     test::buildFromFaces(tin, kTetPts, kTetIn, true);
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+// ---- welding at load ----
+
+/// The faces as a triangle soup: every corner its own vertex.
+void toSoup(const std::vector<Point>& pts, const std::vector<Face>& faces, std::vector<Point>& sp,
+            std::vector<Face>& sf)
+{
+    for (const Face& f : faces) {
+        const int base = static_cast<int>(sp.size());
+        for (int k : f) sp.push_back(pts[k]);
+        sf.push_back({base, base + 1, base + 2});
+    }
+}
+
+/// Unit cube: the sides and bottom on vertices 0..7, the lid (z = 1) as its
+/// own sheet on copies 8..11 of the top corners, moved by `lidShift`.
+void boxAsTwoSheets(std::vector<Point>& pts, std::vector<Face>& faces, bool lidReversed,
+                    double lidShift = 0)
+{
+    pts = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    faces = {{0, 2, 1}, {0, 3, 2}, {0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5},
+             {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    for (int k = 4; k < 8; ++k) pts.push_back(pts[k] + Point(lidShift, -lidShift, lidShift));
+    std::vector<Face> lid = {{8, 9, 10}, {8, 10, 11}};
+    for (Face f : lid) {
+        if (lidReversed) std::swap(f[1], f[2]);
+        faces.push_back(f);
+    }
+}
+
+struct Welded {
+    Output o;
+    int shells, boundaries;
+};
+
+Welded loadWelded(Triangulation& tin, const std::vector<Point>& pts, const std::vector<Face>& faces,
+                  double tolerance)
+{
+    LoadWeldScope weld(tin, true, tolerance);
+    Welded w;
+    w.o = loadCaptured(tin, pts, faces);
+    tin.updateCounts();
+    w.shells = tin.n_shells;
+    w.boundaries = tin.n_boundaries;
+    return w;
+}
+
+TEST(Loading, WeldsCoincidentBorders)
+{
+    struct Case {
+        const char* what;
+        std::vector<Point> pts;
+        std::vector<Face> faces;
+        double tolerance;
+        int welded;  ///< in the "Welded" line; 0: no such line
+        std::string err;
+        int nv, nt, shells, boundaries;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"tetrahedron as a triangle soup", {}, {}, 0, 8, "", 4, 4, 1, 0};
+        toSoup(kTetPts, kTetOut, c.pts, c.faces);
+        cases.push_back(c);
+        Case in{"inward soup is welded, then flipped as a whole", {}, {}, 0, 8, kReversed, 4, 4, 1, 0};
+        toSoup(kTetPts, kTetIn, in.pts, in.faces);
+        cases.push_back(in);
+        // a duplicated facet is not folded onto its twin: one joins, one stays alone
+        Case dup{"soup with a duplicated facet", {}, {}, 0, 8, "", 7, 5, 2, 1};
+        std::vector<Face> faces = kTetOut;
+        faces.push_back(kTetOut[1]);
+        toSoup(kTetPts, faces, dup.pts, dup.faces);
+        cases.push_back(dup);
+    }
+    {
+        Case c{"box stored as two sheets", {}, {}, 0, 4, "", 8, 12, 1, 0};
+        boxAsTwoSheets(c.pts, c.faces, false);
+        cases.push_back(c);
+        Case r{"lid stored the other way round", {}, {}, 0, 4, kReversed, 8, 12, 1, 0};
+        boxAsTwoSheets(r.pts, r.faces, true);
+        cases.push_back(r);
+        Case near{"rounded lid corners, with a tolerance", {}, {}, 1e-6, 4, "", 8, 12, 1, 0};
+        boxAsTwoSheets(near.pts, near.faces, false, 1e-7);
+        cases.push_back(near);
+        Case exact{"rounded lid corners, without", {}, {}, 0, 0, "", 12, 12, 2, 2};
+        boxAsTwoSheets(exact.pts, exact.faces, false, 1e-7);
+        cases.push_back(exact);
+        Case far{"lid farther off than the tolerance", {}, {}, 1e-8, 0, "", 12, 12, 2, 2};
+        boxAsTwoSheets(far.pts, far.faces, false, 1e-7);
+        cases.push_back(far);
+    }
+    cases.push_back({"sheets meeting at one corner only stay apart",
+                     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {-1, 0, 0}, {0, -1, 0}},
+                     {{0, 1, 2}, {3, 4, 5}}, 0, 0, "", 6, 2, 2, 2});
+    {
+        // closed shells touching at one spot have no border to zip
+        std::vector<Point> pts = kTetPts;
+        for (const Point& p : kTetPts) pts.push_back(Point(1, 0, 0) + p);
+        std::vector<Face> faces = kTetOut;
+        for (Face f : kTetOut) faces.push_back({f[0] + 4, f[1] + 4, f[2] + 4});
+        cases.push_back({"closed shells touching at a vertex stay apart", pts, faces, 0, 0, "", 8, 8, 2, 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Triangulation tin;
+        const Welded w = loadWelded(tin, c.pts, c.faces, c.tolerance);
+        std::string out = "INFO- Loaded " + std::to_string(c.pts.size()) + " vertices and " +
+                          std::to_string(c.faces.size()) + " faces.\n";
+        if (c.welded) out += "INFO- Welded " + std::to_string(c.welded) + " coincident boundary vertices.\n";
+        EXPECT_EQ(out, w.o.out);
+        EXPECT_EQ(c.err, w.o.err);
+        EXPECT_EQ(c.nv, tin.V.numels);
+        EXPECT_EQ(c.nt, tin.T.numels);
+        EXPECT_EQ(c.shells, w.shells);
+        EXPECT_EQ(c.boundaries, w.boundaries);
+        test::expectConsistent(tin, false);
+        for (Vertex* v : elementsOf<Vertex>(tin.V)) {
+            EXPECT_EQ(0, v->mask);
+            EXPECT_EQ(nullptr, v->info);
+        }
+    }
+}
+
+/// Vertices in V order and triangles as their corners' positions in V.
+std::string layout(const Triangulation& tin)
+{
+    std::string s;
+    std::vector<const Vertex*> order;
+    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
+        order.push_back(v);
+        s += std::to_string(v->x) + " " + std::to_string(v->y) + " " + std::to_string(v->z) + "\n";
+    }
+    auto pos = [&](const Vertex* v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
+    for (const Triangle* t : elementsOf<Triangle>(tin.T))
+        s += std::to_string(pos(t->v1())) + " " + std::to_string(pos(t->v2())) + " " + std::to_string(pos(t->v3())) + "\n";
+    for (const Edge* e : elementsOf<Edge>(tin.E))
+        s += std::to_string(pos(e->v1)) + "-" + std::to_string(pos(e->v2)) + "\n";
+    return s;
+}
+
+TEST(Loading, WeldingLeavesOtherMeshesAsTheyWere)
+{
+    // The welded soup is the mesh of the indexed file, vertex for vertex.
+    std::vector<Point> sp;
+    std::vector<Face> sf;
+    toSoup(kTetPts, kTetOut, sp, sf);
+    Triangulation welded, indexed;
+    loadWelded(welded, sp, sf, 0);
+    std::vector<Point> firstUse = {kTetPts[0], kTetPts[2], kTetPts[1], kTetPts[3]};
+    test::buildFromFaces(indexed, firstUse, {{0, 1, 2}, {0, 2, 3}, {2, 1, 3}, {0, 3, 1}});
+    EXPECT_EQ(layout(indexed), layout(welded));
+
+    // Without coincident borders, and with welding off, nothing changes.
+    struct Case {
+        const char* what;
+        std::vector<Point> pts;
+        std::vector<Face> faces;
+        bool weld;
+    };
+    std::vector<Case> cases = {
+        {"open square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}, true},
+        {"three triangles on one vertex pair",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}},
+         {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}, true},
+        {"soup with welding off", sp, sf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Triangulation plain, tried;
+        test::buildFromFaces(plain, c.pts, c.faces);
+        LoadWeldScope weld(tried, c.weld, 0);
+        test::buildFromFaces(tried, c.pts, c.faces);
+        EXPECT_EQ(layout(plain), layout(tried));
+    }
 }
 
 }  // namespace

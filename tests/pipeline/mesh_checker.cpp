@@ -2,8 +2,13 @@
 
 #include "mesh_checker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
@@ -96,6 +101,42 @@ MeshCheck checkMeshFile(const std::string& path, int expectedComponents) {
         r.problems.push_back(std::to_string(r.components) + " shells instead of " +
                              std::to_string(expectedComponents));
     return r;
+}
+
+double meshFileArea(const std::string& path) {
+    std::vector<Point3> points;
+    std::vector<std::vector<std::size_t>> polygons;
+    if (!CGAL::IO::read_polygon_soup(path, points, polygons)) return -1;
+    double area = 0;
+    for (const auto& p : polygons) {
+        Kernel::Vector_3 sum(0, 0, 0);
+        for (std::size_t i = 0; i < p.size(); ++i)
+            sum = sum + CGAL::cross_product(points[p[i]] - CGAL::ORIGIN, points[p[(i + 1) % p.size()]] - CGAL::ORIGIN);
+        area += std::sqrt(sum.squared_length()) / 2;
+    }
+    return area;
+}
+
+SurfaceDistance vertexDistanceToSurface(const std::string& path, const std::string& reference) {
+    SurfaceDistance d;
+    std::vector<Point3> points, refPoints;
+    std::vector<std::vector<std::size_t>> polygons, refPolygons;
+    if (!CGAL::IO::read_polygon_soup(path, points, polygons) ||
+        !CGAL::IO::read_polygon_soup(reference, refPoints, refPolygons) || refPolygons.empty())
+        return d;
+    std::vector<Kernel::Triangle_3> triangles;
+    for (const auto& p : refPolygons)
+        for (std::size_t k = 1; k + 1 < p.size(); ++k)
+            triangles.emplace_back(refPoints[p[0]], refPoints[p[k]], refPoints[p[k + 1]]);
+    using Primitive = CGAL::AABB_triangle_primitive<Kernel, std::vector<Kernel::Triangle_3>::const_iterator>;
+    CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>> tree(triangles.cbegin(), triangles.cend());
+    tree.accelerate_distance_queries();
+    d.largest = 0;
+    for (const Point3& p : points) d.largest = std::max(d.largest, std::sqrt(tree.squared_distance(p)));
+    const auto box = CGAL::bbox_3(refPoints.begin(), refPoints.end());
+    d.diagonal = std::sqrt(CGAL::square(box.xmax() - box.xmin()) + CGAL::square(box.ymax() - box.ymin()) +
+                           CGAL::square(box.zmax() - box.zmin()));
+    return d;
 }
 
 }  // namespace trimend::test

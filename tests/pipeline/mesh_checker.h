@@ -29,4 +29,17 @@ struct MeshCheck {
 /// it. With expectedComponents >= 0 a different shell count is a problem too.
 MeshCheck checkMeshFile(const std::string& path, int expectedComponents = -1);
 
+/// Total area of the faces of a mesh file (a polygon by the length of its
+/// vector area, exact for planar ones); -1 when the file cannot be read.
+double meshFileArea(const std::string& path);
+
+/// Largest distance from a vertex of `path` to the surface of `reference`
+/// (polygons split into fans), and the reference's bounding-box diagonal;
+/// both -1 when a file cannot be read.
+struct SurfaceDistance {
+    double largest = -1;
+    double diagonal = -1;
+};
+SurfaceDistance vertexDistanceToSurface(const std::string& path, const std::string& reference);
+
 }  // namespace trimend::test

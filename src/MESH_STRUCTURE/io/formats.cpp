@@ -165,6 +165,7 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
     std::rewind(in);
     if (n == 0) return kEmptyFile;
 
+    const LoadWeldScope weld(tin, options.weld, options.weldTolerance);
     StreamReader reader = nullptr;
     if (startsWith(head, n, "#VRML V1.0 ascii")) reader = loadVRML1;
     else if (startsWith(head, n, "#VRML V2.0 utf8")) reader = loadVRML2;
@@ -193,6 +194,10 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
     }
 
     int result = reader(tin, in);
+    // The STL reader zips equal corners itself; the tolerance form is added here.
+    if (result == kLoaded && reader == StreamReader(loadSTL) && options.weld &&
+        options.weldTolerance > 0)
+        tin.weldLoadedMesh(options.weldTolerance);
     if (result == kLoaded && doUpdate) tin.updateCounts();
     return result;
 }

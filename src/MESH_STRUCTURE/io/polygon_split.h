@@ -14,7 +14,8 @@ namespace io {
 enum class PolygonSplit {
     kFan,          ///< convex (or a triangle): fan around the first corner
     kEars,         ///< not convex: ear clipping in the best-fit plane
-    kFanNotSimple, ///< not simple in its plane: fan as a fallback (caller warns)
+    kFanNotSimple, ///< not simple in its plane (or, not convex, of more than
+                   ///< 4096 corners): fan as a fallback (caller warns)
 };
 
 /// Triangulates the face with corners idx[0..n) (n >= 3, each a valid index
