@@ -3,7 +3,9 @@
 // non-convex polygon faces). Each is repaired by the built program; the
 // output must be clean for the CGAL checker, one shell, and the same surface
 // as the input: every output vertex on the input surface, and the same area.
-// Add a file by adding a row to kCorpus.
+// Add a file by adding a row to kCorpus. The file variants of
+// tests/data/variants (other OFF headers, PLY types, OBJ corner forms, STL
+// layouts, VRML polygons) must repair into clean closed shells as well.
 
 #include <cctype>
 #include <cmath>
@@ -41,6 +43,13 @@ const CorpusFile kCorpus[] = {
     {"polygon_comb_prism.obj", {}, ""},
 };
 
+/// A file name as a test name: letters and digits, the rest '_'.
+std::string testName(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 void PrintTo(const CorpusFile& c, std::ostream* os) { *os << c.file; }
 
 class Corpus : public testing::TestWithParam<CorpusFile> {};
@@ -75,12 +84,33 @@ TEST_P(Corpus, RepairedIntoTheSameClosedSurface) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(kCorpus),
-                         [](const testing::TestParamInfo<CorpusFile>& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<CorpusFile>& info) { return testName(info.param.file); });
+
+class Variant : public testing::TestWithParam<const char*> {};
+
+TEST_P(Variant, RepairedIntoACleanClosedShell) {
+    const std::string file = GetParam();
+    ScratchDir dir("trimend-variant");
+    fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "variants" / file, dir.path() / file);
+    const Outcome r = runTrimend(TRIMEND_EXE, dir.path(), {file});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Trimend failed!")) << r.err;
+    const std::string output = (dir.path() / (fs::path(file).stem().string() + "_fixed.off")).string();
+    ASSERT_TRUE(fs::exists(output)) << r.out;
+    const MeshCheck check = checkMeshFile(output, 1);
+    EXPECT_TRUE(check.clean()) << check.summary();
+    EXPECT_EQ(8, check.vertices) << "every variant holds the same cube";
+}
+
+const char* const kVariants[] = {
+    "4off_cube.off",       "cnoff_cube.off",        "coff_cube.off",           "noff_cube.off",
+    "noff_dim_cube.off",   "obj_two_objects.obj",   "ply_ascii_double.ply",    "ply_binary_be_ints.ply",
+    "ply_binary_mixed.ply", "stcnoff_cube.off",     "stl_ascii_quads.stl",     "stl_binary_solid_header.stl",
+    "stoff_cube.off",      "wrl2_quads.wrl",
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Variant, testing::ValuesIn(kVariants),
+                         [](const testing::TestParamInfo<const char*>& info) { return testName(info.param); });
 
 // What the shell removal throws away is said, with a warning when it is most
 // of the surface.
