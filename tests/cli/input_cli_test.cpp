@@ -135,6 +135,33 @@ TEST(Input, LongLines) {
     EXPECT_EQ(warnings, 1u) << r.err.substr(0, 400);
 }
 
+// A face that crosses itself cannot be ear-clipped: every reader names it
+// and falls back to the fan.
+TEST(Input, SelfCrossingFacesAreNamed) {
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* warning;
+    };
+    const std::string bowTie = "0 0 0\n1 1 0\n1 0 0\n0 1 0\n";
+    const Case cases[] = {
+        {"b.off", "OFF\n4 2 0\n" + bowTie + "3 0 1 2\n4 0 1 2 3\n", "loadOFF: Face 1 is not a simple polygon"},
+        {"b.obj", "v 0 0 0\nv 1 1 0\nv 1 0 0\nv 0 1 0\nf 1 2 4 3\nf 1 2 3 4\n",
+         "loadOBJ: Face 1 is not a simple polygon"},
+        {"b.ply",
+         "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + bowTie + "4 0 1 2 3\n",
+         "loadPLY: Face 0 is not a simple polygon"},
+    };
+    for (const Case& c : cases) {
+        Scratch s;
+        s.write(c.file, c.text);
+        const Outcome r = s.shell(std::string("TRIMEND ") + c.file + " --no-clean -o out");
+        EXPECT_EQ(r.status, 0) << c.file << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.warning)) << c.file;
+    }
+}
+
 // Every way of handing over a stream gives the output of the plain file.
 TEST(Input, PipesAndStandardInput) {
     struct Case {
