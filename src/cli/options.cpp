@@ -309,6 +309,8 @@ std::string outputFileName(const RunSettings& s) {
     // Only a dot in the file's own name starts its extension: one in a
     // directory ("../in", "v1.2/in") would send the output elsewhere. A dot
     // that begins the name (".in") is part of it.
+    // Standard input has no name to derive one from.
+    if (s.inputName == "-") return std::string("stdin_fixed") + ext;
     std::string base = s.inputName;
     std::size_t nameStart = base.find_last_of('/');
     nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;

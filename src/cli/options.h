@@ -64,7 +64,7 @@ RunSettings scanOptions(int argc, const char* const* argv);
 void checkTargetVertices(const RunSettings& settings, int inputVertices);
 
 /// Output file: `-o` name, else the input name without its extension plus
-/// "_fixed"; the extension follows the first output format asked for
+/// "_fixed" ("stdin_fixed" in the current folder for `-`); the extension follows the first output format asked for
 /// (.wrl, .stl, .msh, .fsmesh, else .off).
 std::string outputFileName(const RunSettings& settings);
 

@@ -50,7 +50,15 @@ void dilate(Triangulation& tin, double epsilonAngle, double d) {
         warning("Dilation distance must be finite; nothing dilated.\n");
         return;
     }
-    const double steps = std::max(1.0, std::trunc(d));
+    // One step per unit of distance, but a distance far beyond the mesh must
+    // not turn into millions of cleanings: past kMaxDilationSteps the steps
+    // grow instead.
+    double steps = std::max(1.0, std::trunc(d));
+    if (steps > kMaxDilationSteps) {
+        warning("Dilation by %g: done in %d steps of %g instead of one per unit.\n", d,
+                kMaxDilationSteps, d / kMaxDilationSteps);
+        steps = kMaxDilationSteps;
+    }
     const double h = d / steps;
 
     // Cleaning keeps only this many shells: all of them, so that dilating

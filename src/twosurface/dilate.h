@@ -7,9 +7,12 @@
 
 namespace trimend {
 
+/// Most steps a dilation takes.
+constexpr int kMaxDilationSteps = 1000;
+
 /// Moves every vertex by d along the plain average of its triangles' unit
-/// normals (d < 0 shrinks): in trunc(d) equal steps when d >= 2, else in one,
-/// cleaning after each step. The cleaning keeps as many shells as the mesh
+/// normals (d < 0 shrinks): in trunc(d) equal steps when d >= 2 (at most
+/// kMaxDilationSteps, with a warning), else in one, cleaning after each step. The cleaning keeps as many shells as the mesh
 /// has. d = 0 (or a non-finite d) leaves the mesh untouched.
 void dilate(Triangulation& tin, double epsilonAngle, double d);
 inline void dilate(RepairMesh& m, double d) { dilate(m, m.epsilonAngle, d); }

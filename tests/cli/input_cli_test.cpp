@@ -188,6 +188,13 @@ TEST(Input, PipesAndStandardInput) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readWholeFile(s / "out.off"), readWholeFile(s / "ref.off"));
     }
+
+    // without -o, standard input's output goes to stdin_fixed.<ext>
+    Scratch s;
+    Outcome r = s.shell("cat tetrahedron.off | TRIMEND - -s");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Saving output mesh to 'stdin_fixed.stl'"));
+    EXPECT_TRUE(fs::exists(s / "stdin_fixed.stl"));
 }
 
 TEST(Input, FailedAllocationIsNotEnoughMemory) {

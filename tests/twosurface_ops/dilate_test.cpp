@@ -64,6 +64,24 @@ TEST_F(TwoSurfaceDilateTest, UnitSphereRadiusChangesByD) {
     }
 }
 
+// A distance of many mesh sizes is reached in a bounded number of steps.
+TEST_F(TwoSurfaceDilateTest, HugeDistanceTakesBoundedSteps) {
+    quiet = false;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RepairMesh tin;
+    test::buildIcosphere(tin, 1, kOrigin, 1.0);
+    dilate(tin, 1e12);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, err.find("Dilation by 1e+12: done in 1000 steps of 1e+09")) << err;
+    expectConsistent(tin, false);
+    const auto r = radiusRange(tin, kOrigin);
+    // a coarse sphere: its average normals are about 6% short
+    EXPECT_NEAR(1e12, r[0], 0.1e12);
+    EXPECT_NEAR(1e12, r[1], 0.1e12);
+}
+
 TEST_F(TwoSurfaceDilateTest, CleaningKeepsEveryShell) {
     // Dilated by 1.7 the torus closes its hole and intersects itself, so the
     // cleaning has to remove triangles; the sphere far away must survive that.
