@@ -3,6 +3,7 @@
 #include "zel/colon.h"
 #include "zel/mesh_args.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace slivermerge {
@@ -104,6 +105,9 @@ bool check_slivermerge_args(std::size_t nargs, const zel::ArgView* args, zel::Ma
         if (e.rows != 1 || e.cols != 1) return fail_with("3rd argument should be scalar");
         if (!e.is_real_double() || !e.data) return fail_with("3rd argument should be a real double scalar");
         eps = e.data[0];
+        // below 0 nothing could merge, NaN never compares, Inf would merge everything
+        if (!(eps >= 0.0 && eps <= DBL_MAX))
+            return fail_with("3rd argument should be a finite threshold of at least 0");
     }
     return true;
 }

@@ -1,10 +1,12 @@
 #include "bounding_tree.h"
 
+#include "angle_kernel.h"
 #include "angle_sums.h"
 #include "zel/list_to_matrix.h"
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -352,7 +354,9 @@ FaceIndex::FaceIndex(const MatrixXd& V, const MatrixXi& faces_in)
     for (Eigen::Index f = 0; f < nf; ++f)
         for (int k = 0; k < 3; ++k) {
             const double a = V(faces_in(f, 0), k), b = V(faces_in(f, 1), k), c = V(faces_in(f, 2), k);
-            bc[k][std::size_t(f)] = (a + b + c) * (1.0 / 3.0);
+            double m = (a + b + c) * (1.0 / 3.0);
+            if (!std::isfinite(m)) m = a * (1.0 / 3.0) + b * (1.0 / 3.0) + c * (1.0 / 3.0);  // the sum overflowed
+            bc[k][std::size_t(f)] = m;
             // one corner at a time, as the node's box takes them: a NaN is passed over
             fmin[k][std::size_t(f)] = std::min(std::min(std::min(kInf, a), b), c);
             fmax[k][std::size_t(f)] = std::max(std::max(std::max(-kInf, a), b), c);
@@ -689,6 +693,15 @@ struct PackedTree::Terms {
 
 namespace {
 
+// The length of a vector of squared length s; NaN when s is subnormal or 0
+// (a corner at or all but at p, where the plain terms lose their precision or
+// vanish): the NaN spoils the product, which sends the point to the careful
+// term-by-term path.
+inline double length_or_nan(double s) {
+    const double l = std::sqrt(s);
+    return s >= DBL_MIN ? l : std::numeric_limits<double>::quiet_NaN();
+}
+
 // Terms of the triangles [begin, end) of nine corner columns at p.
 WRAPCOUNT_WIDE_CLONES void triangle_terms(const PackedTree::Column* tri, std::int32_t begin, std::int32_t end,
                                           const double* p, double* __restrict den, double* __restrict det) {
@@ -707,9 +720,9 @@ WRAPCOUNT_WIDE_CLONES void triangle_terms(const PackedTree::Column* tri, std::in
         const double ax = x0[i] - px, ay = y0[i] - py, az = z0[i] - pz;
         const double bx = x1[i] - px, by = y1[i] - py, bz = z1[i] - pz;
         const double cx = x2[i] - px, cy = y2[i] - py, cz = z2[i] - pz;
-        const double la = std::sqrt(ax * ax + ay * ay + az * az);
-        const double lb = std::sqrt(bx * bx + by * by + bz * bz);
-        const double lc = std::sqrt(cx * cx + cy * cy + cz * cz);
+        const double la = length_or_nan(ax * ax + ay * ay + az * az);
+        const double lb = length_or_nan(bx * bx + by * by + bz * bz);
+        const double lc = length_or_nan(cx * cx + cy * cy + cz * cz);
         det[i] = ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
         den[i] = la * lb * lc + (bx * cx + by * cy + bz * cz) * la + (cx * ax + cy * ay + cz * az) * lb +
                  (ax * bx + ay * by + az * bz) * lc;
@@ -730,13 +743,13 @@ WRAPCOUNT_WIDE_CLONES void chain_terms(const double* __restrict x, const double*
                                        double* __restrict dot, double* __restrict den, double* __restrict det) {
     const double px = p[0], py = p[1], pz = p[2];
     const double ax = apex[0] - px, ay = apex[1] - py, az = apex[2] - pz;
-    const double la = std::sqrt(ax * ax + ay * ay + az * az);
+    const double la = length_or_nan(ax * ax + ay * ay + az * az);
     auto vertex = [&](std::int32_t i) {
         const double bx = x[i] - px, by = y[i] - py, bz = z[i] - pz;
         dx[i] = bx;
         dy[i] = by;
         dz[i] = bz;
-        len[i] = std::sqrt(bx * bx + by * by + bz * bz);
+        len[i] = length_or_nan(bx * bx + by * by + bz * bz);
         dot[i] = ax * bx + ay * by + az * bz;
     };
     auto term = [&](std::int32_t i, double& t, double& d) {
@@ -944,7 +957,15 @@ PackedTree::PackedTree(const BoundingTree& root) {
     if (top > 0.0 && std::isfinite(top)) {
         int e = 0;
         std::frexp(top, &e);  // top = m 2^e, m in [0.5, 1)
-        scale_ = std::ldexp(1.0, -e);
+        // 2^-e itself must be a double (e below -1023 for subnormal coordinates)
+        scale_ = std::ldexp(1.0, std::min(-e, 1000));
+    }
+    // scaling down puts coordinates far below the largest into the subnormal
+    // range, where they lose bits
+    exact_ = true;
+    for (Eigen::Index i = 0; i < root.V.size() && exact_; ++i) {
+        const double x = root.V.data()[i];
+        exact_ = (x * scale_) / scale_ == x;
     }
 
     // per node: the far set as chains or triangles, sizes first
@@ -1052,6 +1073,8 @@ std::size_t PackedTree::chain_edge_count() const {
     return n;
 }
 
+// Terms that came out unusable (over- or underflow, a corner at or all but at
+// p) are formed again from the coordinates in a frame scaled about p.
 void PackedTree::collect(const double* p_in, Terms& out) const {
     const double p[3] = {p_in[0] * scale_, p_in[1] * scale_, p_in[2] * scale_};
     out.n = 0;
@@ -1103,6 +1126,20 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
                         n.apex, p, out.scratch[0].data(), out.scratch[1].data(), out.scratch[2].data(),
                         out.scratch[3].data(), out.scratch[4].data(), out.den.data() + out.n,
                         out.det.data() + out.n);
+            if (out.termwise) {
+                // pair j is an edge when bit j % kChunk of its chunk's links is set
+                for (std::int32_t j = 0; j + 1 < m; ++j) {
+                    double& det = out.det[out.n + std::size_t(j)];
+                    double& den = out.den[out.n + std::size_t(j)];
+                    if (kernel::terms_usable(det, den)) continue;
+                    if (!((link_[std::size_t(n.link_begin + j / kChunk)] >> (j % kChunk)) & 1u)) continue;
+                    const double c1[3] = {chain_[0][b + std::size_t(j)], chain_[1][b + std::size_t(j)],
+                                          chain_[2][b + std::size_t(j)]};
+                    const double c2[3] = {chain_[0][b + std::size_t(j) + 1], chain_[1][b + std::size_t(j) + 1],
+                                          chain_[2][b + std::size_t(j) + 1]};
+                    kernel::scaled_solid_angle_terms(n.apex, c1, c2, p, det, den);
+                }
+            }
             out.n += std::size_t(m - 1);
             if (out.n >= kFlush) flush(false);
             continue;
@@ -1111,13 +1148,32 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
         const std::int32_t e = inside ? n.near_end : n.far_end;
         out.reserve_more(std::size_t(e - b));
         triangle_terms(tri_, b, e, p, out.den.data() + out.n, out.det.data() + out.n);
+        if (out.termwise)
+            for (std::int32_t j = 0; j < e - b; ++j) {
+                double& det = out.det[out.n + std::size_t(j)];
+                double& den = out.den[out.n + std::size_t(j)];
+                if (kernel::terms_usable(det, den)) continue;
+                const std::size_t t = std::size_t(b + j);
+                const double c0[3] = {tri_[0][t], tri_[1][t], tri_[2][t]};
+                const double c1[3] = {tri_[3][t], tri_[4][t], tri_[5][t]};
+                const double c2[3] = {tri_[6][t], tri_[7][t], tri_[8][t]};
+                kernel::scaled_solid_angle_terms(c0, c1, c2, p, det, den);
+            }
         out.n += std::size_t(e - b);
         if (out.n >= kFlush) flush(false);
     }
     flush(true);
 }
 
+bool PackedTree::far_off(const double* p) const {
+    // the pack lies in [-1, 1]^3: from beyond 2^1000 every solid angle is below 2^-1990
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(p[k] * scale_) > 0x1p1000) return true;
+    return false;
+}
+
 double PackedTree::evaluate(const double* p) const {
+    if (far_off(p)) return 0.0;
     thread_local Terms terms;
     terms.termwise = false;
     collect(p, terms);
@@ -1127,6 +1183,7 @@ double PackedTree::evaluate(const double* p) const {
 }
 
 double PackedTree::evaluate_termwise(const double* p) const {
+    if (far_off(p)) return 0.0;
     thread_local Terms terms;
     terms.termwise = true;
     collect(p, terms);

@@ -38,7 +38,10 @@ struct WrapcountArgs {
 ///   "Origin list dimension must match vertex list dimension"
 ///   "<Mesh vertex list|Mesh face list|Origin list> must be a full real double matrix"
 ///   "Mesh vertex list is too large" (and likewise; rows must fit 32 bits)
+///   "Mesh vertex positions must be finite"
 ///   "Mesh face indices must be between 1 and #V"   (also NaN and Inf)
+///   "Mesh face indices must be integers"
+///   "Origin list must be finite"
 ///   then the name/value pairs from input 4 on ("Hierarchical", logical),
 ///   with "Hierarchical only supported for dim = 3" for true in 2-D.
 bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, WrapcountArgs& out, std::string* err);

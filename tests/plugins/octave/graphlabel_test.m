@@ -30,6 +30,8 @@ assert(l(1), n);
 assert(l(end), 1);
 assert(numel(s), n);
 
+zel_expect_error('Too many output arguments: at most 2', {'graphlabel', 3}, A);
+zel_expect_error('Too many output arguments: at most 2', {'graphlabel', 3});   % before the inputs
 zel_expect_error('1 inputs required.', 'graphlabel');
 zel_expect_error('1 inputs required.', 'graphlabel', speye(2), speye(2));
 zel_expect_error('Input must be a square sparse matrix.', 'graphlabel', eye(2));
