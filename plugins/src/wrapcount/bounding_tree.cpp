@@ -647,14 +647,28 @@ inline void multiply_counting(double& zr, double& zi, std::int64_t& turns, doubl
 
 // Scale z by a power of two so that max(|re|, |im|) lies in [1, 2); report
 // whether its exponent was outside the range in which kSteps more factors
-// (each well below 2^200 in size for a packed tree) stay normal doubles.
+// (each well below 2^200 in size for a packed tree) stay normal doubles, or
+// below 2^-423. The latter catches a corner within 2^-511 of p, whose squared
+// length under- or all but underflows, so that its term is wrong: in the pack
+// every coordinate is below 1, so p is then inside [-2, 2]^3, each factor is
+// below 2^8, and the damaged one below 2^-500 (it carries that corner's
+// offset). Sound factors of a round multiply to that little only for points
+// all but on several corners or edges, which the term-by-term path takes.
 inline bool rescale(double& zr, double& zi) {
     const std::uint64_t mag = std::max(bits_of(zr) & 0x7FFFFFFFFFFFFFFFull, bits_of(zi) & 0x7FFFFFFFFFFFFFFFull);
     const std::uint64_t e = mag >> 52;
     const double s = double_of(((2046 - e) & 0x7FF) << 52);
     zr *= s;
     zi *= s;
-    return e - 160 > 2047 - 2 * 160;  // unsigned: e < 160 or e > 1887, or not finite
+    return e - 600 > 1887 - 600;  // unsigned: e < 600 or e > 1887, or not finite
+}
+
+// A term as the pack forms it can be used by the term-by-term sum: finite,
+// and not below 2^-480, which every term with a corner within 2^-511 of p is
+// (see rescale); smaller sound terms are formed again too, to no harm.
+inline bool packed_term_usable(double det, double den) {
+    const double a = std::abs(det), b = std::abs(den);
+    return a <= DBL_MAX && b <= DBL_MAX && (a >= 0x1p-480 || b >= 0x1p-480);
 }
 
 }  // namespace
@@ -693,15 +707,6 @@ struct PackedTree::Terms {
 
 namespace {
 
-// The length of a vector of squared length s; NaN when s is subnormal or 0
-// (a corner at or all but at p, where the plain terms lose their precision or
-// vanish): the NaN spoils the product, which sends the point to the careful
-// term-by-term path.
-inline double length_or_nan(double s) {
-    const double l = std::sqrt(s);
-    return s >= DBL_MIN ? l : std::numeric_limits<double>::quiet_NaN();
-}
-
 // Terms of the triangles [begin, end) of nine corner columns at p.
 WRAPCOUNT_WIDE_CLONES void triangle_terms(const PackedTree::Column* tri, std::int32_t begin, std::int32_t end,
                                           const double* p, double* __restrict den, double* __restrict det) {
@@ -720,9 +725,9 @@ WRAPCOUNT_WIDE_CLONES void triangle_terms(const PackedTree::Column* tri, std::in
         const double ax = x0[i] - px, ay = y0[i] - py, az = z0[i] - pz;
         const double bx = x1[i] - px, by = y1[i] - py, bz = z1[i] - pz;
         const double cx = x2[i] - px, cy = y2[i] - py, cz = z2[i] - pz;
-        const double la = length_or_nan(ax * ax + ay * ay + az * az);
-        const double lb = length_or_nan(bx * bx + by * by + bz * bz);
-        const double lc = length_or_nan(cx * cx + cy * cy + cz * cz);
+        const double la = std::sqrt(ax * ax + ay * ay + az * az);
+        const double lb = std::sqrt(bx * bx + by * by + bz * bz);
+        const double lc = std::sqrt(cx * cx + cy * cy + cz * cz);
         det[i] = ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
         den[i] = la * lb * lc + (bx * cx + by * cy + bz * cz) * la + (cx * ax + cy * ay + cz * az) * lb +
                  (ax * bx + ay * by + az * bz) * lc;
@@ -743,13 +748,13 @@ WRAPCOUNT_WIDE_CLONES void chain_terms(const double* __restrict x, const double*
                                        double* __restrict dot, double* __restrict den, double* __restrict det) {
     const double px = p[0], py = p[1], pz = p[2];
     const double ax = apex[0] - px, ay = apex[1] - py, az = apex[2] - pz;
-    const double la = length_or_nan(ax * ax + ay * ay + az * az);
+    const double la = std::sqrt(ax * ax + ay * ay + az * az);
     auto vertex = [&](std::int32_t i) {
         const double bx = x[i] - px, by = y[i] - py, bz = z[i] - pz;
         dx[i] = bx;
         dy[i] = by;
         dz[i] = bz;
-        len[i] = length_or_nan(bx * bx + by * by + bz * bz);
+        len[i] = std::sqrt(bx * bx + by * by + bz * bz);
         dot[i] = ax * bx + ay * by + az * bz;
     };
     auto term = [&](std::int32_t i, double& t, double& d) {
@@ -1131,7 +1136,7 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
                 for (std::int32_t j = 0; j + 1 < m; ++j) {
                     double& det = out.det[out.n + std::size_t(j)];
                     double& den = out.den[out.n + std::size_t(j)];
-                    if (kernel::terms_usable(det, den)) continue;
+                    if (packed_term_usable(det, den)) continue;
                     if (!((link_[std::size_t(n.link_begin + j / kChunk)] >> (j % kChunk)) & 1u)) continue;
                     const double c1[3] = {chain_[0][b + std::size_t(j)], chain_[1][b + std::size_t(j)],
                                           chain_[2][b + std::size_t(j)]};
@@ -1152,7 +1157,7 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
             for (std::int32_t j = 0; j < e - b; ++j) {
                 double& det = out.det[out.n + std::size_t(j)];
                 double& den = out.den[out.n + std::size_t(j)];
-                if (kernel::terms_usable(det, den)) continue;
+                if (packed_term_usable(det, den)) continue;
                 const std::size_t t = std::size_t(b + j);
                 const double c0[3] = {tri_[0][t], tri_[1][t], tri_[2][t]};
                 const double c1[3] = {tri_[3][t], tri_[4][t], tri_[5][t]};

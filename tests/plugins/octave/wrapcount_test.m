@@ -90,6 +90,16 @@ assert(W, [-2 * pi; -2 * pi; 0], 1e-12);
 W = wrapcount(Vs, Fs(:, [2 1]), Os, 'Hierarchical', false);
 assert(W, [2 * pi; 2 * pi; 0], 1e-12);
 
+%% any magnitude: the cube and the square scaled from subnormal to near realmax
+for s = [2^-1060, 1e-300, 1e-155, 1, 1e155, 1e300, 2^1023]
+  for h = [true false]
+    W = wrapcount(Vc * s, Fc, [0.5 0.5 0.5; 0.1 0.8 0.3; 1.5 0.5 0.5; -0.9 -0.9 -0.9] * s, 'Hierarchical', h);
+    assert(W, [4 * pi; 4 * pi; 0; 0], 1e-9);
+  end
+  W = wrapcount(Vs * s, Fs, [0.5 0.5; 0.2 0.9; 1.5 0.5] * s);
+  assert(W, [-2 * pi; -2 * pi; 0], 1e-9);
+end
+
 %% a scanned surface: the tree agrees with the direct kernel on thousands of points
 here = fileparts(mfilename('fullpath'));
 [Vb, Fb] = read_off(fullfile(here, '..', '..', 'data', 'bunny.off'));
