@@ -33,29 +33,30 @@ inline void solid_angle_terms(double ax, double ay, double az, double bx, double
     den = la * lb * lc + bc * la + ca * lb + ab * lc;
 }
 
-/// solid_angle_terms, and whether they can be used as they are (terms_usable,
-/// and no corner so close to the query point that its squared length lost
-/// precision or vanished).
-inline bool solid_angle_terms_checked(double ax, double ay, double az, double bx, double by, double bz, double cx,
-                                      double cy, double cz, double& det, double& den);
-
-/// True when terms formed in plain arithmetic can be used as they are: finite
-/// (nothing overflowed) and far enough above the subnormal range that what
-/// underflowed on the way is negligible. Both terms are cubic in the distances,
-/// so this fails for coordinates beyond about 1e100 or below 1e-100 (relative
-/// to the query point). It also fails, harmlessly, for the zero terms of a
-/// corner at the query point or a point on an edge's line.
-inline bool terms_usable(double det, double den) {
-    const double a = std::abs(det), b = std::abs(den);
-    return a <= DBL_MAX && b <= DBL_MAX && (a >= 0x1p-900 || b >= 0x1p-900);
-}
-
+/// solid_angle_terms, and whether they can be used as they are: false when
+/// plain arithmetic over- or underflowed on the way, that is for distances
+/// from the query point beyond about 1e90 or below 1e-90, or a corner
+/// closer to it than about 1e-154 (also, harmlessly, for a corner on it).
 inline bool solid_angle_terms_checked(double ax, double ay, double az, double bx, double by, double bz, double cx,
                                       double cy, double cz, double& det, double& den) {
-    solid_angle_terms(ax, ay, az, bx, by, bz, cx, cy, cz, det, den);
-    const double s = std::min(std::min(ax * ax + ay * ay + az * az, bx * bx + by * by + bz * bz),
-                              cx * cx + cy * cy + cz * cz);
-    return s >= DBL_MIN && terms_usable(det, den);
+    // as solid_angle_terms, with the squared lengths kept for the check
+    const double sa = ax * ax + ay * ay + az * az;
+    const double sb = bx * bx + by * by + bz * bz;
+    const double sc = cx * cx + cy * cy + cz * cz;
+    const double qa = sa / std::sqrt(sa), qb = sb / std::sqrt(sb), qc = sc / std::sqrt(sc);
+    const double la = sa != 0.0 ? qa : 0.0;
+    const double lb = sb != 0.0 ? qb : 0.0;
+    const double lc = sc != 0.0 ? qc : 0.0;
+    det = ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
+    const double bc = bx * cx + by * cy + bz * cz;
+    const double ca = cx * ax + cy * ay + cz * az;
+    const double ab = ax * bx + ay * by + az * bz;
+    const double abc = la * lb * lc;
+    den = abc + bc * la + ca * lb + ab * lc;
+    // Squared lengths all normal, and |a| |b| |c| well inside the range: then
+    // every product in the terms is either normal or negligible next to
+    // |a| |b| |c|, which bounds both terms. (No "&&" chain: no branch per test.)
+    return (std::min(std::min(sa, sb), sc) >= DBL_MIN) & (abc >= 0x1p-900) & (abc <= 0x1p900);
 }
 
 /// x times 2^k, exact unless the result leaves the normal range.
@@ -93,6 +94,9 @@ inline int top_exponent(const double* x, int n) {
 /// 1: the angle is unchanged, and nothing overflows or underflows that is not
 /// negligible next to its own offset, however far apart the three corners'
 /// distances are. A corner at p gives 0, 1 (no angle).
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
 inline void scaled_solid_angle_terms(const double* c0, const double* c1, const double* c2, const double* p,
                                      double& det, double& den) {
     const double* c[3] = {c0, c1, c2};
@@ -113,6 +117,9 @@ inline void scaled_solid_angle_terms(const double* c0, const double* c1, const d
 /// The plane angle from p0 - p to p1 - p with its sign reversed, as the 2-D
 /// kernel forms it, at any magnitude: each offset is scaled on its own before
 /// it is normalised. An end point at p gives 0.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
 inline double scaled_plane_angle(const double* p0, const double* p1, const double* p) {
     const double* c[2] = {p0, p1};
     double d[2][2];

@@ -178,6 +178,19 @@ TEST(AnyMagnitude, ScalesMixedInOneMesh) {
                 1.0, 1e-9);
 }
 
+TEST(AnyMagnitude, PointsAllButOnAVertexAtTheOrigin) {
+    // a sphere moved so that a vertex sits at 0, where offsets can be tiny:
+    // points along the inward and outward normal, 1e-100 to 1e-320 away
+    Mesh m = icosphere(3);
+    const Eigen::RowVector3d n = m.V.row(0);
+    m.V.rowwise() -= n;
+    std::vector<Point> pts;
+    for (double d : {1e-100, 1e-160, 1e-170, 1e-200, 1e-300, 1e-320})
+        for (int side : {-1, 1})
+            pts.push_back({{side * d * n[0], side * d * n[1], side * d * n[2]}, side < 0 ? 4 * kPi : 0.0});
+    expect_sums(m, pts, 1.0, 1e-9);
+}
+
 TEST(AnyMagnitude, MeshSpanningTheWholeRange) {
     // radius 1e300 around radius 1e-300: scaled into [-1, 1] the small sphere
     // would fall below the smallest double, so the tree is evaluated unpacked
