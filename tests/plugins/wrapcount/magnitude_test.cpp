@@ -240,11 +240,9 @@ TEST(AnyMagnitude, FarOffPointsSeeNothing) {
         }
 }
 
-TEST(AnyMagnitude, PlainRangeKeepsTheFastPathsBits) {
-    // in the range where nothing over- or underflows the careful forms give
-    // the plain forms' sums to the last bits or nearly: the tree's fast
-    // product against its careful term-by-term sum, the direct kernel against
-    // the tree
+TEST(AnyMagnitude, FastProductAndCarefulTermsAgreeInThePlainRange) {
+    // where nothing over- or underflows, the tree's product of terms and its
+    // term-by-term sum (which forms no term again there) agree to rounding
     const Mesh sphere = icosphere(3);
     const zel::MatrixXd O = random_points(400, -1.3, 1.3, 5);
     AABB root(sphere.V, sphere.F);
