@@ -54,6 +54,8 @@ void wrapcount_sums(const WrapcountArgs& a, double* W);
 /// on several threads when nO > 1000. Packs the tree first (PackedTree), then
 /// takes the points nearby ones together, in small chunks handed to the
 /// threads as they come free; W[i] does not depend on which thread did it.
+/// Points (or whole meshes) whose coordinates the pack's scaling would round
+/// are evaluated on the tree itself.
 void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W);
 
 }  // namespace wrapcount
