@@ -9,6 +9,8 @@
 #include <vector>
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    // the host's own message for a third output names no function
+    if (nlhs > 2) mexErrMsgTxt("Too many output arguments: at most 2");
     if (nrhs != 1) mexErrMsgTxt("1 inputs required.");
     const mxArray* A = prhs[0];
     const std::size_t n = std::size_t(mxGetM(A));

@@ -11,6 +11,8 @@
 #include <string>
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    std::string err;
+    if (!zel::check_output_count(nlhs, 1, &err)) mexErrMsgTxt(err.c_str());
     if (nrhs != 2 && nrhs != 3) mexErrMsgTxt("The number of input arguments must be 2 or 3.");
     zel::ConsoleRedirect console;
 
@@ -18,7 +20,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     zel::MatrixXd V;
     zel::MatrixXi F;
     double eps = slivermerge::kDefaultEps;
-    std::string err;
     if (!slivermerge::check_slivermerge_args(views.size(), views.data(), V, F, eps, &err)) zel::fail(err);
 
     zel::MatrixXi FF;

@@ -12,6 +12,8 @@
 #include <string>
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    std::string err;
+    if (!zel::check_output_count(nlhs, 3, &err)) mexErrMsgTxt(err.c_str());
     zel::ConsoleRedirect console;
 
     zel::MatrixXd V;
@@ -27,7 +29,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
     zel::MatrixXd Vout;
     zel::MatrixXi Fout, IFout;
-    std::string err;
     if (!resolve_crossings(V, F, params, Vout, Fout, IFout, &err)) zel::fail(err);
     V = zel::MatrixXd();
     F = zel::MatrixXi();

@@ -22,6 +22,8 @@ void read_wrapcount_args(int nrhs, const mxArray* prhs[], wrapcount::WrapcountAr
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    std::string err;
+    if (!zel::check_output_count(nlhs, 1, &err)) mexErrMsgTxt(err.c_str());
     zel::ConsoleRedirect console;
     wrapcount::WrapcountArgs args;
     read_wrapcount_args(nrhs, prhs, args);

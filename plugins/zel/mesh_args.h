@@ -26,9 +26,24 @@ namespace zel {
 ///   "Mesh facet size must equal dimension"
 ///   "Mesh vertex list must be a full real double matrix"
 ///   "Mesh face list must be a full real double matrix"
+///   "Mesh vertex positions must be finite"         (NaN or Inf)
 ///   "Mesh face indices must be between 1 and #V"   (also NaN and Inf)
-/// A face index is truncated toward zero, then 1 is subtracted (2.9 -> 1).
+///   "Mesh face indices must be integers"           (2.5 is no vertex)
+/// 1 is subtracted from each face index.
 bool check_mesh_args(std::size_t nargs, const ArgView* args, MatrixXd& V, MatrixXi& F, std::string* err);
+
+/// The value checks of check_mesh_args, for readers of their own (a must hold
+/// real doubles): every entry finite, else `message`.
+bool check_finite(const ArgView& a, const std::string& message, std::string* err);
+/// Every entry of f an integer in 1..nv: "Mesh face indices must be between 1
+/// and #V" when any is below 1 or at least nv + 1 (or NaN), else "Mesh face
+/// indices must be integers" when any has a fraction.
+bool check_face_indices(const ArgView& f, std::size_t nv, std::string* err);
+
+/// A call may ask for up to `most` outputs (0 or 1 when most is 1): else
+/// "Too many output arguments: at most <most>" (most > 1) or
+/// "Too many output arguments: only one" (most = 1).
+bool check_output_count(int nlhs, int most, std::string* err);
 
 /// Accepted flag names with their values (defaults in, results out).
 struct LogicalParams {

@@ -3,6 +3,8 @@
 #include "zel/colon.h"
 #include "zel/mesh_args.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace slivermerge {
@@ -84,8 +86,23 @@ Eigen::VectorXd heron_double_areas(const zel::MatrixXd& l) {
 }
 
 void merge_small_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F, double eps, zel::MatrixXi& FF) {
+    // Squares and Heron's products of positions beyond about 1e75 (below
+    // 1e-75) over- (under-) flow. Every decision compares lengths with lengths
+    // and areas with the squared diagonal, so positions scaled by a power of
+    // two, which is exact, decide the same: beyond 2^100 (below 2^-100) they
+    // are scaled to below 1 first.
+    double top = 0.0;
+    for (Eigen::Index i = 0; i < V.size(); ++i) top = std::max(top, std::abs(V.data()[i]));
+    zel::MatrixXd scaled;
+    if (top > 0x1p100 || (top > 0.0 && top < 0x1p-100)) {
+        int e = 0;
+        std::frexp(top, &e);
+        scaled = V;
+        for (Eigen::Index i = 0; i < scaled.size(); ++i) scaled.data()[i] = std::ldexp(scaled.data()[i], -e);
+    }
+    const zel::MatrixXd& P = scaled.size() > 0 ? scaled : V;
     zel::MatrixXi current = F;
-    while (merge_pass(V, current, eps, FF) > 0) current.swap(FF);
+    while (merge_pass(P, current, eps, FF) > 0) current.swap(FF);
 }
 
 bool check_slivermerge_args(std::size_t nargs, const zel::ArgView* args, zel::MatrixXd& V, zel::MatrixXi& F,
@@ -104,6 +121,9 @@ bool check_slivermerge_args(std::size_t nargs, const zel::ArgView* args, zel::Ma
         if (e.rows != 1 || e.cols != 1) return fail_with("3rd argument should be scalar");
         if (!e.is_real_double() || !e.data) return fail_with("3rd argument should be a real double scalar");
         eps = e.data[0];
+        // below 0 nothing could merge, NaN never compares, Inf would merge everything
+        if (!(eps >= 0.0 && eps <= DBL_MAX))
+            return fail_with("3rd argument should be a finite threshold of at least 0");
     }
     return true;
 }

@@ -41,6 +41,7 @@ void merge_small_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F, doubl
 ///   "Mesh must be #V by 3 vertex positions and #F by 3 triangles"
 ///   "3rd argument should be scalar"
 ///   "3rd argument should be a real double scalar"
+///   "3rd argument should be a finite threshold of at least 0"
 bool check_slivermerge_args(std::size_t nargs, const zel::ArgView* args, zel::MatrixXd& V, zel::MatrixXi& F,
                             double& eps, std::string* err);
 

@@ -2,6 +2,7 @@
 
 #include "angle_kernel.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -26,8 +27,12 @@ void zero(double* W, int nO) {
 
 inline double solid_angle(const double* c0, const double* c1, const double* c2, double px, double py, double pz) {
     double det, den;
-    kernel::solid_angle_terms(c0[0] - px, c0[1] - py, c0[2] - pz, c1[0] - px, c1[1] - py, c1[2] - pz, c2[0] - px,
-                              c2[1] - py, c2[2] - pz, det, den);
+    if (!kernel::solid_angle_terms_checked(c0[0] - px, c0[1] - py, c0[2] - pz, c1[0] - px, c1[1] - py, c1[2] - pz,
+                                           c2[0] - px, c2[1] - py, c2[2] - pz, det, den)) {
+        // far off, very close or huge: the same terms in a frame scaled about p
+        const double p[3] = {px, py, pz};
+        kernel::scaled_solid_angle_terms(c0, c1, c2, p, det, den);
+    }
     return 2.0 * std::atan2(det, den);
 }
 
@@ -73,11 +78,19 @@ inline void add_segment(const double* V, Index nV, const double* F, Index nF, In
     for (Index o = 0; o < n; ++o) {
         double ux = O[o] - p0x, uy = O[o + n] - p0y;
         double vx = O[o] - p1x, vy = O[o + n] - p1y;
-        const double lu = std::sqrt(ux * ux + uy * uy);
-        const double lv = std::sqrt(vx * vx + vy * vy);
-        if (lu != 0.0) ux /= lu, uy /= lu;
-        if (lv != 0.0) vx /= lv, vy /= lv;
-        const double w = std::atan2(vx * uy - ux * vy, ux * vx + uy * vy);
+        const double su = ux * ux + uy * uy, sv = vx * vx + vy * vy;
+        double w;
+        if (su >= DBL_MIN && su <= DBL_MAX && sv >= DBL_MIN && sv <= DBL_MAX) {
+            const double lu = std::sqrt(su);
+            const double lv = std::sqrt(sv);
+            ux /= lu, uy /= lu;
+            vx /= lv, vy /= lv;
+            w = std::atan2(vx * uy - ux * vy, ux * vx + uy * vy);
+        } else {
+            // a squared length out of range (or an end point at p): scaled offsets
+            const double e0[2] = {p0x, p0y}, e1[2] = {p1x, p1y}, p[2] = {O[o], O[o + n]};
+            w = kernel::scaled_plane_angle(e0, e1, p);
+        }
         if (atomic) {
 #pragma omp atomic
             W[o] += w;

@@ -1,10 +1,12 @@
 #include "bounding_tree.h"
 
+#include "angle_kernel.h"
 #include "angle_sums.h"
 #include "zel/list_to_matrix.h"
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -352,7 +354,9 @@ FaceIndex::FaceIndex(const MatrixXd& V, const MatrixXi& faces_in)
     for (Eigen::Index f = 0; f < nf; ++f)
         for (int k = 0; k < 3; ++k) {
             const double a = V(faces_in(f, 0), k), b = V(faces_in(f, 1), k), c = V(faces_in(f, 2), k);
-            bc[k][std::size_t(f)] = (a + b + c) * (1.0 / 3.0);
+            double m = (a + b + c) * (1.0 / 3.0);
+            if (!std::isfinite(m)) m = a * (1.0 / 3.0) + b * (1.0 / 3.0) + c * (1.0 / 3.0);  // the sum overflowed
+            bc[k][std::size_t(f)] = m;
             // one corner at a time, as the node's box takes them: a NaN is passed over
             fmin[k][std::size_t(f)] = std::min(std::min(std::min(kInf, a), b), c);
             fmax[k][std::size_t(f)] = std::max(std::max(std::max(-kInf, a), b), c);
@@ -643,14 +647,28 @@ inline void multiply_counting(double& zr, double& zi, std::int64_t& turns, doubl
 
 // Scale z by a power of two so that max(|re|, |im|) lies in [1, 2); report
 // whether its exponent was outside the range in which kSteps more factors
-// (each well below 2^200 in size for a packed tree) stay normal doubles.
+// (each well below 2^200 in size for a packed tree) stay normal doubles, or
+// below 2^-423. The latter catches a corner within 2^-511 of p, whose squared
+// length under- or all but underflows, so that its term is wrong: in the pack
+// every coordinate is below 1, so p is then inside [-2, 2]^3, each factor is
+// below 2^8, and the damaged one below 2^-500 (it carries that corner's
+// offset). Sound factors of a round multiply to that little only for points
+// all but on several corners or edges, which the term-by-term path takes.
 inline bool rescale(double& zr, double& zi) {
     const std::uint64_t mag = std::max(bits_of(zr) & 0x7FFFFFFFFFFFFFFFull, bits_of(zi) & 0x7FFFFFFFFFFFFFFFull);
     const std::uint64_t e = mag >> 52;
     const double s = double_of(((2046 - e) & 0x7FF) << 52);
     zr *= s;
     zi *= s;
-    return e - 160 > 2047 - 2 * 160;  // unsigned: e < 160 or e > 1887, or not finite
+    return e - 600 > 1887 - 600;  // unsigned: e < 600 or e > 1887, or not finite
+}
+
+// A term as the pack forms it can be used by the term-by-term sum: finite,
+// and not below 2^-480, which every term with a corner within 2^-511 of p is
+// (see rescale); smaller sound terms are formed again too, to no harm.
+inline bool packed_term_usable(double det, double den) {
+    const double a = std::abs(det), b = std::abs(den);
+    return a <= DBL_MAX && b <= DBL_MAX && (a >= 0x1p-480 || b >= 0x1p-480);
 }
 
 }  // namespace
@@ -944,7 +962,15 @@ PackedTree::PackedTree(const BoundingTree& root) {
     if (top > 0.0 && std::isfinite(top)) {
         int e = 0;
         std::frexp(top, &e);  // top = m 2^e, m in [0.5, 1)
-        scale_ = std::ldexp(1.0, -e);
+        // 2^-e itself must be a double (e below -1023 for subnormal coordinates)
+        scale_ = std::ldexp(1.0, std::min(-e, 1000));
+    }
+    // scaling down puts coordinates far below the largest into the subnormal
+    // range, where they lose bits
+    exact_ = true;
+    for (Eigen::Index i = 0; i < root.V.size() && exact_; ++i) {
+        const double x = root.V.data()[i];
+        exact_ = (x * scale_) / scale_ == x;
     }
 
     // per node: the far set as chains or triangles, sizes first
@@ -1052,6 +1078,8 @@ std::size_t PackedTree::chain_edge_count() const {
     return n;
 }
 
+// Terms that came out unusable (over- or underflow, a corner at or all but at
+// p) are formed again from the coordinates in a frame scaled about p.
 void PackedTree::collect(const double* p_in, Terms& out) const {
     const double p[3] = {p_in[0] * scale_, p_in[1] * scale_, p_in[2] * scale_};
     out.n = 0;
@@ -1103,6 +1131,20 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
                         n.apex, p, out.scratch[0].data(), out.scratch[1].data(), out.scratch[2].data(),
                         out.scratch[3].data(), out.scratch[4].data(), out.den.data() + out.n,
                         out.det.data() + out.n);
+            if (out.termwise) {
+                // pair j is an edge when bit j % kChunk of its chunk's links is set
+                for (std::int32_t j = 0; j + 1 < m; ++j) {
+                    double& det = out.det[out.n + std::size_t(j)];
+                    double& den = out.den[out.n + std::size_t(j)];
+                    if (packed_term_usable(det, den)) continue;
+                    if (!((link_[std::size_t(n.link_begin + j / kChunk)] >> (j % kChunk)) & 1u)) continue;
+                    const double c1[3] = {chain_[0][b + std::size_t(j)], chain_[1][b + std::size_t(j)],
+                                          chain_[2][b + std::size_t(j)]};
+                    const double c2[3] = {chain_[0][b + std::size_t(j) + 1], chain_[1][b + std::size_t(j) + 1],
+                                          chain_[2][b + std::size_t(j) + 1]};
+                    kernel::scaled_solid_angle_terms(n.apex, c1, c2, p, det, den);
+                }
+            }
             out.n += std::size_t(m - 1);
             if (out.n >= kFlush) flush(false);
             continue;
@@ -1111,13 +1153,32 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
         const std::int32_t e = inside ? n.near_end : n.far_end;
         out.reserve_more(std::size_t(e - b));
         triangle_terms(tri_, b, e, p, out.den.data() + out.n, out.det.data() + out.n);
+        if (out.termwise)
+            for (std::int32_t j = 0; j < e - b; ++j) {
+                double& det = out.det[out.n + std::size_t(j)];
+                double& den = out.den[out.n + std::size_t(j)];
+                if (packed_term_usable(det, den)) continue;
+                const std::size_t t = std::size_t(b + j);
+                const double c0[3] = {tri_[0][t], tri_[1][t], tri_[2][t]};
+                const double c1[3] = {tri_[3][t], tri_[4][t], tri_[5][t]};
+                const double c2[3] = {tri_[6][t], tri_[7][t], tri_[8][t]};
+                kernel::scaled_solid_angle_terms(c0, c1, c2, p, det, den);
+            }
         out.n += std::size_t(e - b);
         if (out.n >= kFlush) flush(false);
     }
     flush(true);
 }
 
+bool PackedTree::far_off(const double* p) const {
+    // the pack lies in [-1, 1]^3: from beyond 2^1000 every solid angle is below 2^-1990
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(p[k] * scale_) > 0x1p1000) return true;
+    return false;
+}
+
 double PackedTree::evaluate(const double* p) const {
+    if (far_off(p)) return 0.0;
     thread_local Terms terms;
     terms.termwise = false;
     collect(p, terms);
@@ -1127,6 +1188,7 @@ double PackedTree::evaluate(const double* p) const {
 }
 
 double PackedTree::evaluate_termwise(const double* p) const {
+    if (far_off(p)) return 0.0;
     thread_local Terms terms;
     terms.termwise = true;
     collect(p, terms);

@@ -119,7 +119,10 @@ private:
 /// quadrants of the factors and the product, and takes one atan2 of the
 /// product per point. The sums agree with term-by-term arc tangents up to
 /// rounding; a point whose product would leave the safe exponent range
-/// (degenerate or far-off input) is summed term by term instead.
+/// (degenerate or far-off input, a corner at or all but at the point) is
+/// summed term by term instead, with the terms that over- or underflow formed
+/// again in a frame scaled about the point. A point beyond 2^1000 times the
+/// mesh's largest coordinate gets 0.
 ///
 /// Usage (the pack copies what it needs; the tree may go afterwards):
 ///   wrapcount::PackedTree packed(root);   // after root.subdivide(); parallel
@@ -148,8 +151,23 @@ public:
     explicit PackedTree(const BoundingTree& root);
 
     double evaluate(const double* p) const;
-    /// The same terms, each through its own arc tangent.
+    /// The same terms, each through its own arc tangent; terms that over- or
+    /// underflow in plain arithmetic are formed again in a frame scaled about p.
     double evaluate_termwise(const double* p) const;
+
+    /// False when scaling the vertices lost bits of some coordinate (one below
+    /// about 2^-1022 times the largest): the pack then misplaces those
+    /// vertices, and the tree itself should be evaluated instead.
+    bool exact() const { return exact_; }
+    /// exact(), and p's coordinates keep all their bits when scaled too (a
+    /// point closer to 0 than about 2^-1022 times the largest coordinate, off
+    /// 0, would be moved).
+    bool exact_at(const double* p) const {
+        if (!exact_) return false;
+        for (int k = 0; k < 3; ++k)
+            if ((p[k] * scale_) / scale_ != p[k]) return false;
+        return true;
+    }
 
     /// Number of packed nodes, of triangles in corner columns (each counted per
     /// use) and of lid edges in chains.
@@ -175,6 +193,8 @@ private:
     struct Terms;
 
     void collect(const double* p, Terms& out) const;
+    /// p so far outside the pack's [-1, 1]^3 that its sum is 0 in doubles
+    bool far_off(const double* p) const;
 
     std::vector<Node> nodes_;
     std::vector<std::int32_t> child_index_;
@@ -188,6 +208,7 @@ private:
     /// all coordinates are stored times scale_ (a power of two, so exactly),
     /// which keeps the products of the terms well inside the double range
     double scale_ = 1.0;
+    bool exact_ = true;
 };
 
 /// The lid's edges (columns 1 and 2 of its rows) regrouped into chains: a

@@ -44,12 +44,11 @@ bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, Wrapcount
         !check_block(o, "Origin list", err))
         return false;
 
-    // unchecked, an index outside 1..#V reads outside the vertex list
-    const double nv = double(v.rows);
-    for (std::size_t i = 0; i < f.numel(); ++i) {
-        const double x = f.data[i];
-        if (!(x >= 1.0 && x < nv + 1.0)) return fail_with(err, "Mesh face indices must be between 1 and #V");
-    }
+    // the sums are made for finite positions; an index outside 1..#V would
+    // read outside the vertex list
+    if (!zel::check_finite(v, "Mesh vertex positions must be finite", err) ||
+        !zel::check_face_indices(f, v.rows, err) || !zel::check_finite(o, "Origin list must be finite", err))
+        return false;
 
     zel::LogicalParams params;
     params.names = {"Hierarchical"};
@@ -99,7 +98,9 @@ std::vector<int> near_first_order(const double* O, std::ptrdiff_t n) {
         unsigned code = 0;
         for (int k = 0; k < 3; ++k) {
             const double x = O[i + k * n];
-            const double t = hi[k] > lo[k] && std::isfinite(x) ? (x - lo[k]) / (hi[k] - lo[k]) : 0.0;
+            // halves: the differences of doubles of any size stay finite
+            const double t =
+                hi[k] > lo[k] && std::isfinite(x) ? (x * 0.5 - lo[k] * 0.5) / (hi[k] * 0.5 - lo[k] * 0.5) : 0.0;
             const unsigned c = unsigned(std::min(std::max(t, 0.0), 1.0) * (kSide - 1) + 0.5);
             for (int b = 0; b < kCellBits; ++b) code |= ((c >> b) & 1u) << (3 * b + k);
         }
@@ -117,6 +118,9 @@ std::vector<int> near_first_order(const double* O, std::ptrdiff_t n) {
 
 void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W) {
     const PackedTree packed(root);
+    // coordinates spread over more than the double exponent range cannot be
+    // packed without loss: the tree itself, slower, uses them as they are
+    const bool exact = packed.exact();
     const std::ptrdiff_t n = nO;
     // nearby points one after the other, in small chunks handed out as threads
     // come free: a thread that the system holds up does not hold up the rest
@@ -129,7 +133,7 @@ void evaluate_points(const BoundingTree& root, const double* O, int nO, double* 
         const int i = order.empty() ? j : order[std::size_t(j)];
         const double p[3] = {O[i], O[i + n], O[i + 2 * n]};
         try {
-            W[i] = packed.evaluate(p);
+            W[i] = exact && packed.exact_at(p) ? packed.evaluate(p) : root.evaluate(p);
         } catch (...) {
 #pragma omp critical(wrapcount_evaluate_failure)
             if (!failure) failure = std::current_exception();

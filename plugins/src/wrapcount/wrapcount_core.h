@@ -38,7 +38,10 @@ struct WrapcountArgs {
 ///   "Origin list dimension must match vertex list dimension"
 ///   "<Mesh vertex list|Mesh face list|Origin list> must be a full real double matrix"
 ///   "Mesh vertex list is too large" (and likewise; rows must fit 32 bits)
+///   "Mesh vertex positions must be finite"
 ///   "Mesh face indices must be between 1 and #V"   (also NaN and Inf)
+///   "Mesh face indices must be integers"
+///   "Origin list must be finite"
 ///   then the name/value pairs from input 4 on ("Hierarchical", logical),
 ///   with "Hierarchical only supported for dim = 3" for true in 2-D.
 bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, WrapcountArgs& out, std::string* err);
@@ -51,6 +54,8 @@ void wrapcount_sums(const WrapcountArgs& a, double* W);
 /// on several threads when nO > 1000. Packs the tree first (PackedTree), then
 /// takes the points nearby ones together, in small chunks handed to the
 /// threads as they come free; W[i] does not depend on which thread did it.
+/// Points (or whole meshes) whose coordinates the pack's scaling would round
+/// are evaluated on the tree itself.
 void evaluate_points(const BoundingTree& root, const double* O, int nO, double* W);
 
 }  // namespace wrapcount

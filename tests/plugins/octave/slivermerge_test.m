@@ -9,7 +9,6 @@ assert(slivermerge(V, F, 1e-5), [2 4 5; 4 6 5; 5 3 2]);
 assert(slivermerge(V, F), F);            % default eps: nothing that small
 assert(slivermerge(V, F, 0), F);
 assert(slivermerge(V, [F; 2 2 4]), F);   % repeated indices are dropped
-assert(slivermerge(V, F + 0.9, 1e-5), slivermerge(V, F, 1e-5));  % indices truncated toward zero
 assert(size(slivermerge(V, zeros(0, 3))), [0 3]);
 assert(size(slivermerge(zeros(0, 3), zeros(0, 3))), [0 3]);
 slivermerge(V, F);                       % no output requested
@@ -19,6 +18,7 @@ E = [1 0 0; 0 1 0; 0 0 1; 1000 0 0; 0 1000 0];
 assert(slivermerge(E, [1 2 3; 2 4 5; 1 4 5], 1e-5), [3 4 5; 1 4 5]);
 
 mesh_range = 'Mesh face indices must be between 1 and #V';
+threshold = '3rd argument should be a finite threshold of at least 0';
 cases = {
   'The number of input arguments must be 2 or 3.',                  {V};
   'The number of input arguments must be 2 or 3.',                  {};
@@ -34,14 +34,37 @@ cases = {
   mesh_range,                                                       {V, [F; 0 1 2]};
   mesh_range,                                                       {V, [F; 1 2 NaN]};
   mesh_range,                                                       {V, [F; 1 2 -1e10]};
+  'Mesh face indices must be integers',                             {V, [F; 1 2 6.5]};
+  'Mesh face indices must be integers',                             {V, F + 0.9};
+  'Mesh face indices must be integers',                             {V, [F; 1 2 3.5], 1e-5};
+  'Mesh vertex positions must be finite',                           {[V; NaN 0 0], F};
+  'Mesh vertex positions must be finite',                           {[V; 0 Inf 0], F, 1e-5};
+  'Mesh vertex positions must be finite',                           {[V; 0 0 -Inf], [F; 0 1 2]};
   'Mesh must be #V by 3 vertex positions and #F by 3 triangles',    {V(:, 1:2), F(:, 1:2)};
   '3rd argument should be scalar',                                  {V, F, [1; 2]};
   '3rd argument should be scalar',                                  {V, F, []};
   '3rd argument should be a real double scalar',                    {V, F, int32(1)};
   '3rd argument should be a real double scalar',                    {V, F, 1i};
+  threshold,                                                        {V, F, -1e-5};
+  threshold,                                                        {V, F, -realmin};
+  threshold,                                                        {V, F, NaN};
+  threshold,                                                        {V, F, Inf};
+  threshold,                                                        {V, F, -Inf};
 };
 for k = 1:rows(cases)
   zel_expect_error(cases{k, 1}, 'slivermerge', cases{k, 2}{:});
+  % the console is back after every error
+  assert(zel_probe('redirected'), 0);
+end
+% outputs are counted before anything else is looked at
+cases = {
+  {V, F}, 2;
+  {V, F, 1e-5}, 4;
+  {V}, 2;
+  {V, F + 0.5, -1}, 2;
+};
+for k = 1:rows(cases)
+  zel_expect_error('Too many output arguments: only one', {'slivermerge', cases{k, 2}}, cases{k, 1}{:});
   % the console is back after every error
   assert(zel_probe('redirected'), 0);
 end

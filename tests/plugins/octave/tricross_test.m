@@ -20,10 +20,6 @@ assert(area(V2, F2(2:end, :)), area(V, F(1:2, :)), 1e-12);
 assert(isequal(V2, V) && isequal(F2, F(1:2:3, :)));
 assert(size(IF), [0 2]);
 
-% fractional indices are truncated
-[~, ~, IF] = tricross(V, F + 0.9);
-assert(rows(IF), 1);
-
 % parameters
 [V2, F2, IF] = tricross(V, F, 'DetectOnly', true);
 assert(size(V2), [0 0]);
@@ -46,6 +42,25 @@ tricross(V, F);
 assert(rows(ans), 13);
 
 % argument errors
+range = 'Mesh face indices must be between 1 and #V';
+cases = {
+  'Mesh face indices must be integers',    {V, F + 0.9};
+  'Mesh face indices must be integers',    {V, [F; 1 2 3 + 1e-9], 'DetectOnly', true};
+  'Mesh face indices must be integers',    {V, [F; 1 2 9.5]};
+  range,                                   {V, [F; 1 2 10]};
+  range,                                   {V, [F; 1 2 -Inf]};
+  'Mesh vertex positions must be finite',  {[V; NaN 0 0], F};
+  'Mesh vertex positions must be finite',  {[V; 0 -Inf 0], F};
+  'Mesh vertex positions must be finite',  {[V; 0 0 NaN], [F; 0 1 2]};  % the vertex list first
+};
+for k = 1:rows(cases)
+  zel_expect_error(cases{k, 1}, 'tricross', cases{k, 2}{:});
+end
+% more than three outputs: refused before the inputs are looked at
+for args = {{V, F}, {V}, {V, F + 0.5, 'Bogus'}}
+  zel_expect_error('Too many output arguments: at most 3', {'tricross', 4}, args{1}{:});
+end
+[a, b, c] = tricross(V, F);   % three is fine
 zel_expect_error('nrhs < 2', 'tricross', V);
 zel_expect_error('Mesh facet size must equal dimension', 'tricross', V, [F F(:, 1)]);
 zel_expect_error('tricross needs 3-D input: V must be #V by 3 and F #F by 3', 'tricross', V(:, 1:2), F(:, 1:2));

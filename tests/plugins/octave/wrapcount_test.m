@@ -37,6 +37,30 @@ E('Mesh vertex list must be a full real double matrix', 'wrapcount', single(Vc),
 E('Mesh face indices must be between 1 and #V', 'wrapcount', Vc, [Fc; 1 2 9], Oc);
 E('Mesh face indices must be between 1 and #V', 'wrapcount', Vc, [Fc; 0 2 3], Oc);
 E('Mesh face indices must be between 1 and #V', 'wrapcount', Vs, [Fs; NaN 1], Os);
+% non-integer indices, non-finite positions; the inputs in order
+cases = {
+  'Mesh face indices must be integers',          {Vc, [Fc; 1 2 8.5], Oc};
+  'Mesh face indices must be between 1 and #V',  {Vc, [Fc; 1 2 9], Oc};
+  'Mesh face indices must be integers',          {Vc, [Fc; 1 2 3.5], Oc};
+  'Mesh face indices must be integers',          {Vs, Fs + 0.25, Os};
+  'Mesh face indices must be integers',          {Vc, Fc + 0.9, Oc, 'Hierarchical', false};
+  'Mesh vertex positions must be finite',        {[Vc; NaN 0 0], Fc, Oc};
+  'Mesh vertex positions must be finite',        {[Vc; 0 Inf 0], Fc, Oc};
+  'Mesh vertex positions must be finite',        {[Vs; -Inf 0], Fs, Os};
+  'Mesh vertex positions must be finite',        {[Vc; 0 0 NaN], Fc + 0.5, [Oc; NaN 0 0]};
+  'Origin list must be finite',                  {Vc, Fc, [Oc; NaN 0 0]};
+  'Origin list must be finite',                  {Vc, Fc, [Oc; 0 0 -Inf], 'Hierarchical', false};
+  'Origin list must be finite',                  {Vs, Fs, [Os; Inf 0]};
+  'Origin list must be finite',                  {Vc, Fc, [Oc; NaN 0 0], 'hierarchical'};  % before the parameters
+};
+for k = 1:rows(cases)
+  E(cases{k, 1}, {'wrapcount', 1}, cases{k, 2}{:});
+end
+% one output at most, refused before the inputs are read and before any timing line
+for args = {{Vc, Fc, Oc}, {Vc}, {Vs, Fs, [Os; NaN 0]}}
+  out = evalc('E(''Too many output arguments: only one'', {''wrapcount'', 2}, args{1}{:});');
+  assert(isempty(out), out);
+end
 E('Unsupported parameter: hierarchical', 'wrapcount', Vc, Fc, Oc, 'hierarchical', true);
 E('Parameter ''Hierarchical'' requires Logical argument', 'wrapcount', Vc, Fc, Oc, 'Hierarchical', 1);
 E('Parameter ''Hierarchical'' requires argument', 'wrapcount', Vc, Fc, Oc, 'Hierarchical');
@@ -65,6 +89,16 @@ W = wrapcount(Vs, Fs, Os);
 assert(W, [-2 * pi; -2 * pi; 0], 1e-12);
 W = wrapcount(Vs, Fs(:, [2 1]), Os, 'Hierarchical', false);
 assert(W, [2 * pi; 2 * pi; 0], 1e-12);
+
+%% any magnitude: the cube and the square scaled from subnormal to near realmax
+for s = [2^-1060, 1e-300, 1e-155, 1, 1e155, 1e300, 2^1023]
+  for h = [true false]
+    W = wrapcount(Vc * s, Fc, [0.5 0.5 0.5; 0.1 0.8 0.3; 1.5 0.5 0.5; -0.9 -0.9 -0.9] * s, 'Hierarchical', h);
+    assert(W, [4 * pi; 4 * pi; 0; 0], 1e-9);
+  end
+  W = wrapcount(Vs * s, Fs, [0.5 0.5; 0.2 0.9; 1.5 0.5] * s);
+  assert(W, [-2 * pi; -2 * pi; 0], 1e-9);
+end
 
 %% a scanned surface: the tree agrees with the direct kernel on thousands of points
 here = fileparts(mfilename('fullpath'));

@@ -1,9 +1,20 @@
 % zel_expect_error(expected, name, args...): calls the MEX function `name` with
 % args and checks that it stops with exactly the message `expected`. Octave
 % reports mexErrMsgTxt(msg) as "name: msg"; that prefix is stripped.
+% With name given as {name, n} the call asks for n outputs.
 function zel_expect_error(expected, name, varargin)
+  nout = 0;
+  if iscell(name)
+    nout = name{2};
+    name = name{1};
+  end
   try
-    feval(name, varargin{:});
+    out = cell(1, nout);
+    if nout > 0
+      [out{:}] = feval(name, varargin{:});
+    else
+      feval(name, varargin{:});
+    end
   catch err
     msg = err.message;
     prefix = [name ': '];

@@ -39,9 +39,9 @@ assert(strtrim(evalc('disp(42)')), '42');
 
 % mesh arguments: conversion and the checks, in order
 V = [0 0 0; 1 0 0; 1 1 0; 0 1 0];
-[VV, FF] = zel_probe('mesh', V, [1 2 3; 1 2.9 4]);
+[VV, FF] = zel_probe('mesh', V, [1 2 3; 1 2 4]);
 assert(VV, V);
-assert(FF, [1 2 3; 1 2 4]);   % 2.9 truncated to 2
+assert(FF, [1 2 3; 1 2 4]);
 [VV, FF] = zel_probe('mesh', zeros(0, 3), zeros(0, 3));
 assert(size(FF), [0 3]);
 F = [1 2 3; 1 3 4];
@@ -65,6 +65,12 @@ cases = {
   msg_range,                                                         {V, [1 2 Inf; 1 3 4]};
   msg_range,                                                         {V, [1 2 -3; 1 3 4]};
   msg_range,                                                         {zeros(0, 3), F};
+  'Mesh face indices must be integers',                              {V, [1 2 4.5; 1 3 4]};
+  'Mesh face indices must be integers',                              {V, [1 2.9 3; 1 3 4]};
+  'Mesh face indices must be integers',                              {V, [1 2 3; 1 3 4 - eps(4)]};
+  'Mesh vertex positions must be finite',                            {[V; NaN 0 0], F};
+  'Mesh vertex positions must be finite',                            {[V; 0 -Inf 0], F};
+  'Mesh vertex positions must be finite',                            {[V; 0 0 Inf], [1 2 0; 1 3 4]};
 };
 for k = 1:rows(cases)
   zel_expect_error(cases{k, 1}, 'zel_probe', 'mesh', cases{k, 2}{:});

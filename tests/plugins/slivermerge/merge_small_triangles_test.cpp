@@ -55,6 +55,15 @@ TEST_F(ThinAmongLarge, NothingMergesBelowTheThreshold) {
     EXPECT_EQ(merged(V, F, -1.0), F);
 }
 
+TEST_F(ThinAmongLarge, SameMergesAtEveryMagnitude) {
+    // squares and Heron's products leave the double range well inside it
+    const MatrixXi want = rows({{1, 3, 4}, {3, 5, 4}, {4, 2, 1}});
+    for (double s : {0x1p-1060, 1e-300, 1e-200, 1e-160, 1e-100, 1e-20, 1.0, 1e20, 1e100, 1e160, 1e200, 1e300}) {
+        EXPECT_EQ(merged(V * s, F, 1e-5), want) << s;
+        EXPECT_EQ(merged(V * s, F, slivermerge::kDefaultEps), F) << s;
+    }
+}
+
 TEST_F(ThinAmongLarge, DropsRowsWithRepeatedIndicesEvenWhenNothingMerges) {
     MatrixXi G(6, 3);
     G << F.row(0), 1, 1, 3, F.row(1), F.row(2), 5, 3, 5, F.row(3);
@@ -148,6 +157,9 @@ TEST(CheckSlivermergeArgs, MessagesInOrder) {
     const double v3[] = {0, 1, 0, 0, 0, 1, 0, 0, 0}, f3[] = {1, 2, 3};
     const double v2[] = {0, 1, 0, 0, 0, 1}, f2[] = {1, 2};
     const double e[] = {0.5, 0.5};
+    const double frac[] = {1, 2.5, 3}, vnan[] = {0, 1, 0, 0, 0, 1, 0, 0, std::nan("")};
+    const double minus = -1e-5, nan = std::nan(""), inf = HUGE_VAL;
+    const char* bad_eps = "3rd argument should be a finite threshold of at least 0";
     zel::ArgView eps_int = zel::double_view(e, 1, 1);
     eps_int.is_double = false;
     struct Case {
@@ -165,6 +177,11 @@ TEST(CheckSlivermergeArgs, MessagesInOrder) {
          "Mesh must be #V by 3 vertex positions and #F by 3 triangles"},
         {"2 x 1 eps", {V, F, zel::double_view(e, 2, 1)}, "3rd argument should be scalar"},
         {"int eps", {V, F, eps_int}, "3rd argument should be a real double scalar"},
+        {"fractional index", {V, zel::double_view(frac, 1, 3)}, "Mesh face indices must be integers"},
+        {"NaN position", {zel::double_view(vnan, 3, 3), F}, "Mesh vertex positions must be finite"},
+        {"negative eps", {V, F, zel::double_view(&minus, 1, 1)}, bad_eps},
+        {"NaN eps", {V, F, zel::double_view(&nan, 1, 1)}, bad_eps},
+        {"Inf eps", {V, F, zel::double_view(&inf, 1, 1)}, bad_eps},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -520,10 +520,11 @@ TEST(PackedTree, ProductCountsWholeTurnsAndFallsBackWhereItMust) {
         {1, {0.0, 0.0, 0.0}, 4 * kPi, true, "at the centre, on box faces"},
         {1e90, {0.1e90, 0.2e90, -0.1e90}, 4 * kPi, true, "coordinates near 1e90"},
         {1e-90, {0.1e-90, 0.2e-90, -0.1e-90}, 4 * kPi, true, "coordinates near 1e-90"},
-        // cubes of lengths overflow (underflow) in the plain formula here; the
-        // packed form works on coordinates scaled by a power of two
-        {1e200, {0.1e200, 0.2e200, -0.1e200}, 4 * kPi, false, "coordinates near 1e200"},
-        {1e-200, {0.1e-200, 0.2e-200, -0.1e-200}, 4 * kPi, false, "coordinates near 1e-200"},
+        // cubes of lengths overflow (underflow) in the plain formula here: the
+        // packed form works on coordinates scaled by a power of two, the
+        // direct kernel forms such terms again in a frame scaled about p
+        {1e200, {0.1e200, 0.2e200, -0.1e200}, 4 * kPi, true, "coordinates near 1e200"},
+        {1e-200, {0.1e-200, 0.2e-200, -0.1e-200}, 4 * kPi, true, "coordinates near 1e-200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -101,26 +101,48 @@ TEST(WrapcountArgs, MessagesInCheckOrder) {
     }
 }
 
-TEST(WrapcountArgs, FaceIndicesOutsideTheVertexList) {
+TEST(WrapcountArgs, FaceIndicesAndPositionValues) {
     const Args a;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (double x : {0.0, 0.999, 5.0, -1.0, nan, std::numeric_limits<double>::infinity()}) {
-        std::vector<double> F = a.F3;
-        F[5] = x;
-        std::vector<zel::ArgView> v = a.mesh3();
-        v[1] = zel::double_view(F.data(), 4, 3);
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string range = "Mesh face indices must be between 1 and #V";
+    const std::string fraction = "Mesh face indices must be integers";
+    const std::string vertex = "Mesh vertex positions must be finite";
+    const std::string origin = "Origin list must be finite";
+    // which input (0 V, 1 F, 2 O), which entry, the value, the message
+    struct Case {
+        int input;
+        std::size_t at;
+        double x;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1, 5, 0.0, range},       {1, 5, 0.999, range},   {1, 5, 5.0, range},       {1, 5, -1.0, range},
+        {1, 5, nan, range},       {1, 5, inf, range},     {1, 11, 4.9, fraction},   {1, 0, 1.5, fraction},
+        {1, 3, 2 + 0x1p-51, fraction},
+        {0, 0, nan, vertex},      {0, 11, inf, vertex},   {0, 4, -inf, vertex},
+        {2, 0, nan, origin},      {2, 2, -inf, origin},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> V = a.V3, F = a.F3, O = a.O3;
+        std::vector<double>& target = c.input == 0 ? V : c.input == 1 ? F : O;
+        target[c.at] = c.x;
+        const std::vector<zel::ArgView> v = {zel::double_view(V.data(), 4, 3), zel::double_view(F.data(), 4, 3),
+                                             zel::double_view(O.data(), 1, 3)};
         WrapcountArgs out;
         std::string err;
-        EXPECT_FALSE(check_wrapcount_args(v.size(), v.data(), out, &err)) << x;
-        EXPECT_EQ("Mesh face indices must be between 1 and #V", err);
+        EXPECT_FALSE(check_wrapcount_args(v.size(), v.data(), out, &err)) << c.x;
+        EXPECT_EQ(c.message, err) << "input " << c.input << " entry " << c.at << " = " << c.x;
     }
-    // 4.9 is used as vertex 4 (index 3): allowed
-    std::vector<double> F = a.F3;
-    F[11] = 4.9;
-    std::vector<zel::ArgView> v = a.mesh3();
-    v[1] = zel::double_view(F.data(), 4, 3);
+    // 2-D: the same checks on two columns
+    std::vector<double> O = a.O2;
+    O[1] = nan;
+    const std::vector<zel::ArgView> v = {zel::double_view(a.V2.data(), 4, 2), zel::double_view(a.F2.data(), 4, 2),
+                                         zel::double_view(O.data(), 1, 2)};
     WrapcountArgs out;
-    EXPECT_TRUE(check_wrapcount_args(v.size(), v.data(), out, nullptr));
+    std::string err;
+    EXPECT_FALSE(check_wrapcount_args(v.size(), v.data(), out, &err));
+    EXPECT_EQ(origin, err);
 }
 
 TEST(WrapcountArgs, ReadsShapesAndFlag) {

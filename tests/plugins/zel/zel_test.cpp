@@ -42,9 +42,9 @@ struct MeshArgs {
     ArgView faces() const { return zel::double_view(f.data(), 2, 3); }
 };
 
-TEST(CheckMeshArgs, ConvertsToZeroBasedTruncatedIndices) {
+TEST(CheckMeshArgs, ConvertsToZeroBasedIndices) {
     MeshArgs m;
-    m.f[3] = 2.9;  // row 2, column 2: truncated to 2, then 0-based 1
+    m.f[3] = 2;  // row 2, column 2: 0-based 1
     const ArgView args[] = {m.vertices(), m.faces()};
     zel::MatrixXd V;
     zel::MatrixXi F;
@@ -83,6 +83,19 @@ TEST(CheckMeshArgs, RejectsInOrder) {
         {"index #V + 1", 2, [&](ArgView&, ArgView&) { m.f[2] = 5; }, "Mesh face indices must be between 1 and #V"},
         {"index NaN", 2, [&](ArgView&, ArgView&) { m.f[2] = nan; }, "Mesh face indices must be between 1 and #V"},
         {"index 0.5", 2, [&](ArgView&, ArgView&) { m.f[2] = 0.5; }, "Mesh face indices must be between 1 and #V"},
+        {"index 5 - 2^-50 of 4", 2, [&](ArgView&, ArgView&) { m.f[5] = 5 - 0x1p-50; }, "Mesh face indices must be integers"},
+        {"index 2.9", 2, [&](ArgView&, ArgView&) { m.f[3] = 2.9; }, "Mesh face indices must be integers"},
+        {"index 4.5 of 4", 2, [&](ArgView&, ArgView&) { m.f[5] = 4.5; }, "Mesh face indices must be integers"},
+        {"index 1 + 2^-52", 2, [&](ArgView&, ArgView&) { m.f[0] = 1 + 0x1p-52; }, "Mesh face indices must be integers"},
+        // out of range anywhere wins over a fraction earlier in the list
+        {"fraction, then out of range", 2, [&](ArgView&, ArgView&) { m.f[0] = 1.5; m.f[5] = 9; },
+         "Mesh face indices must be between 1 and #V"},
+        {"vertex NaN", 2, [&](ArgView&, ArgView&) { m.v[7] = nan; }, "Mesh vertex positions must be finite"},
+        {"vertex -Inf", 2, [&](ArgView&, ArgView&) { m.v[0] = -std::numeric_limits<double>::infinity(); },
+         "Mesh vertex positions must be finite"},
+        // the vertex list is checked before the face list
+        {"vertex Inf and index 0", 2, [&](ArgView&, ArgView&) { m.v[11] = std::numeric_limits<double>::infinity(); m.f[0] = 0; },
+         "Mesh vertex positions must be finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +107,22 @@ TEST(CheckMeshArgs, RejectsInOrder) {
         std::string err;
         EXPECT_FALSE(zel::check_mesh_args(c.nargs, args, V, F, &err));
         EXPECT_EQ(err, c.message);
+    }
+}
+
+TEST(CheckOutputCount, AtMostTheOutputsAPlugInHas) {
+    struct Case {
+        int nlhs, most;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {0, 1, ""}, {1, 1, ""}, {2, 1, "Too many output arguments: only one"},
+        {3, 3, ""}, {4, 3, "Too many output arguments: at most 3"}, {9, 2, "Too many output arguments: at most 2"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(*c.message == 0, zel::check_output_count(c.nlhs, c.most, &err)) << c.nlhs << " of " << c.most;
+        EXPECT_EQ(c.message, err);
     }
 }
 
