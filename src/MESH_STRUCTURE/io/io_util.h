@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MESH_STRUCTURE/io/coordinate_text.h"
+#include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/polygon_split.h"
 #include "MESH_STRUCTURE/io/safe_file.h"
 #include "MESH_STRUCTURE/messages.h"
@@ -16,6 +17,20 @@
 
 namespace trimend {
 namespace io {
+
+/// Opens `fileName` for binary reading and runs `read` on the stream, which
+/// is closed afterwards (also when a fatal error unwinds); kCannotOpen when
+/// the file cannot be opened.
+template <class Read>
+int readFile(const char* fileName, Read read) {
+    std::FILE* in = std::fopen(fileName, "rb");
+    if (in == nullptr) return kCannotOpen;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    return read(in);
+}
 
 /// One triangle of a polygon fan: skipped with `coincidentFmt` (given faceNo)
 /// when two indices repeat, and with `failFmt` when the mesh refuses it.

@@ -78,13 +78,7 @@ bool readCorner(io::Scanner& in, long long& v) {
 }  // namespace
 
 int loadOBJ(Triangulation& tin, const char* fileName) {
-    std::FILE* in = std::fopen(fileName, "rb");
-    if (in == nullptr) return kCannotOpen;
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
-    return loadOBJ(tin, in);
+    return io::readFile(fileName, [&](std::FILE* in) { return loadOBJ(tin, in); });
 }
 
 int loadOBJ(Triangulation& tin, std::FILE* file) {

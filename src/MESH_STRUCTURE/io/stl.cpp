@@ -177,13 +177,7 @@ void buildSoup(Triangulation& tin, const Facets& facets) {
 
 int loadSTL(Triangulation& tin, const char* fileName, Route route, bool* welded) {
     if (welded) *welded = false;
-    std::FILE* in = std::fopen(fileName, "rb");
-    if (in == nullptr) return kCannotOpen;
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
-    return loadSTL(tin, in, route, welded);
+    return io::readFile(fileName, [&](std::FILE* in) { return loadSTL(tin, in, route, welded); });
 }
 
 int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded) {

@@ -92,13 +92,7 @@ int loadVRML(Triangulation& tin, std::FILE* in, const VrmlMessages& msg, bool is
 }
 
 int loadVRML(Triangulation& tin, const char* fileName, const VrmlMessages& msg, bool isVrml1) {
-    std::FILE* in = std::fopen(fileName, "rb");
-    if (in == nullptr) return kCannotOpen;
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
-    return loadVRML(tin, in, msg, isVrml1);
+    return io::readFile(fileName, [&](std::FILE* in) { return loadVRML(tin, in, msg, isVrml1); });
 }
 
 }  // namespace
