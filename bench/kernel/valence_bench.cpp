@@ -5,7 +5,9 @@
 // mesh from its faces in triangle-list order (what the pipeline does to give
 // back the mesh as it was before a failed cleaning), and the walks around the
 // hub vertex; then the whole default `trimend` run on the file, as a child
-// process. Every figure is the median of `reps` runs.
+// process, and the same run on a ring that leaves a hole of the same n
+// corners open without any corner of high valence (what the hole filling
+// costs by itself). Every figure is the median of `reps` runs.
 //
 //   valence_bench [--no-run] [reps] [n ...]      defaults: 3  10000 40000 200000
 
@@ -45,6 +47,50 @@ void writePolygon(const std::string& path, int n) {
     }
     std::fprintf(f, "%d", n);
     for (int i = 0; i < n; ++i) std::fprintf(f, " %d", i);
+    std::fprintf(f, "\n");
+    std::fclose(f);
+}
+
+/// The same circular hole of n corners without a corner of high valence: a
+/// flat ring out to a circle of 64 corners, closed below by a short tube and
+/// a 64-gon, so only the inner circle is open.
+void writeRing(const std::string& path, int n) {
+    const int m = 64;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::vector<std::array<int, 3>> faces;
+    // Strip between the circles, merged by angle; the outer corners sit
+    // half a step off so no two angles tie.
+    auto inner = [&](int k) { return 2 * M_PI * k / n; };
+    auto outer = [&](int k) { return 2 * M_PI * (k - 0.5) / m; };
+    int i = 0, j = 0;
+    while (i < n || j < m) {
+        if (j < m && (i >= n || outer(j + 1) < inner(i + 1))) {
+            faces.push_back({i % n, n + j % m, n + (j + m - 1) % m});
+            ++j;
+        } else {
+            faces.push_back({i % n, (i + 1) % n, n + (j + m - 1) % m});
+            ++i;
+        }
+    }
+    for (int k = 0; k < m; ++k) {
+        const int a = n + k, b = n + (k + 1) % m, c = n + m + k, d = n + m + (k + 1) % m;
+        faces.push_back({a, b, d});
+        faces.push_back({a, d, c});
+    }
+    std::fprintf(f, "OFF\n%d %d 0\n", n + 2 * m, int(faces.size()) + 1);
+    for (int k = 0; k < n; ++k) std::fprintf(f, "%.17g %.17g 0\n", std::cos(inner(k)), std::sin(inner(k)));
+    for (int z = 0; z > -2; --z)
+        for (int k = 0; k < m; ++k) {
+            const double a = 2 * M_PI * (k + 0.5) / m;
+            std::fprintf(f, "%.17g %.17g %d\n", 2 * std::cos(a), 2 * std::sin(a), z);
+        }
+    for (const auto& t : faces) std::fprintf(f, "3 %d %d %d\n", t[0], t[1], t[2]);
+    std::fprintf(f, "%d", m);
+    for (int k = m; k-- > 0;) std::fprintf(f, " %d", n + m + k);
     std::fprintf(f, "\n");
     std::fclose(f);
 }
@@ -99,11 +145,13 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dirTemplate)) return 1;
     const std::filesystem::path dir = dirTemplate;
 
-    std::printf("%8s %10s %10s %10s %12s\n", "corners", "load", "rebuild", "walks", "trimend run");
+    std::printf("%8s %10s %10s %10s %12s %12s\n", "corners", "load", "rebuild", "walks", "trimend run", "ring run");
     for (int n : sizes) {
         const std::string file = (dir / ("polygon" + std::to_string(n) + ".off")).string();
         writePolygon(file, n);
-        std::vector<double> load_s, rebuild_s, walk_s, run_s;
+        const std::string ring = (dir / ("ring" + std::to_string(n) + ".off")).string();
+        writeRing(ring, n);
+        std::vector<double> load_s, rebuild_s, walk_s, run_s, ring_s;
         for (int r = 0; r < reps; ++r) {
             Triangulation tin;
             auto t0 = Clock::now();
@@ -137,14 +185,19 @@ int main(int argc, char** argv) {
             const int status = run ? std::system(cmd.c_str()) : 0;
             auto t6 = Clock::now();
             if (status != 0) std::fprintf(stderr, "trimend returned %d\n", status);
+            const std::string ringCmd = std::string("'") + TRIMEND_EXE + "' '" + ring + "' -q -o '" + out + "' >/dev/null 2>&1";
+            auto t7 = Clock::now();
+            if (run && std::system(ringCmd.c_str()) != 0) std::fprintf(stderr, "trimend failed on the ring\n");
+            auto t8 = Clock::now();
+            ring_s.push_back(seconds(t7, t8));
 
             load_s.push_back(seconds(t0, t1));
             rebuild_s.push_back(seconds(t1, t2));
             walk_s.push_back(seconds(t3, t4));
             run_s.push_back(seconds(t5, t6));
         }
-        std::printf("%8d %9.3fs %9.3fs %9.4fs %11.3fs\n", n, median(load_s), median(rebuild_s), median(walk_s),
-                    median(run_s));
+        std::printf("%8d %9.3fs %9.3fs %9.4fs %11.3fs %11.3fs\n", n, median(load_s), median(rebuild_s),
+                    median(walk_s), median(run_s), median(ring_s));
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);

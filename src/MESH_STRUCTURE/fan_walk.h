@@ -23,32 +23,59 @@ inline Edge* otherEdgeAt(const Triangle* t, const Edge* e, const Vertex* v)
     return nullptr;
 }
 
+// Ends a walk of a broken fan that runs into a loop which misses its start
+// edge: the edge kept is moved ahead at doubling distances, so a loop is found
+// within a few rounds of it (a sound fan never meets the kept edge again).
+class LoopGuard {
+public:
+    explicit LoopGuard(const Edge* start) : kept_(start) {}
+    /// True when e was kept earlier in this walk.
+    bool seen(const Edge* e)
+    {
+        if (e == kept_) return true;
+        if (++steps_ == span_) {
+            kept_ = e;
+            span_ *= 2;
+            steps_ = 0;
+        }
+        return false;
+    }
+
+private:
+    const Edge* kept_;
+    std::size_t steps_ = 0, span_ = 1;
+};
+
 // Visits the fan of v that holds `start`, in fan order: onEdge(e, atHead) and
 // onTri(t, atHead) say whether the element goes before or after what was seen
 // (vertexEdges builds its list that way). A visitor returning true ends the
-// walk at once; walkUntil then returns true.
+// walk at once; walkUntil then returns true. In a broken fan that loops
+// without passing `start` again, some elements may be visited twice, but the
+// walk ends.
 template <class EdgeFn, class TriFn>
 bool walkUntil(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
 {
     if (!start) return false;
     Edge* e = start;
     Triangle* t = nullptr;
+    LoopGuard ahead(start);
     for (;;) {
         if (onEdge(e, false)) return true;
         t = forwardTriangle(v, e);
         if (!t) break;
         if (onTri(t, false)) return true;
         e = otherEdgeAt(t, e, v);
-        if (!e || e == start) break;
+        if (!e || e == start || ahead.seen(e)) break;
     }
     if (e == start && t) return false;  // closed fan
     e = start;
+    LoopGuard behind(start);
     for (;;) {
         t = backwardTriangle(v, e);
         if (!t) break;
         if (onTri(t, true)) return true;
         e = otherEdgeAt(t, e, v);
-        if (!e || e == start) break;  // start again means a broken fan; stop
+        if (!e || e == start || behind.seen(e)) break;  // start again means a broken fan; stop
         if (onEdge(e, true)) return true;
     }
     return false;
@@ -156,15 +183,16 @@ public:
             Triangle* t = forwardTriangle(v_, e_);
             Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
             if (n == start_) return finish();  // closed fan
-            if (n) return e_ = n;
+            if (n && !guard_.seen(n)) return e_ = n;
             e_ = start_;
+            guard_ = LoopGuard(start_);
             phase_ = Phase::Backward;
             return next();
         }
         case Phase::Backward: {
             Triangle* t = backwardTriangle(v_, e_);
             Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
-            if (!n || n == start_) return finish();
+            if (!n || n == start_ || guard_.seen(n)) return finish();
             return e_ = n;
         }
         case Phase::Done:
@@ -184,6 +212,7 @@ private:
     Edge* start_;
     Edge* e_ = nullptr;
     Phase phase_ = Phase::Fresh;
+    LoopGuard guard_{nullptr};
 };
 
 // Whether an edge joins a and b, found in the fan of a or of b, walking both

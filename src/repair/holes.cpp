@@ -1,5 +1,6 @@
 #include "repair/holes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <initializer_list>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "MESH_STRUCTURE/fan_walk.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/fairing.h"
 #include "repair/hole_patch.h"
@@ -111,11 +113,17 @@ void relaxPatch(Triangulation& tin, const std::vector<Edge*>& inner) {
     }
 }
 
-}  // namespace
+/// Whether e ends the fan at v on its next (or previous) side: one triangle, on
+/// the other side.
+bool isFanEnd(const Vertex* v, const Edge* e, bool nextSide) {
+    if (!e || !e->hasVertex(v)) return false;
+    Triangle* f = fan::forwardTriangle(v, e);
+    Triangle* b = fan::backwardTriangle(v, e);
+    return nextSide ? (!f && b) : (f && !b);
+}
 
-double holePriority(const Vertex* v) {
-    Edge* p = v->prevBoundaryEdge();
-    Edge* q = v->nextBoundaryEdge();
+/// holePriority with the two boundary edges at v already known.
+double earRank(const Vertex* v, Edge* p, Edge* q) {
     if (!p || !q) return kDoubleMax;
     Vertex* a = p->oppositeVertex(v);
     Vertex* b = q->oppositeVertex(v);
@@ -134,6 +142,10 @@ double holePriority(const Vertex* v) {
     if (d2 == kPi) return kDoubleMax / 4;
     return g + d1 + d2;
 }
+
+}  // namespace
+
+double holePriority(const Vertex* v) { return earRank(v, v->prevBoundaryEdge(), v->nextBoundaryEdge()); }
 
 int TriangulateHole(Triangulation& tin, Edge* e) {
     if (!e || (e->t1 && e->t2)) return 0;
@@ -164,9 +176,44 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
     }
     // Candidates by (priority, list position): the first in list order wins ties.
     std::set<std::pair<double, int>> ears;
+
+    // The ends of each corner's fan, kept up to date as ears are clipped beside
+    // it: ranking a corner again must not walk its whole fan, or a corner of
+    // high valence next to many ears makes the filling quadratic. Only corners
+    // listed once whose fan ends are plain boundary edges are followed; any
+    // other is walked as before.
+    std::vector<Edge*> ends(2 * size_t(n), nullptr);  // prev, next
+    std::vector<char> followed(n, 0);
+    {
+        std::vector<Vertex*> sorted(verts);
+        std::sort(sorted.begin(), sorted.end());
+        for (int i = 0; i < n; ++i) {
+            Vertex* v = verts[i];
+            auto r = std::equal_range(sorted.begin(), sorted.end(), v);
+            Edge* p = v->prevBoundaryEdge();
+            Edge* q = v->nextBoundaryEdge();
+            ends[2 * size_t(i)] = p;
+            ends[2 * size_t(i) + 1] = q;
+            followed[i] = r.second - r.first == 1 && isFanEnd(v, p, false) && isFanEnd(v, q, true);
+        }
+    }
     auto enqueue = [&](int i) {
-        prio[i] = holePriority(verts[i]);
+        prio[i] = followed[i] ? earRank(verts[i], ends[2 * size_t(i)], ends[2 * size_t(i) + 1])
+                              : holePriority(verts[i]);
         if (verts[i]->e0 && prio[i] < kDoubleMax) ears.insert({prio[i], i});
+    };
+    // The ear's triangle nt took `used` from the fan of corner k, and its third
+    // edge is k's new fan end.
+    auto follow = [&](int k, Triangle* nt, Edge* used, Edge* other) {
+        if (!followed[k]) return;
+        Vertex* v = verts[k];
+        Edge* g = nt->e1 != used && nt->e1 != other ? nt->e1 : nt->e2 != used && nt->e2 != other ? nt->e2 : nt->e3;
+        Edge*& p = ends[2 * size_t(k)];
+        Edge*& q = ends[2 * size_t(k) + 1];
+        if (p == used) p = g;
+        else if (q == used) q = g;
+        else p = q = nullptr;
+        followed[k] = p != q && isFanEnd(v, p, false) && isFanEnd(v, q, true);
     };
     for (int i = 0; i < n; ++i)
         if (!verts[i]->isMarked(0)) enqueue(i);
@@ -190,6 +237,8 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
         --left;
         next[ip] = in;
         prev[in] = ip;
+        follow(in, nt, cn, cp);
+        follow(ip, nt, cp, cn);
         for (int k : {in, ip}) {
             ears.erase({prio[k], k});
             verts[k]->unmark(0);

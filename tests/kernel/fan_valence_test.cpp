@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -181,6 +182,39 @@ TEST(FanValence, FanInEitherFaceOrder)
         EXPECT_EQ(n - 1, hub->valence());
         EXPECT_TRUE(hub->isOnBoundary());
     }
+}
+
+// A broken fan whose forward walk runs into a loop that misses its start
+// edge: the walks still end, and see every edge of the loop.
+TEST(FanValence, WalkOfBrokenLoopingFanEnds)
+{
+    Triangulation tin;
+    Vertex* v = tin.newVertex(Point(0, 0, 0));
+    Vertex* s = tin.newVertex(Point(1, 0, 0));
+    Vertex* a = tin.newVertex(Point(0, 1, 0));
+    Vertex* b = tin.newVertex(Point(-1, 0, 0));
+    Vertex* c = tin.newVertex(Point(0, -1, 0));
+    Edge* vs = tin.createEdge(v, s);
+    Edge* va = tin.createEdge(v, a);
+    Edge* vb = tin.createEdge(v, b);
+    Edge* vc = tin.createEdge(v, c);
+    // Forward from vs: vs -> va -> vb -> vc -> va again.
+    auto tri = [&](Edge* x, Edge* y, Vertex* p, Vertex* q) {
+        Triangle* t = new Triangle(x, y, tin.createEdge(p, q));
+        tin.T.appendHead(t);
+        return t;
+    };
+    vs->t1 = tri(vs, va, s, a);
+    va->t1 = tri(va, vb, a, b);
+    vb->t1 = tri(vb, vc, b, c);
+    vc->t1 = tri(vc, va, c, a);
+    v->e0 = vs;
+
+    std::vector<Edge*> seen = walkedEdges(v, vs);
+    for (Edge* e : {vs, va, vb, vc}) EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), e));
+    EXPECT_LE(seen.size(), 12u);
+    EXPECT_EQ(nullptr, v->getEdge(tin.newVertex(Point(5, 5, 5))));
+    EXPECT_EQ(vc, v->getEdge(c));
 }
 
 }  // namespace

@@ -147,6 +147,62 @@ TEST_F(HolesTest, TriangulateHoleCoversLoopWithNMinusTwoTriangles) {
     expectClean(tin);
 }
 
+// The hole on the far side of a polygon split as a fan: its first corner is
+// next to almost every ear. The ears must come out exactly as when every
+// corner is ranked again from its own fan walk after each ear.
+TEST_F(HolesTest, TriangulateHoleBesideHighValenceCornerRanksLikeFreshWalks) {
+    const int n = 120;
+    std::vector<Point> pts;
+    for (int i = 0; i < n; ++i) pts.emplace_back(std::cos(2 * kPi * i / n), std::sin(2 * kPi * i / n), 0.01 * (i % 3));
+    std::vector<test::Face> faces;
+    for (int i = 1; i + 1 < n; ++i) faces.push_back({0, i, i + 1});
+    buildFromFaces(tin, pts, faces);
+
+    // Reference: the loop in work-list order, each ear picked by fresh ranks.
+    std::vector<Vertex*> loop;
+    Edge* e = anyBoundaryEdge(tin);
+    ASSERT_NE(nullptr, e);
+    for (Vertex* w = e->v1; loop.empty() || w != e->v1; w = w->nextOnBoundary()) loop.insert(loop.begin(), w);
+    std::vector<std::vector<Point>> expected;
+    {
+        Triangulation ref;
+        buildFromFaces(ref, pts, faces);
+        std::vector<Vertex*> rl;
+        for (Vertex* v : loop) rl.push_back(test::findVertex(ref, *v));
+        std::vector<int> pos(rl.size());
+        for (size_t i = 0; i < pos.size(); ++i) pos[i] = int(i);
+        while (rl.size() > 2) {
+            size_t best = 0;
+            double bp = holePriority(rl[0]);
+            for (size_t i = 1; i < rl.size(); ++i) {
+                double p = holePriority(rl[i]);
+                if (p < bp) bp = p, best = i;
+            }
+            ASSERT_LT(bp, kDoubleMax);
+            Vertex* c = rl[best];
+            Vertex* a = rl[(best + 1) % rl.size()];
+            Vertex* b = rl[(best + rl.size() - 1) % rl.size()];
+            Triangle* t = ref.bridgeEdges(c->getEdge(a), c->getEdge(b));
+            ASSERT_NE(nullptr, t);
+            expected.push_back({*t->v1(), *t->v2(), *t->v3()});
+            rl.erase(rl.begin() + long(best));
+        }
+    }
+
+    EXPECT_EQ(n - 2, TriangulateHole(tin, e));
+    std::vector<std::vector<Point>> made;
+    Node* node = tin.T.head;
+    for (int k = 0; k < n - 2 && node; ++k, node = node->next) {
+        Triangle* t = static_cast<Triangle*>(node->data);
+        made.insert(made.begin(), std::vector<Point>{*t->v1(), *t->v2(), *t->v3()});
+    }
+    ASSERT_EQ(expected.size(), made.size());
+    for (size_t k = 0; k < made.size(); ++k)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(0, made[k][j].distance(expected[k][j])) << "ear " << k;
+    EXPECT_EQ(0, boundaryLoops(tin));
+    expectClean(tin);
+}
+
 // A boundary vertex v at the origin between a (entering edge) and b (leaving
 // edge); the fan's inner vertices m1, m2 decide whether the ear (a, v, b) folds.
 struct PriorityCase {
