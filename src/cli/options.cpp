@@ -215,7 +215,8 @@ std::vector<Option> makeOptionTable() {
                [](RunSettings& s, const Value* v) { s.smoothingSteps = int(v[0].whole); },
                " --smooth <n>        Apply n laplacian smoothing steps.\n"),
     };
-    // The output formats' options, with their help, in the format table's order.
+    // The output formats' options, with their help, in the format table's
+    // order; the rows after them follow.
     for (const io::MeshFormat& f : io::meshFormats()) {
         if (!f.options[0]) continue;
         Option o;
@@ -225,7 +226,7 @@ std::vector<Option> makeOptionTable() {
         o.usage = f.optionHelp ? f.optionHelp : "";
         rows.push_back(std::move(o));
     }
-    std::vector<Option> more = {
+    std::vector<Option> rest = {
         // listed with --fsmesh, the only writer that uses it
         valued({"--xshift"}, {single("error reading xshift\n")},
                [](RunSettings& s, const Value* v) {
@@ -301,7 +302,7 @@ std::vector<Option> makeOptionTable() {
              " --cut-*, --decouple-*, --weld-tolerance: finite, >= 0; --fineTune* <d>: finite, > 0.\n"
              " --dilate, --xshift: finite (--xshift in single precision).\n"),
     };
-    for (Option& o : more) rows.push_back(std::move(o));
+    for (Option& o : rest) rows.push_back(std::move(o));
     return rows;
 }
 

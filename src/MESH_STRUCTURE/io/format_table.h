@@ -1,8 +1,10 @@
 #pragma once
 // The mesh file formats in one table: how an input is recognised and read,
 // how an output is written and named, and which program options ask for it.
-// load() and the trimend program both go through it, so a new format is an
-// entry here plus its reader or writer.
+// load() and the trimend program both go through it. A new format is its
+// reader or writer (a file in io/, listed in formats.cmake and declared in
+// formats.h) and one row of the table in format_table.cpp: the program's
+// option scan, usage text, output naming and writer choice follow from it.
 
 #include <cstddef>
 #include <cstdio>
