@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/point.h"
@@ -17,7 +20,8 @@ namespace trimend {
 
 namespace {
 
-constexpr const char* kIterationRange = "1 to 10000";
+constexpr const char* kAngleTooSmall = "Epsilon angle must be > 0.\n";
+constexpr const char* kAngleTooBig = "Epsilon angle must be < 2 degrees.\n";
 
 // Every option value is the whole argument, read in 64 bits and checked
 // against the option's range: a value beyond it is refused, never wrapped or
@@ -74,16 +78,6 @@ float readFiniteFloat(const char* option, const char* arg) {
     return float(d);
 }
 
-// Reads a non-negative finite two-surface distance. Without a following
-// argument the option is ignored.
-void readDistance(int argc, const char* const* argv, int& i, double& dist, const char* message) {
-    if (i + 1 >= argc) return;
-    const char* option = argv[i];
-    double d = readFinite(option, argv[++i]);
-    if (!(d >= 0)) error("%s", message);
-    dist = d;
-}
-
 // -a reads its value from the next argument without taking it: only a value
 // other than 0 is consumed. A following option ("-a -q") leaves the value 0.
 float readAngle(const char* next) {
@@ -96,12 +90,276 @@ float readAngle(const char* next) {
     if (!std::isfinite(d)) error("-a needs a finite number, got '%s'.\n", next);
     // The range is checked by the caller on the single-precision value; this
     // only keeps the conversion defined.
-    if (d < -4) error("Epsilon angle must be > 0.\n");
-    if (d > 4) error("Epsilon angle must be < 2 degrees.\n");
+    if (d < -4) error("%s", kAngleTooSmall);
+    if (d > 4) error("%s", kAngleTooBig);
     return float(d);
 }
 
-bool is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
+/// What an option's value is read as.
+enum class Read {
+    Whole,       ///< whole number in [lo, hi]
+    Real,        ///< finite, within `bound`
+    Single,      ///< finite in single precision
+    Text,        ///< any text
+    FormatName,  ///< a --format choice of the format table
+    Angle,       ///< -a: taken only when it is not 0 (so never absent)
+};
+enum class Bound { Any, NotNegative, Positive };
+
+struct ValueSpec {
+    Read read;
+    /// Absent (the option was the last argument): fatal with `message` when
+    /// required, else the whole option is ignored.
+    bool required;
+    /// Also the message of a value below `lo` or out of `bound`.
+    std::string message;
+    long long lo = 0, hi = 0;
+    Bound bound = Bound::Any;
+    const char* label = nullptr;  ///< the value's name in messages; null: the option
+};
+
+ValueSpec whole(long long lo, long long hi, std::string message, bool required,
+                const char* label = nullptr) {
+    ValueSpec v{Read::Whole, required, std::move(message)};
+    v.lo = lo;
+    v.hi = hi;
+    v.label = label;
+    return v;
+}
+ValueSpec real(Bound bound, std::string message, bool required) {
+    ValueSpec v{Read::Real, required, std::move(message)};
+    v.bound = bound;
+    return v;
+}
+ValueSpec single(std::string message) { return {Read::Single, true, std::move(message)}; }
+ValueSpec text() { return {Read::Text, false, ""}; }
+ValueSpec formatName(std::string message) { return {Read::FormatName, true, std::move(message)}; }
+ValueSpec angle() { return {Read::Angle, false, ""}; }
+
+/// A value as read: whole, real or text as its spec says.
+struct Value {
+    long long whole = 0;
+    double real = 0;
+    const char* text = nullptr;
+};
+
+using Setter = void (*)(RunSettings&, const Value*);
+
+/// One row of the option table: its names, the values it reads, what it sets
+/// and its lines in the usage text. A row without names is text only.
+struct Option {
+    std::vector<const char*> names;
+    std::vector<ValueSpec> values;
+    Setter set = nullptr;
+    const io::MeshFormat* output = nullptr;  ///< rows that ask for an output format
+    std::string usage;
+};
+
+Option flag(std::vector<const char*> names, Setter set, std::string usage) {
+    return {std::move(names), {}, set, nullptr, std::move(usage)};
+}
+Option valued(std::vector<const char*> names, std::vector<ValueSpec> values, Setter set, std::string usage) {
+    return {std::move(names), std::move(values), set, nullptr, std::move(usage)};
+}
+Option note(std::string usage) { return {{}, {}, nullptr, nullptr, std::move(usage)}; }
+
+std::string format(const char* fmt, long long value) {
+    char text[256];
+    std::snprintf(text, sizeof text, fmt, value);
+    return text;
+}
+
+std::vector<Option> makeOptionTable() {
+    const std::string formats = io::selectableFormatNames();
+    std::vector<Option> rows = {
+        valued({"-a"}, {angle()},
+               [](RunSettings& s, const Value* v) {
+                   s.epsilonAngle = float(v[0].real);
+                   if (s.epsilonAngle != 0) {
+                       acosTolerance = std::asin(double(s.epsilonAngle) * kPi / 180.0);
+                       std::printf("Fixing asin tolerance to %e\n", acosTolerance);
+                   }
+               },
+               " -a <epsilon_angle>  Allowed range: 0 < epsilon_angle < 2, default: 0 (degrees).\n"),
+        flag({"-j"}, [](RunSettings& s, const Value*) { s.joinOverlapping = true; },
+             " -j                  Join 2 biggest components if they overlap, remove the rest.\n"),
+        flag({"-jc"}, [](RunSettings& s, const Value*) { s.joinClosest = true; },
+             " -jc                 Join the closest pair of components.\n"),
+        flag({"-h", "--help"}, [](RunSettings&, const Value*) { usage(); },
+             " -h, --help          Print this help and exit.\n"),
+        valued({"--shells"}, {whole(1, INT_MAX, "# components to keep must be >= 1.\n", false)},
+               [](RunSettings& s, const Value* v) { s.shellsToKeep = unsigned(v[0].whole); },
+               " --shells <n>        Only the n biggest shells are kept.\n"),
+        valued({"-o"}, {text()},
+               [](RunSettings& s, const Value* v) {
+                   s.outputNameGiven = true;
+                   s.outputName = v[0].text;
+               },
+               " -o <output>         Set the output filename (without extension).\n"),
+        flag({"-q"}, [](RunSettings&, const Value*) { quiet = true; },
+             " -q                  Quiet mode, don't write much to stdout.\n"),
+        flag({"--remove-handles"}, [](RunSettings& s, const Value*) { s.removeHandles = true; },
+             " --remove-handles    Remove all handles of the mesh.\n"),
+        valued({"-u"}, {whole(1, kMaxIterations, "# uniform remesh steps must be >= 1.\n", true)},
+               [](RunSettings& s, const Value* v) { s.remeshSteps = int(v[0].whole); },
+               " -u <steps>          Uniform remeshing of the whole mesh, steps > 0\n"),
+        // The bound that depends on the input is checked once it is loaded.
+        valued({"--vertices"}, {whole(0, INT_MAX, "# of vertices must be >= 0.\n", true)},
+               [](RunSettings& s, const Value* v) { s.targetVertices = int(v[0].whole); },
+               "   --vertices <n>    Constrain number of vertices to n (only with -u)\n"),
+        flag({"--no-clean"}, [](RunSettings& s, const Value*) { s.clean = false; },
+             " --no-clean          Don't clean.\n"),
+        note(" --no-weld           Don't merge coincident border vertices when loading.\n"
+             " --weld-tolerance <d> Also merge border vertices closer than d when loading.\n"),
+        valued({"--smooth"}, {whole(1, kMaxIterations, "# smoothing steps must be >= 1.\n", true)},
+               [](RunSettings& s, const Value* v) { s.smoothingSteps = int(v[0].whole); },
+               " --smooth <n>        Apply n laplacian smoothing steps.\n"),
+    };
+    // The output formats' options, with their help, in the format table's
+    // order; the rows after them follow.
+    for (const io::MeshFormat& f : io::meshFormats()) {
+        if (!f.options[0]) continue;
+        Option o;
+        for (const char* name : f.options)
+            if (name) o.names.push_back(name);
+        o.output = &f;
+        o.usage = f.optionHelp ? f.optionHelp : "";
+        rows.push_back(std::move(o));
+    }
+    std::vector<Option> rest = {
+        // listed with --fsmesh, the only writer that uses it
+        valued({"--xshift"}, {single("error reading xshift\n")},
+               [](RunSettings& s, const Value* v) {
+                   s.xShift = float(v[0].real);
+                   info("xshift set to %f\n", double(s.xShift));
+               },
+               ""),
+        note(" == Cutting, decoupling, dilation ==\n"),
+        valued({"--cut-outer"}, {real(Bound::NotNegative, "cutOuterMinDist must be >= 0.\n", false)},
+               [](RunSettings& s, const Value* v) { s.cutOuterDist = v[0].real; },
+               " --cut-outer <d>     Remove triangles of 1st that are outside of the 2nd shell.\n"),
+        valued({"--cut-inner"}, {real(Bound::NotNegative, "cutInnerMinDist must be >= 0.\n", false)},
+               [](RunSettings& s, const Value* v) { s.cutInnerDist = v[0].real; },
+               " --cut-inner <d>     Remove triangles of 1st that are inside  of the 2nd shell.\n"
+               "                     Dilate 2nd by d; Fill holes and keep only 1st afterwards.\n"),
+        valued({"--decouple-inin"}, {real(Bound::NotNegative, "decoupleInnerInMinDist must be >= 0.\n", false)},
+               [](RunSettings& s, const Value* v) { s.decoupleInnerInDist = v[0].real; },
+               " --decouple-inin <d> Treat 1st file as inner, 2nd file as outer component.\n"
+               "                     Resolve overlaps by moving inners triangles inwards.\n"),
+        valued({"--decouple-outin"}, {real(Bound::NotNegative, "decoupleOuterInMinDist must be >= 0.\n", false)},
+               [](RunSettings& s, const Value* v) { s.decoupleOuterInDist = v[0].real; },
+               " --decouple-outin <d> Treat 1st file as outer, 2nd file as inner component.\n"
+               "                     Resolve overlaps by moving outers triangles inwards.\n"),
+        valued({"--decouple-outout"},
+               {real(Bound::NotNegative, "decoupleOuterOutMinDist must be >= 0.\n", false)},
+               [](RunSettings& s, const Value* v) { s.decoupleOuterOutDist = v[0].real; },
+               " --decouple-outout <d> Treat 1st file as outer, 2nd file as inner component.\n"
+               "                     Resolve overlaps by moving outers triangles outwards.\n"
+               "                     Constrain the min distance between the components > d.\n"),
+        valued({"--fineTuneIn"},
+               {real(Bound::Positive, "fineTuneIn MinDist must be > 0.\n", true),
+                whole(1, kMaxIterations, "number of substeps must be > 0.\n", true, "--fineTuneIn substeps")},
+               [](RunSettings& s, const Value* v) {
+                   s.fineTuneInDist = v[0].real;
+                   s.fineTuneSubsteps = int(v[1].whole);
+               },
+               " --fineTuneIn <d> <n> Used to fine-tune the minimal distance between surfaces \n"
+               "                     A minimal distance d is ensured, and reached in n substeps \n"
+               "                     When using the surfaces for subsequent volume meshing by gmsh\n"
+               "                     this step prevent too flat tetrahedra\n"),
+        valued({"--fineTuneOut"},
+               {real(Bound::Positive, "fineTuneOut MinDist must be > 0.\n", true),
+                whole(1, kMaxIterations, "number of substeps must be > 0.\n", true, "--fineTuneOut substeps")},
+               [](RunSettings& s, const Value* v) {
+                   s.fineTuneOutDist = v[0].real;
+                   s.fineTuneSubsteps = int(v[1].whole);
+               },
+               " --fineTuneOut <d> <n> Similar to --fineTuneIn, but ensures minimal distance in the other "
+               "direction\n"),
+        valued({"--dilate"}, {real(Bound::Any, "", false)},
+               [](RunSettings& s, const Value* v) { s.dilateDist = v[0].real; },
+               " --dilate <d>        Dilate the surface by d. d < 0 means shrinking.\n"),
+        flag({"--intersect"}, [](RunSettings& s, const Value*) { s.intersectionTest = true; },
+             " --intersect         If the mesh contains intersections, return value = 1.\n"
+             " --intersect -o fname.msh  If the mesh contains intersections, return value = 1.\n"
+             "                     In addtion, save mesh with highlighted intersections in Gmsh format\n"),
+        note("Accepted input formats are OFF, PLY and STL.\nOther formats are supported only partially.\n"),
+        note(" == Loading ==\n"),
+        valued({"--format"}, {formatName("--format needs one of " + formats + ".\n")},
+               [](RunSettings& s, const Value* v) { s.inputFormat = v[0].text; },
+               " --format <f>        Reader for input whose content does not say: " + formats + ".\n"),
+        flag({"--no-weld"}, [](RunSettings& s, const Value*) { s.weld = false; },
+             " --no-weld           Don't merge coincident vertices of boundary edges.\n"),
+        valued({"--weld-tolerance"}, {real(Bound::NotNegative, "--weld-tolerance must be >= 0.\n", true)},
+               [](RunSettings& s, const Value* v) { s.weldTolerance = v[0].real; },
+               " --weld-tolerance <d> Also merge vertices closer than d (d >= 0, default 0).\n"),
+        note(" == Value ranges ==\n"
+             " A value is the whole argument (\"12abc\" is refused); values out of range are refused.\n"
+             " --shells <n>        1 to 2147483647; more than the mesh has keeps them all.\n" +
+             format(" -u, --smooth, the <n> of --fineTuneIn/--fineTuneOut: 1 to %lld.\n", kMaxIterations) +
+             format(" --vertices <n>      0 to %lld times the number of input vertices.\n",
+                    kMaxVerticesPerInputVertex) +
+             " --cut-*, --decouple-*, --weld-tolerance: finite, >= 0; --fineTune* <d>: finite, > 0.\n"
+             " --dilate, --xshift: finite (--xshift in single precision).\n"),
+    };
+    for (Option& o : rest) rows.push_back(std::move(o));
+    return rows;
+}
+
+/// The options in usage order; the scan takes the row whose name matches.
+const std::vector<Option>& optionTable() {
+    static const std::vector<Option> rows = makeOptionTable();
+    return rows;
+}
+
+const Option* findOption(const char* arg) {
+    for (const Option& o : optionTable())
+        for (const char* name : o.names)
+            if (std::strcmp(arg, name) == 0) return &o;
+    return nullptr;
+}
+
+/// Reads the value `spec` describes for `option` (argv[i]), advancing i over
+/// what it takes. False when it is absent and the option is to be ignored.
+bool readValue(const ValueSpec& spec, const char* option, int argc, const char* const* argv, int& i,
+               Value& value) {
+    const char* label = spec.label ? spec.label : option;
+    if (spec.read == Read::Angle) {
+        float a = i + 1 < argc ? readAngle(argv[i + 1]) : 0.0f;
+        if (!(a >= 0)) error("%s", kAngleTooSmall);
+        if (a > 2) error("%s", kAngleTooBig);
+        // A zero value leaves its argument to the scan.
+        if (a != 0) ++i;
+        value.real = a;
+        return true;
+    }
+    if (i + 1 >= argc) {
+        if (spec.required) error("%s", spec.message.c_str());
+        return false;
+    }
+    const char* arg = argv[++i];
+    switch (spec.read) {
+    case Read::Whole: {
+        const std::string range = std::to_string(spec.lo) + " to " + std::to_string(spec.hi);
+        value.whole = readWhole(label, arg, spec.lo, spec.hi, spec.message.c_str(), range.c_str());
+        break;
+    }
+    case Read::Real:
+        value.real = readFinite(label, arg);
+        if ((spec.bound == Bound::NotNegative && !(value.real >= 0)) ||
+            (spec.bound == Bound::Positive && !(value.real > 0)))
+            error("%s", spec.message.c_str());
+        break;
+    case Read::Single: value.real = readFiniteFloat(label, arg); break;
+    case Read::FormatName:
+        if (!io::selectableFormat(arg)) error("%s", spec.message.c_str());
+        value.text = arg;
+        break;
+    case Read::Text:
+    case Read::Angle: value.text = arg; break;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -112,58 +370,7 @@ void usage() {
     std::printf("  Processes file1 and saves the result to <file1>_fixed.off.\n");
     std::printf("  An optionally passed file2 is merged with the first one.\n");
     std::printf("OPTIONS:\n");
-    std::printf(" -a <epsilon_angle>  Allowed range: 0 < epsilon_angle < 2, default: 0 (degrees).\n");
-    std::printf(" -j                  Join 2 biggest components if they overlap, remove the rest.\n");
-    std::printf(" -jc                 Join the closest pair of components.\n");
-    std::printf(" -h, --help          Print this help and exit.\n");
-    std::printf(" --shells <n>        Only the n biggest shells are kept.\n");
-    std::printf(" -o <output>         Set the output filename (without extension).\n");
-    std::printf(" -q                  Quiet mode, don't write much to stdout.\n");
-    std::printf(" --remove-handles    Remove all handles of the mesh.\n");
-    std::printf(" -u <steps>          Uniform remeshing of the whole mesh, steps > 0\n");
-    std::printf("   --vertices <n>    Constrain number of vertices to n (only with -u)\n");
-    std::printf(" --no-clean          Don't clean.\n");
-    std::printf(" --no-weld           Don't merge coincident border vertices when loading.\n");
-    std::printf(" --weld-tolerance <d> Also merge border vertices closer than d when loading.\n");
-    std::printf(" --smooth <n>        Apply n laplacian smoothing steps.\n");
-    std::printf(" -s, --stl           Result is saved in STL     format instead of OFF.\n");
-    std::printf(" -w, --wrl           Result is saved in VRML1.0 format instead of OFF.\n");
-    std::printf(" --fsmesh            Result is saved in FreeSurfer format instead of OFF.\n");
-    std::printf(" --xshift <d>        Shift x-coordinates of vertices by d when saving output.\n");
-    std::printf("                     Only works with --fsmesh; used to deal with small FreeSurfer glitch\n");
-    std::printf(" --msh               Result is saved in gmsh format for debugging (including vertex and triangle masks)\n");
-    std::printf(" == Cutting, decoupling, dilation ==\n");
-    std::printf(" --cut-outer <d>     Remove triangles of 1st that are outside of the 2nd shell.\n");
-    std::printf(" --cut-inner <d>     Remove triangles of 1st that are inside  of the 2nd shell.\n");
-    std::printf("                     Dilate 2nd by d; Fill holes and keep only 1st afterwards.\n");
-    std::printf(" --decouple-inin <d> Treat 1st file as inner, 2nd file as outer component.\n");
-    std::printf("                     Resolve overlaps by moving inners triangles inwards.\n");
-    std::printf(" --decouple-outin <d> Treat 1st file as outer, 2nd file as inner component.\n");
-    std::printf("                     Resolve overlaps by moving outers triangles inwards.\n");
-    std::printf(" --decouple-outout <d> Treat 1st file as outer, 2nd file as inner component.\n");
-    std::printf("                     Resolve overlaps by moving outers triangles outwards.\n");
-    std::printf("                     Constrain the min distance between the components > d.\n");
-    std::printf(" --fineTuneIn <d> <n> Used to fine-tune the minimal distance between surfaces \n");
-    std::printf("                     A minimal distance d is ensured, and reached in n substeps \n");
-    std::printf("                     When using the surfaces for subsequent volume meshing by gmsh\n");
-    std::printf("                     this step prevent too flat tetrahedra\n");
-    std::printf(" --fineTuneOut <d> <n> Similar to --fineTuneIn, but ensures minimal distance in the other direction\n");
-    std::printf(" --dilate <d>        Dilate the surface by d. d < 0 means shrinking.\n");
-    std::printf(" --intersect         If the mesh contains intersections, return value = 1.\n");
-    std::printf(" --intersect -o fname.msh  If the mesh contains intersections, return value = 1.\n");
-    std::printf("                     In addtion, save mesh with highlighted intersections in Gmsh format\n");
-    std::printf("Accepted input formats are OFF, PLY and STL.\nOther formats are supported only partially.\n");
-    std::printf(" == Loading ==\n");
-    std::printf(" --format <f>        Reader for input whose content does not say: off, ply, stl, obj, wrl.\n");
-    std::printf(" --no-weld           Don't merge coincident vertices of boundary edges.\n");
-    std::printf(" --weld-tolerance <d> Also merge vertices closer than d (d >= 0, default 0).\n");
-    std::printf(" == Value ranges ==\n");
-    std::printf(" A value is the whole argument (\"12abc\" is refused); values out of range are refused.\n");
-    std::printf(" --shells <n>        1 to 2147483647; more than the mesh has keeps them all.\n");
-    std::printf(" -u, --smooth, the <n> of --fineTuneIn/--fineTuneOut: 1 to %d.\n", kMaxIterations);
-    std::printf(" --vertices <n>      0 to %lld times the number of input vertices.\n", kMaxVerticesPerInputVertex);
-    std::printf(" --cut-*, --decouple-*, --weld-tolerance: finite, >= 0; --fineTune* <d>: finite, > 0.\n");
-    std::printf(" --dilate, --xshift: finite (--xshift in single precision).\n");
+    for (const Option& o : optionTable()) std::fputs(o.usage.c_str(), stdout);
     std::printf("\nThe README of %s describes every input and output format in detail.\n"
                 "If %s v%s helps your published work, please mention it by name and version.\n",
                 appName, appName, appVersion);
@@ -177,112 +384,20 @@ RunSettings scanOptions(int argc, const char* const* argv) {
 
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
-        const bool hasNext = i + 1 < argc;
-        if (is(arg, "-a")) {
-            float angle = hasNext ? readAngle(argv[i + 1]) : 0.0f;
-            if (!(angle >= 0)) error("Epsilon angle must be > 0.\n");
-            if (angle > 2) error("Epsilon angle must be < 2 degrees.\n");
-            s.epsilonAngle = angle;
-            // A zero value leaves its argument to the scan.
-            if (angle != 0) {
-                ++i;
-                acosTolerance = std::asin(double(angle) * kPi / 180.0);
-                std::printf("Fixing asin tolerance to %e\n", acosTolerance);
-            }
-        } else if (is(arg, "-h") || is(arg, "--help")) {
-            usage();
-        } else if (is(arg, "--shells")) {
-            if (hasNext) {
-                s.shellsToKeep = unsigned(readWhole(arg, argv[++i], 1, INT_MAX,
-                                                    "# components to keep must be >= 1.\n", "1 to 2147483647"));
-            }
-        } else if (is(arg, "-w") || is(arg, "--wrl")) {
-            s.toVRML1 = true;
-        } else if (is(arg, "-s") || is(arg, "--stl")) {
-            s.toSTL = true;
-        } else if (is(arg, "--msh")) {
-            s.toMsh = true;
-        } else if (is(arg, "--fsmesh")) {
-            s.toFreeSurfer = true;
-        } else if (is(arg, "-j")) {
-            s.joinOverlapping = true;
-        } else if (is(arg, "-u")) {
-            const char* message = "# uniform remesh steps must be >= 1.\n";
-            if (!hasNext) error("%s", message);
-            s.remeshSteps = int(readWhole(arg, argv[++i], 1, kMaxIterations, message, kIterationRange));
-        } else if (is(arg, "--xshift")) {
-            if (!hasNext) error("error reading xshift\n");
-            s.xShift = readFiniteFloat(arg, argv[++i]);
-            info("xshift set to %f\n", double(s.xShift));
-        } else if (is(arg, "--vertices")) {
-            const char* message = "# of vertices must be >= 0.\n";
-            if (!hasNext) error("%s", message);
-            // The bound that depends on the input is checked once it is loaded.
-            s.targetVertices = int(readWhole(arg, argv[++i], 0, INT_MAX, message, "0 to 2147483647"));
-        } else if (is(arg, "--smooth")) {
-            const char* message = "# smoothing steps must be >= 1.\n";
-            if (!hasNext) error("%s", message);
-            s.smoothingSteps = int(readWhole(arg, argv[++i], 1, kMaxIterations, message, kIterationRange));
-        } else if (is(arg, "--cut-outer")) {
-            readDistance(argc, argv, i, s.cutOuterDist, "cutOuterMinDist must be >= 0.\n");
-        } else if (is(arg, "--cut-inner")) {
-            readDistance(argc, argv, i, s.cutInnerDist, "cutInnerMinDist must be >= 0.\n");
-        } else if (is(arg, "--decouple-outout")) {
-            readDistance(argc, argv, i, s.decoupleOuterOutDist,
-                         "decoupleOuterOutMinDist must be >= 0.\n");
-        } else if (is(arg, "--decouple-outin")) {
-            readDistance(argc, argv, i, s.decoupleOuterInDist,
-                         "decoupleOuterInMinDist must be >= 0.\n");
-        } else if (is(arg, "--decouple-inin")) {
-            readDistance(argc, argv, i, s.decoupleInnerInDist,
-                         "decoupleInnerInMinDist must be >= 0.\n");
-        } else if (is(arg, "--dilate")) {
-            if (hasNext) s.dilateDist = readFinite(arg, argv[++i]);
-        } else if (is(arg, "--fineTuneIn") || is(arg, "--fineTuneOut")) {
-            const bool inward = is(arg, "--fineTuneIn");
-            const char* distMessage =
-                inward ? "fineTuneIn MinDist must be > 0.\n" : "fineTuneOut MinDist must be > 0.\n";
-            if (i + 1 >= argc) error("%s", distMessage);
-            double d = readFinite(arg, argv[++i]);
-            if (!(d > 0)) error("%s", distMessage);
-            (inward ? s.fineTuneInDist : s.fineTuneOutDist) = d;
-            const char* stepsMessage = "number of substeps must be > 0.\n";
-            if (i + 1 >= argc) error("%s", stepsMessage);
-            s.fineTuneSubsteps = int(readWhole(inward ? "--fineTuneIn substeps" : "--fineTuneOut substeps",
-                                               argv[++i], 1, kMaxIterations, stepsMessage, kIterationRange));
-        } else if (is(arg, "--remove-handles")) {
-            s.removeHandles = true;
-        } else if (is(arg, "--intersect")) {
-            s.intersectionTest = true;
-        } else if (is(arg, "--no-clean")) {
-            s.clean = false;
-        } else if (is(arg, "-jc")) {
-            s.joinClosest = true;
-        } else if (is(arg, "-o")) {
-            if (hasNext) {
-                s.outputNameGiven = true;
-                s.outputName = argv[++i];
-            }
-        } else if (is(arg, "--format")) {
-            const char* message = "--format needs one of off, ply, stl, obj, wrl.\n";
-            if (!hasNext) error("%s", message);
-            s.inputFormat = argv[++i];
-            bool known = false;
-            for (const char* f : {"off", "ply", "stl", "obj", "wrl"}) known = known || s.inputFormat == f;
-            if (!known) error("%s", message);
-        } else if (is(arg, "--no-weld")) {
-            s.weld = false;
-        } else if (is(arg, "--weld-tolerance")) {
-            const char* message = "--weld-tolerance must be >= 0.\n";
-            if (!hasNext) error("%s", message);
-            double d = readFinite(arg, argv[++i]);
-            if (!(d >= 0)) error("%s", message);
-            s.weldTolerance = d;
-        } else if (is(arg, "-q")) {
-            quiet = true;
-        } else if (arg[0] == '-') {
-            warning("%s - Unknown operation.\n", arg);
+        const Option* o = findOption(arg);
+        if (!o) {
+            if (arg[0] == '-') warning("%s - Unknown operation.\n", arg);
+            continue;
         }
+        if (o->output) {
+            if (!s.outputFormat || o->output->precedence < s.outputFormat->precedence) s.outputFormat = o->output;
+            continue;
+        }
+        Value values[2];
+        bool present = true;
+        for (std::size_t k = 0; k < o->values.size() && present; ++k)
+            present = readValue(o->values[k], arg, argc, argv, i, values[k]);
+        if (present) o->set(s, values);
     }
     return s;
 }
@@ -294,12 +409,12 @@ void checkTargetVertices(const RunSettings& s, int inputVertices) {
               s.targetVertices, most, kMaxVerticesPerInputVertex, inputVertices);
 }
 
+const io::MeshFormat& outputFormat(const RunSettings& s) {
+    return s.outputFormat ? *s.outputFormat : io::defaultOutputFormat();
+}
+
 std::string outputFileName(const RunSettings& s) {
-    const char* ext = s.toVRML1 ? ".wrl"
-                      : s.toSTL ? ".stl"
-                      : s.toMsh ? ".msh"
-                      : s.toFreeSurfer ? ".fsmesh"
-                                       : ".off";
+    const char* ext = outputFormat(s).extension;
     if (s.outputNameGiven) {
         const std::string& base = s.outputName;
         std::size_t n = std::strlen(ext);

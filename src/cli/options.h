@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "MESH_STRUCTURE/io/format_table.h"
+
 namespace trimend {
 
 /// Largest value of -u, --smooth and the fine-tune substeps.
@@ -31,10 +33,9 @@ struct RunSettings {
     bool weld = true;         ///< --no-weld clears it
     double weldTolerance = 0; ///< --weld-tolerance: > 0 also merges vertices closer than this
 
-    bool toVRML1 = false;
-    bool toSTL = false;
-    bool toMsh = false;
-    bool toFreeSurfer = false;
+    /// Output format asked for (-w, -s, --msh, --fsmesh; of several, the one
+    /// of highest precedence in the format table); null: OFF.
+    const io::MeshFormat* outputFormat = nullptr;
     float xShift = 0;
     bool outputNameGiven = false;
     std::string outputName;
@@ -63,9 +64,12 @@ RunSettings scanOptions(int argc, const char* const* argv);
 /// loaded mesh's vertex count (fatal).
 void checkTargetVertices(const RunSettings& settings, int inputVertices);
 
+/// The format the result is written in.
+const io::MeshFormat& outputFormat(const RunSettings& settings);
+
 /// Output file: `-o` name, else the input name without its extension plus
-/// "_fixed" ("stdin_fixed" in the current folder for `-`); the extension follows the first output format asked for
-/// (.wrl, .stl, .msh, .fsmesh, else .off).
+/// "_fixed" ("stdin_fixed" in the current folder for `-`); the extension is
+/// outputFormat's (.wrl, .stl, .msh, .fsmesh, else .off).
 std::string outputFileName(const RunSettings& settings);
 
 }  // namespace trimend

@@ -267,13 +267,9 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
     std::printf("Saving output mesh to '%s'\n", name.c_str());
     // A file that could not be written is fatal: what is under the name
     // then is what was there before, and the exit status says so.
-    int result;
-    if (settings.toVRML1) result = saveVRML1(mesh, name.c_str());
-    else if (settings.toSTL) result = saveSTL(mesh, name.c_str());
-    else if (settings.toMsh) result = saveMSH(mesh, name.c_str());
-    else if (settings.toFreeSurfer) result = saveFSMESH(mesh, name.c_str(), settings.xShift);
-    else result = saveOFF(mesh, name.c_str());
-    checkSaved(result, name);
+    io::WriteOptions writing;
+    writing.xShift = settings.xShift;
+    checkSaved(outputFormat(settings).write(mesh, name.c_str(), writing), name);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 add_executable(io_formats_tests ${CMAKE_CURRENT_LIST_DIR}/formats_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stl_routes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/variants_test.cpp)
 target_link_libraries(io_formats_tests PRIVATE trimend_kernel trimend_test_support GTest::gtest_main)

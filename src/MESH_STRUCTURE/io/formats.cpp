@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "MESH_STRUCTURE/io/format_table.h"
 #include "MESH_STRUCTURE/io/io_util.h"
 #include "MESH_STRUCTURE/messages.h"
 
@@ -21,63 +22,7 @@ constexpr std::size_t kWordSize = 256;
 char lineBuffer[kLineSize];
 char wordBuffer[kWordSize];
 
-bool startsWith(const unsigned char* head, std::size_t n, const char* magic) {
-    std::size_t len = std::strlen(magic);
-    return n >= len && std::memcmp(head, magic, len) == 0;
-}
-
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-/// Length of an OFF header word at p: "OFF" with the optional prefixes
-/// ST, C, N, 4 and n in that order (COFF, NOFF, STCNOFF, 4OFF, nOFF...);
-/// 0 when p does not start with one.
-std::size_t offWordLength(const unsigned char* p, std::size_t n) {
-    std::size_t k = 0;
-    auto take = [&](const char* s) {
-        std::size_t len = std::strlen(s);
-        if (n - k >= len && std::memcmp(p + k, s, len) == 0) k += len;
-    };
-    take("ST");
-    take("C");
-    take("N");
-    take("4");
-    take("n");
-    if (n - k < 3 || std::memcmp(p + k, "OFF", 3) != 0) return 0;
-    return k + 3;
-}
-
-/// True when the first line that is neither blank nor a '#' comment starts
-/// with an OFF header word: OFF files written by other tools often begin
-/// with comments. Looks at the first megabyte only; leaves `in` at its start.
-bool isOffAfterComments(std::FILE* in) {
-    bool atLineStart = true, inComment = false, found = false;
-    unsigned char word[8];
-    std::size_t matched = 0;
-    for (long k = 0; k < (1L << 20); k++) {
-        int c = std::getc(in);
-        if (c == EOF) break;
-        if (c == '\n' || c == '\r') {
-            if (matched) break;
-            atLineStart = true;
-            inComment = false;
-            continue;
-        }
-        if (inComment) continue;
-        if (atLineStart && matched == 0 && isBlank(c)) continue;
-        if (atLineStart && matched == 0 && c == '#') {
-            inComment = true;
-            continue;
-        }
-        word[matched++] = static_cast<unsigned char>(c);
-        if (offWordLength(word, matched) > 0) {
-            found = true;
-            break;
-        }
-        if (matched == sizeof word) break;
-    }
-    std::rewind(in);
-    return found;
-}
 
 /// The input of load(), opened once. A regular file read from its start is
 /// used as it is; anything else (a pipe, a terminal, a device, standard
@@ -128,31 +73,6 @@ private:
     unsigned long long size_ = 0;
 };
 
-using StreamReader = int (*)(Triangulation&, std::FILE*);
-
-StreamReader readerForFormat(const std::string& format) {
-    if (format == "off") return loadOFF;
-    if (format == "ply") return loadPLY;
-    if (format == "stl") return loadSTL;
-    if (format == "obj") return loadOBJ;
-    if (format == "wrl") return loadVRML1;
-    return nullptr;
-}
-
-/// STL says what it is only through its layout: a binary file by its size
-/// (84 bytes and 50 per facet announced), an ASCII one by its first words.
-bool looksLikeStl(const unsigned char* head, std::size_t n, unsigned long long size) {
-    if (n >= 84) {
-        unsigned long long count = std::uint32_t(head[80]) | (std::uint32_t(head[81]) << 8) |
-                                   (std::uint32_t(head[82]) << 16) | (std::uint32_t(head[83]) << 24);
-        if (count > 0 && size == 84 + 50 * count) return true;
-    }
-    if (!startsWith(head, n, "solid")) return false;
-    for (std::size_t i = 6; i + 5 <= n; i++)
-        if (std::memcmp(head + i, "facet", 5) == 0 && std::isspace(head[i - 1])) return true;
-    return false;
-}
-
 }  // namespace
 
 int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOptions& options) {
@@ -166,36 +86,11 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
     if (n == 0) return kEmptyFile;
 
     const LoadWeldScope weld(tin, options.weld, options.weldTolerance);
-    StreamReader reader = nullptr;
-    if (startsWith(head, n, "#VRML V1.0 ascii")) reader = loadVRML1;
-    else if (startsWith(head, n, "#VRML V2.0 utf8")) reader = loadVRML2;
-    else if (startsWith(head, n, "OFF") || offWordLength(head, n) > 0) reader = loadOFF;
-    else if (startsWith(head, n, "ply")) reader = loadPLY;
-    else if (startsWith(head, n, "#Inventor V2.1 ascii")) reader = loadVRML1;
-    else if (head[0] == '#' && isOffAfterComments(in)) reader = loadOFF;
-    else if (!options.format.empty()) {
-        reader = readerForFormat(options.format);
-        if (!reader) return kNotRecognised;
-    } else {
-        std::size_t len = std::strlen(fileName);
-        const char* ext = len >= 4 ? fileName + len - 4 : nullptr;
-        if (ext && sameString(ext, ".obj")) {
-            reader = loadOBJ;
-        } else if (ext && sameString(ext, ".tri")) {
-            // The pair is read by its names.
-            int result = loadVerTri(tin, fileName);
-            if (result == kLoaded && doUpdate) tin.updateCounts();
-            return result;
-        } else if ((ext && sameString(ext, ".stl")) || looksLikeStl(head, n, input.size())) {
-            reader = loadSTL;
-        } else {
-            return kNotRecognised;
-        }
-    }
-
-    int result = reader(tin, in);
+    const io::MeshFormat* format = io::chooseReader(head, n, input.size(), in, fileName, options.format);
+    if (!format) return kNotRecognised;
+    int result = format->read ? format->read(tin, in) : format->readNamed(tin, fileName);
     // The STL reader zips equal corners itself; the tolerance form is added here.
-    if (result == kLoaded && reader == StreamReader(loadSTL) && options.weld &&
+    if (result == kLoaded && format->read == io::StreamReader(loadSTL) && options.weld &&
         options.weldTolerance > 0)
         tin.weldLoadedMesh(options.weldTolerance);
     if (result == kLoaded && doUpdate) tin.updateCounts();

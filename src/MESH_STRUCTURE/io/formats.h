@@ -39,7 +39,8 @@ struct LoadOptions {
 /// Opens the file once ("-" is standard input) and picks a reader by its
 /// first bytes (VRML 1.0, VRML 2.0, OFF and its variants, PLY, Inventor),
 /// else by options.format, else by the name's last four characters, ignoring
-/// case (.obj, .tri, .stl), else by an STL layout; then runs it on `tin`.
+/// case (.obj, .tri, .stl), else by an STL layout (the rules are the format
+/// table's, see format_table.h); then runs it on `tin`.
 /// Pipes and devices are read into memory first. After a successful read
 /// with doUpdate, runs updateCounts.
 int load(Triangulation& tin, const char* fileName, bool doUpdate = true,
@@ -75,9 +76,10 @@ int saveOFF(const Triangulation& tin, const char* fileName);
 int saveSTL(const Triangulation& tin, const char* fileName);
 /// VRML 1.0 indexed face set with the comment header of writeFileHeader.
 int saveVRML1(const Triangulation& tin, const char* fileName);
-/// FreeSurfer binary surface (big-endian); merges coincident edges first.
-/// `shift` is added to every x coordinate written.
-int saveFSMESH(Triangulation& tin, const char* fileName, float shift = 0.0f);
+/// FreeSurfer binary surface (big-endian) of `tin` with its coincident edges
+/// merged (in a copy: `tin` stays as it is). `shift` is added to every x
+/// coordinate written.
+int saveFSMESH(const Triangulation& tin, const char* fileName, float shift = 0.0f);
 /// gmsh 2.0 ASCII file, triangles grouped by shell, with vertex and triangle
 /// masks as data blocks. Only scratch pointers of the mesh are touched.
 int saveMSH(Triangulation& tin, const char* fileName);

@@ -21,7 +21,10 @@ void putFloat(io::OutputFile& out, double d) {
 
 }  // namespace
 
-int saveFSMESH(Triangulation& tin, const char* fileName, float shift) {
+int saveFSMESH(const Triangulation& mesh, const char* fileName, float shift) {
+    // The merge changes connectivity, so it works on a copy; the copy keeps
+    // the element order, which the merge and the written numbering follow.
+    Triangulation tin(mesh, false);
     tin.mergeCoincidentEdges();
     info("saveFSMESH: Saving %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
     info("Little_Endian machine\n");
