@@ -209,8 +209,6 @@ std::vector<Option> makeOptionTable() {
                "   --vertices <n>    Constrain number of vertices to n (only with -u)\n"),
         flag({"--no-clean"}, [](RunSettings& s, const Value*) { s.clean = false; },
              " --no-clean          Don't clean.\n"),
-        note(" --no-weld           Don't merge coincident border vertices when loading.\n"
-             " --weld-tolerance <d> Also merge border vertices closer than d when loading.\n"),
         valued({"--smooth"}, {whole(1, kMaxIterations, "# smoothing steps must be >= 1.\n", true)},
                [](RunSettings& s, const Value* v) { s.smoothingSteps = int(v[0].whole); },
                " --smooth <n>        Apply n laplacian smoothing steps.\n"),
