@@ -11,7 +11,9 @@ old=$(realpath "$1"); new=$(realpath "$2"); shift 2
 here=$(cd "$(dirname "$0")/.." && pwd)
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
-  for f in "$here"/tests/data/*.* "$here"/../shared/meshes/*.*; do
+  shared="$here/../shared/meshes"
+  [ -d "$shared" ] || shared=/work/shared/meshes
+  for f in "$here"/tests/data/*.* "$shared"/*.*; do
     case "$f" in *.md|*.txt) continue;; esac
     [ -f "$f" ] && inputs+=("$f")
   done
@@ -27,7 +29,9 @@ for f in "${inputs[@]}"; do
       bin=$old; [ $side = new ] && bin=$new
       # shellcheck disable=SC2086
       (cd "$d" && timeout 120 "$bin" "$(basename "$f")" $o -o out >stdout.txt 2>stderr.txt; echo $? >status.txt)
-      rm -f "$d/$(basename "$f")" "$d/stdout.txt" "$d/stderr.txt"
+      rm -f "$d/$(basename "$f")"
+      # progress lines hold the run's own timing: compare the rest
+      for t in stdout stderr; do grep -av "seconds\|sec\.\|ms)" "$d/$t.txt" > "$d/$t.cmp"; rm "$d/$t.txt"; done
     done
     runs=$((runs + 1))
     if ! diff -rq "$work/old" "$work/new" >/dev/null; then
