@@ -22,6 +22,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MESH_STRUCTURE/io/formats.h"
@@ -99,8 +100,42 @@ std::string writeInput(std::uint8_t selector, const std::uint8_t* data, std::siz
     return name;
 }
 
+/// Stops the run when a linked element points at an unlinked one or at
+/// nothing where it must not: a reference some operation left behind. Reading
+/// every pointer also lets the sanitizer see one to freed memory.
+void checkLinks(const trimend::Triangulation& tin, const char* when) {
+    using namespace trimend;
+    auto fail = [when](const char* what) {
+        std::fprintf(stderr, "stale link %s: %s\n", when, what);
+        std::abort();
+    };
+    for (const Edge* e : elementsOf<Edge>(tin.E)) {
+        if (e->isUnlinked()) continue;
+        if (e->v1 == e->v2) fail("edge with equal ends");
+        for (const Triangle* t : {e->t1, e->t2}) {
+            if (!t) continue;
+            if (t->isUnlinked()) fail("edge to unlinked triangle");
+            if (t->e1 != e && t->e2 != e && t->e3 != e) fail("edge to triangle without it");
+        }
+    }
+    for (const Triangle* t : elementsOf<Triangle>(tin.T)) {
+        if (t->isUnlinked()) continue;
+        for (const Edge* e : {t->e1, t->e2, t->e3}) {
+            if (!e || e->isUnlinked()) fail("triangle to unlinked edge");
+            if (e->t1 != t && e->t2 != t) fail("triangle to edge without it");
+        }
+    }
+    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
+        if (!v->e0) continue;
+        if (v->e0->isUnlinked()) fail("vertex to unlinked edge");
+        if (!v->e0->hasVertex(v)) fail("vertex to edge without it");
+    }
+}
+
 #ifdef TRIMEND_FUZZ_OPTIONS
 // One entry per option set; the two-surface ones want a second shell.
+// Groups: 0-10 repair steps, 11-14 writers, 15-22 two-surface steps, 23-25
+// combinations.
 const std::vector<std::vector<const char*>> kOptionSets = {
     {},
     {"-j"},
@@ -130,6 +165,17 @@ const std::vector<std::vector<const char*>> kOptionSets = {
     {"--weld-tolerance", "0.01", "-jc", "--msh"},
 };
 
+/// The option sets one run may pick: all, or the range "first-last" (0-based,
+/// inclusive) given in TRIMEND_FUZZ_OPTION_SETS, to spend a run on one group.
+std::pair<std::size_t, std::size_t> optionSetRange() {
+    std::size_t first = 0, last = kOptionSets.size() - 1;
+    if (const char* env = std::getenv("TRIMEND_FUZZ_OPTION_SETS")) {
+        unsigned a = 0, b = 0;
+        if (std::sscanf(env, "%u-%u", &a, &b) == 2 && a <= b && b < kOptionSets.size()) first = a, last = b;
+    }
+    return {first, last};
+}
+
 /// Moves the vertices of `mesh` halfway to their mean, so that the copy sits
 /// inside the first one for the two-surface operations.
 void shrink(trimend::Triangulation& mesh) {
@@ -157,7 +203,9 @@ void run(const std::uint8_t* data, std::size_t size) {
 #ifdef TRIMEND_FUZZ_OPTIONS
     second = (pick & 0x80) != 0;
     if (second) argv.push_back(name.c_str());
-    for (const char* a : kOptionSets[(pick & 0x7f) % kOptionSets.size()]) argv.push_back(a);
+    static const std::pair<std::size_t, std::size_t> range = optionSetRange();
+    const std::size_t set = range.first + (pick & 0x7f) % (range.second - range.first + 1);
+    for (const char* a : kOptionSets[set]) argv.push_back(a);
     std::string out = scratchDir() + "/output";
 #else
     std::string out = scratchDir() + "/output.off";
@@ -175,6 +223,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     loading.weldTolerance = settings.weldTolerance;
     if (load(mesh, settings.inputName.c_str(), true, loading) != kLoaded) return;
     if (mesh.T.numels > kMaxTriangles) return;
+    checkLinks(mesh, "after loading");
 #ifdef TRIMEND_FUZZ_OPTIONS
     if (second) {
         RepairMesh copy;
@@ -184,6 +233,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     }
 #endif
     runPipeline(mesh, settings);
+    checkLinks(mesh, "after the pipeline");
 }
 
 }  // namespace
