@@ -70,4 +70,17 @@ TEST(CrashFixtures, OptionRunsEndCleanly) {
     }
 }
 
+// Two faces on three coincident points cannot be split at a centroid that
+// lies on their corners: nothing is added, and the loader must not say so.
+TEST(CrashFixtures, CoincidentDoubleTriangleIsKeptWithoutAddedVertices) {
+    trimend::test::ScratchDir dir("trimend-crash");
+    fs::copy_file(kFixtures / "collapse-double-triangle.off", dir.path() / "in.off");
+    const trimend::test::Outcome r =
+        trimend::test::runTrimend(TRIMEND_EXE, dir.path(), {"in.off", "--no-clean", "-o", "out.off"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("vertices have been added to split double-triangles")));
+    const std::string out = trimend::test::readWholeFile(dir.path() / "out.off");
+    EXPECT_THAT(out, ::testing::StartsWith("OFF\n3 2 0\n"));
+}
+
 }  // namespace
