@@ -11,6 +11,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "sphere_pair.h"
+#include "test_support.h"
 
 namespace trimend {
 namespace {
@@ -23,13 +24,8 @@ using test::shellCount;
 
 const Point kOrigin(0, 0, 0);
 
-class TwoSurfaceDilateTest : public ::testing::Test {
+class TwoSurfaceDilateTest : public test::QuietKernelTest {
 protected:
-    void SetUp() override {
-        initKernel(0.0001);
-        quiet = true;
-    }
-    void TearDown() override { quiet = false; }
 };
 
 TEST_F(TwoSurfaceDilateTest, ZeroOrNonFiniteLeavesTheMeshAlone) {

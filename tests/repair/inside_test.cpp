@@ -8,7 +8,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
-#include "twosurface/inside.h"
+#include "repair/inside.h"
 
 namespace trimend::test {
 namespace {

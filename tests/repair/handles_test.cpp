@@ -5,17 +5,13 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
+#include "test_support.h"
 
 namespace trimend {
 namespace {
 
-class HandlesTest : public ::testing::Test {
+class HandlesTest : public test::QuietKernelTest {
 protected:
-    void SetUp() override {
-        initKernel(0.0001);
-        quiet = true;
-    }
-    void TearDown() override { quiet = false; }
 
     int selectedCount() const {
         int n = 0;

@@ -1,7 +1,7 @@
 // Inside marking: nearest-vertex side tests spread by floods that stop at the
 // intersection curves, corrected by a bounding-box argument.
 
-#include "twosurface/inside.h"
+#include "repair/inside.h"
 
 #include <algorithm>
 #include <limits>

@@ -8,6 +8,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "sphere_pair.h"
+#include "test_support.h"
 #include "twosurface/dilate.h"
 
 namespace trimend {
@@ -23,13 +24,8 @@ using test::Sphere;
 
 const Point kOrigin(0, 0, 0);
 
-class TwoSurfaceCutTest : public ::testing::Test {
+class TwoSurfaceCutTest : public test::QuietKernelTest {
 protected:
-    void SetUp() override {
-        initKernel(0.0001);
-        quiet = true;
-    }
-    void TearDown() override { quiet = false; }
     RepairMesh tin;
 };
 
