@@ -42,23 +42,15 @@ int countLines(const std::string& text) {
     return n;
 }
 
-class Scratch : public ScratchDir {
+class Scratch : public ProgramDir {
 public:
-    Scratch() : ScratchDir("trimend-pipeline") {}
-    fs::path operator/(const std::string& name) const { return path() / name; }
-
-    /// Copies a mesh file in, byte for byte.
-    void copyIn(const fs::path& from, const std::string& name) const {
-        fs::copy_file(from, path() / name, fs::copy_options::overwrite_existing);
-    }
+    Scratch() : ProgramDir(TRIMEND_EXE, "trimend-pipeline") {}
 
     /// Writes tin as OFF under name.
     void save(Triangulation& tin, const std::string& name) const {
         QuietScope silence(true);
         saveOFF(tin, file(name).c_str());
     }
-
-    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, path(), args); }
 };
 
 /// Runs the default repair on `input` in s and checks its output.
