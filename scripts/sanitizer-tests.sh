@@ -5,8 +5,8 @@
 #   scripts/sanitizer-tests.sh [BUILD_DIR]     (default: build-sanitize)
 #
 # JOBS (default: the number of cores) sets the build and test parallelism.
-# The plug-ins are left out: their unit tests are host-free and the MEX
-# modules cannot be loaded into an unsanitized Octave anyway.
+# Only the unit tests run: the Octave tests would load sanitized MEX modules
+# into an Octave that is not.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-sanitize}
@@ -15,6 +15,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTRIMEND_SANITIZE=ON -DTRIMEND_BUILD_PLUGINS=OFF -DTRIMEND_BUILD_BENCH=OFF
+      -DTRIMEND_SANITIZE=ON -DTRIMEND_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -L unit -j "$jobs" --output-on-failure
