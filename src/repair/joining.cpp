@@ -7,8 +7,8 @@
 
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/holes.h"
+#include "repair/inside.h"
 #include "repair/shells.h"
-#include "twosurface/inside.h"
 
 namespace trimend {
 
