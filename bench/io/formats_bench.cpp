@@ -133,6 +133,8 @@ void putFloatLE(unsigned char* b, float f) {
 void writeBinarySTL(const Torus& m, const std::string& path) {
     std::FILE* f = create(path, "wb");
     unsigned char header[84] = {};
+    // the header is 80 bytes of free text, zero padded: no terminator wanted
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(header, "binary STL of a generated torus", 31);
     std::uint32_t n = std::uint32_t(m.faces.size());
     for (int k = 0; k < 4; ++k) header[80 + k] = static_cast<unsigned char>(n >> (8 * k));
@@ -364,6 +366,8 @@ struct Row {
 
 }  // namespace
 
+// an exception ends the run with terminate, which is report enough for a benchmark
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
 

@@ -104,6 +104,8 @@ Sample measure(const std::string& self, const char* which, const std::string& pa
 
 }  // namespace
 
+// an exception ends the run with terminate, which is report enough for a benchmark
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
 

@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         writePolygon(file, n);
         const std::string ring = (dir / ("ring" + std::to_string(n) + ".off")).string();
         writeRing(ring, n);
-        std::vector<double> load_s, rebuild_s, walk_s, run_s, ring_s;
+        std::vector<double> loadTimes, rebuildTimes, walkTimes, runTimes, ringTimes;
         for (int r = 0; r < reps; ++r) {
             Triangulation tin;
             auto t0 = Clock::now();
@@ -189,15 +189,15 @@ int main(int argc, char** argv) {
             auto t7 = Clock::now();
             if (run && std::system(ringCmd.c_str()) != 0) std::fprintf(stderr, "trimend failed on the ring\n");
             auto t8 = Clock::now();
-            ring_s.push_back(seconds(t7, t8));
+            ringTimes.push_back(seconds(t7, t8));
 
-            load_s.push_back(seconds(t0, t1));
-            rebuild_s.push_back(seconds(t1, t2));
-            walk_s.push_back(seconds(t3, t4));
-            run_s.push_back(seconds(t5, t6));
+            loadTimes.push_back(seconds(t0, t1));
+            rebuildTimes.push_back(seconds(t1, t2));
+            walkTimes.push_back(seconds(t3, t4));
+            runTimes.push_back(seconds(t5, t6));
         }
-        std::printf("%8d %9.3fs %9.3fs %9.4fs %11.3fs %11.3fs\n", n, median(load_s), median(rebuild_s),
-                    median(walk_s), median(run_s), median(ring_s));
+        std::printf("%8d %9.3fs %9.3fs %9.4fs %11.3fs %11.3fs\n", n, median(loadTimes), median(rebuildTimes),
+                    median(walkTimes), median(runTimes), median(ringTimes));
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);

@@ -176,6 +176,8 @@ public:
 
 }  // namespace
 
+// an exception ends the run with terminate, which is report enough for a benchmark
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     trimend::initKernel(0.0001);
     trimend::quiet = true;

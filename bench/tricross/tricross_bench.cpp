@@ -63,32 +63,34 @@ void bench(const char* name, const Mesh& m, int runs) {
     const double detect = best_seconds(runs, [&] { resolve_crossings(m.V, m.F, {true, false}, Vout, Fout, IF, &err); });
     const long pairs = long(IF.rows());
     const double full = best_seconds(runs, [&] { resolve_crossings(m.V, m.F, {}, Vout, Fout, IF, &err); });
-    const long outFaces = long(Fout.rows());
+    const long out_faces = long(Fout.rows());
     const unsigned long long print = fingerprint(Vout, Fout);
 
     const SurfaceMesh input = to_surface_mesh(m);
-    std::string cgalNote;
-    long cgalFaces = -1;
+    std::string cgal_note;
+    long cgal_faces = -1;
     const double cgal = best_seconds(runs, [&] {
         SurfaceMesh sm = input;
         try {
             CGAL::Polygon_mesh_processing::experimental::autorefine(sm);
-            cgalFaces = long(sm.number_of_faces());
+            cgal_faces = long(sm.number_of_faces());
         } catch (const std::exception& e) {
-            cgalNote = std::string(" (failed: ") + e.what() + ")";
+            cgal_note = std::string(" (failed: ") + e.what() + ")";
         }
     });
     std::cerr.rdbuf(kept);
 
     std::printf("%-28s %8ld faces %7ld pairs | detect %8.3f s | tricross %8.3f s -> %7ld faces | "
                 "autorefine %8.3f s -> %7ld faces%s | autorefine/detect %6.1fx, autorefine/tricross %6.2fx | result %016llx\n",
-                name, long(m.F.rows()), pairs, detect, full, outFaces, cgal, cgalFaces, cgalNote.c_str(),
+                name, long(m.F.rows()), pairs, detect, full, out_faces, cgal, cgal_faces, cgal_note.c_str(),
                 cgal / detect, cgal / full, print);
     std::fflush(stdout);
 }
 
 }  // namespace
 
+// an exception ends the run with terminate, which is report enough for a benchmark
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     // an optional argument picks one input: cow, spheres or grids
     const std::string only = argc > 1 ? argv[1] : "";

@@ -69,6 +69,8 @@ double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) 
 
 }  // namespace
 
+// an exception ends the run with terminate, which is report enough for a benchmark
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     const int triangles = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int points = argc > 2 ? std::atoi(argv[2]) : 100000;
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
         cgal_builds.push_back(now() - t0);
         t0 = now();
         for (int i = 0; i < points; ++i)
-            cgal_inside[std::size_t(i)] = side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE;
+            cgal_inside[std::size_t(i)] = char(side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE);
         cgal_runs.push_back(now() - t0);
     }
     const double t_cgal_build = median(cgal_builds), t_cgal = median(cgal_runs);

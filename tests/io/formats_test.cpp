@@ -268,7 +268,8 @@ TEST_F(FormatsTest, PlyDataLargerThanTheReadBufferLoadsTheSameInEveryEncoding) {
         const bool ascii = k == 0, big = k == 2;
         std::string bytes = header(formats[k]);
         for (int i = 0; i < n * n; i++) {
-            float xyz[3] = {float(i % n) * 0.5f, float(i / n) * 0.25f, float(i % 7) * 0.125f};
+            const int row = i / n;
+            float xyz[3] = {float(i % n) * 0.5f, float(row) * 0.25f, float(i % 7) * 0.125f};
             if (ascii) {
                 bytes += "9 " + std::to_string(xyz[0]) + " " + std::to_string(xyz[1]) + " " +
                          std::to_string(xyz[2]) + " 1.5\n";

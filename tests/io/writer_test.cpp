@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -146,7 +147,12 @@ std::string coordinate(double c) {
 
 float strtofOf(const std::string& s) { return std::strtof(s.c_str(), nullptr); }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+    std::uint32_t x = 0, y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
 
 /// What the old writers printed, and the checks the coordinate text must pass.
 void expectCoordinateText(double c) {

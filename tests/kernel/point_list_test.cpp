@@ -197,7 +197,8 @@ TEST(List, ToArrayAndMove)
     EXPECT_EQ(3, V(arr[2]));
     delete[] arr;
     List b(std::move(a));
-    EXPECT_EQ((std::vector<int>{}), contents(a));
+    // the moved-from list must be left empty and usable
+    EXPECT_EQ((std::vector<int>{}), contents(a));  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ((std::vector<int>{1, 2, 3}), contents(b));
     a = std::move(b);
     EXPECT_EQ((std::vector<int>{1, 2, 3}), contents(a));

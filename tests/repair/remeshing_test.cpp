@@ -77,7 +77,7 @@ TEST_F(RemeshingTest, ReachesTheTargetVertexCount) {
         test::buildIcosphere(m, c.level);
         const double before = lengthSpread(m);
         resampleUniformly(m, 5, m.E.numels, c.target);
-        EXPECT_NEAR(c.target, m.V.numels, c.target / 20);
+        EXPECT_NEAR(c.target, m.V.numels, c.target / 20.0);
         EXPECT_LT(lengthSpread(m), std::max(before, 0.2));
         expectClosedAndSound(m, 0);
     }

@@ -54,17 +54,17 @@ struct PointPool {
         using Rep = CGAL::Lazy_rep_0<Kernel::Approximate_kernel::Point_3, Kernel::Exact_kernel::Point_3, Kernel::E2A>;
         Rep* rep = new Rep(a, std::move(e));
         Point_3 p{Point_3::Rep(rep)};
-        exactOf.emplace(p.id(), &rep->exact_unsafe());
+        exact_of.emplace(p.id(), &rep->exact_unsafe());
         return points.emplace(std::move(k), std::move(p)).first->second;
     }
 
     /// The exact value of p. Pooled points hold theirs from the start and are
     /// read directly: the lazy kernel's own accessor synchronises on first use.
     const Kernel::Exact_kernel::Point_3& exact(const Point_3& p) const {
-        const auto it = exactOf.find(p.id());
-        return it != exactOf.end() ? *it->second : p.exact();
+        const auto it = exact_of.find(p.id());
+        return it != exact_of.end() ? *it->second : p.exact();
     }
-    std::unordered_map<CGAL::Handle::Id_type, const Kernel::Exact_kernel::Point_3*> exactOf;
+    std::unordered_map<CGAL::Handle::Id_type, const Kernel::Exact_kernel::Point_3*> exact_of;
     const Point_3& get(double x, double y, double z) {
         const CGAL::Interval_nt<false> approx[3] = {x, y, z};
         return get(ExactFT(x), ExactFT(y), ExactFT(z), approx);
@@ -323,7 +323,7 @@ using Point2 = FlatPoint2;
 struct Frame {
     int i = 0, j = 1, k = 2;  // kept axes i, j; dropped axis k
     const InputTriangle& t;
-    mutable bool hasNormal = false;
+    mutable bool has_normal = false;
     mutable ExactFT n[3];  // exact normal, made when a point has to be lifted
 
     explicit Frame(const InputTriangle& fast) : t(fast) {
@@ -354,14 +354,14 @@ struct Frame {
     }
     /// The point of the face's plane over q, exactly.
     void to_3d(const Point2& q, ExactFT c[3]) const {
-        if (!hasNormal) {
+        if (!has_normal) {
             ExactFT u[3], v[3];
             for (int d = 0; d < 3; ++d) {
                 u[d] = ExactFT(t[1][d]) - ExactFT(t[0][d]);
                 v[d] = ExactFT(t[2][d]) - ExactFT(t[0][d]);
             }
             for (int d = 0; d < 3; ++d) n[d] = u[(d + 1) % 3] * v[(d + 2) % 3] - u[(d + 2) % 3] * v[(d + 1) % 3];
-            hasNormal = true;
+            has_normal = true;
         }
         c[i] = q.exact_x();
         c[j] = q.exact_y();
@@ -504,35 +504,35 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
                            zel::MatrixXd& Vout, zel::MatrixXi& Fout, TricrossExact* exact)
     : V(V), F(F), params(params) {
     pool.reset(new PointPool);
-    crossingCache.reset(new CrossingCache);
+    crossing_cache.reset(new CrossingCache);
     const std::size_t nf = std::size_t(F.rows());
     faceObjects.resize(nf);
     isHit.assign(nf, false);
     hitSlot.assign(nf, -1);
     tris.resize(nf);
     corners.resize(nf);
-    hasExact.assign(nf, false);
-    inputTris.reserve(nf);
+    has_exact.assign(nf, false);
+    input_tris.reserve(nf);
     for (Eigen::Index f = 0; f < F.rows(); ++f) {
         auto corner = [&](int k) {
             const Eigen::Index v = F(f, k);
             return CGAL::Epick::Point_3(V(v, 0), V(v, 1), V(v, 2));
         };
-        inputTris.emplace_back(corner(0), corner(1), corner(2));
+        input_tris.emplace_back(corner(0), corner(1), corner(2));
     }
 
     // The intersection routines presume proper triangles; faces without a plane
     // stay out of the search and are copied unchanged.
     std::vector<FaceBox> boxes;
     boxes.reserve(nf);
-    for (const InputTriangle& t : inputTris) {
+    for (const InputTriangle& t : input_tris) {
         if (t.is_degenerate())
-            ++degenerateCount;
+            ++degenerate_count_;
         else
             boxes.emplace_back(t.bbox(), &t);
     }
-    if (degenerateCount > 0)
-        std::cerr << "Skipped " << degenerateCount << " degenerate facets (repeated or collinear corners)"
+    if (degenerate_count_ > 0)
+        std::cerr << "Skipped " << degenerate_count_ << " degenerate facets (repeated or collinear corners)"
                   << std::endl;
 
     try {
@@ -551,8 +551,8 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
 TricrossMesh::~TricrossMesh() = default;
 
 void TricrossMesh::on_box_pair(const FaceBox& a, const FaceBox& b) {
-    const std::int32_t fa = std::int32_t(a.handle() - inputTris.data());
-    const std::int32_t fb = std::int32_t(b.handle() - inputTris.data());
+    const std::int32_t fa = std::int32_t(a.handle() - input_tris.data());
+    const std::int32_t fb = std::int32_t(b.handle() - input_tris.data());
     const InputTriangle& A = *a.handle();
     const InputTriangle& B = *b.handle();
 
@@ -588,13 +588,13 @@ void TricrossMesh::on_box_pair(const FaceBox& a, const FaceBox& b) {
 }
 
 const Triangle_3& TricrossMesh::exact_triangle(std::int32_t f) {
-    if (!hasExact[std::size_t(f)]) {
-        const InputTriangle& t = inputTris[std::size_t(f)];
+    if (!has_exact[std::size_t(f)]) {
+        const InputTriangle& t = input_tris[std::size_t(f)];
         auto corner = [&](int k) { return pool->get(t[k].x(), t[k].y(), t[k].z()); };
         corners[std::size_t(f)] = {corner(0), corner(1), corner(2)};
         const auto& c = corners[std::size_t(f)];
         tris[std::size_t(f)] = Triangle_3(c[0], c[1], c[2]);
-        hasExact[std::size_t(f)] = true;
+        has_exact[std::size_t(f)] = true;
     }
     return tris[std::size_t(f)];
 }
@@ -621,10 +621,10 @@ bool TricrossMesh::test_disjoint_pair(const InputTriangle& A, const InputTriangl
 
 bool TricrossMesh::test_shared_corner(const InputTriangle& A, const InputTriangle& B, std::int32_t fa,
                                       std::int32_t fb, int va) {
-    const CGAL::Epick::Segment_3 fastOpposite(A[(va + 1) % 3], A[(va + 2) % 3]);
-    if (!CGAL::do_intersect(fastOpposite, B)) return false;
-    const bool coplanar = CGAL::coplanar(B[0], B[1], B[2], fastOpposite.source()) &&
-                          CGAL::coplanar(B[0], B[1], B[2], fastOpposite.target());
+    const CGAL::Epick::Segment_3 fast_opposite(A[(va + 1) % 3], A[(va + 2) % 3]);
+    if (!CGAL::do_intersect(fast_opposite, B)) return false;
+    const bool coplanar = CGAL::coplanar(B[0], B[1], B[2], fast_opposite.source()) &&
+                          CGAL::coplanar(B[0], B[1], B[2], fast_opposite.target());
     const Triangle_3& EA = exact_triangle(fa);
     const Triangle_3& EB = exact_triangle(fb);
     const Segment_3 opposite(EA[(va + 1) % 3], EA[(va + 2) % 3]);
@@ -726,8 +726,8 @@ void line_crossing(const Point2d& a, const Point2d& b, const Point2d& c, const P
 }  // namespace
 
 Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
-    const InputTriangle& A = inputTris[std::size_t(fa)];
-    const InputTriangle& B = inputTris[std::size_t(fb)];
+    const InputTriangle& A = input_tris[std::size_t(fa)];
+    const InputTriangle& B = input_tris[std::size_t(fb)];
 
     // Project along an axis the common plane is not parallel to; orientations
     // are only compared with one another, so the projection's handedness does
@@ -748,7 +748,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
         if (CGAL::orientation(a2[0], a2[1], a2[2]) != CGAL::COLLINEAR) break;
     }
     // lines 0..2: sides (0,1), (1,2), (2,0) of A; lines 3..5: the same of B
-    const Point2d* lineEnds[6][2] = {{&a2[0], &a2[1]}, {&a2[1], &a2[2]}, {&a2[2], &a2[0]},
+    const Point2d* line_ends[6][2] = {{&a2[0], &a2[1]}, {&a2[1], &a2[2]}, {&a2[2], &a2[0]},
                                      {&b2[0], &b2[1]}, {&b2[1], &b2[2]}, {&b2[2], &b2[0]}};
 
     // the crossing of line `cut` (a side of A) with line l, made once
@@ -762,7 +762,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
         auto e1 = ends(cut), e2 = ends(l);
         if (e2 < e1) std::swap(e1, e2);
         const CrossingCache::Key key{{e1.first, e1.second, e2.first, e2.second, std::int32_t(k)}};
-        auto found = crossingCache->crossings.try_emplace(key);
+        auto found = crossing_cache->crossings.try_emplace(key);
         if (found.second) line_crossing(a2[cut], a2[(cut + 1) % 3], c, d, found.first->second);
         return found.first->second;
     };
@@ -790,7 +790,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
             if ((prev->side == CGAL::POSITIVE && it->side == CGAL::NEGATIVE) ||
                 (prev->side == CGAL::NEGATIVE && it->side == CGAL::POSITIVE)) {
                 ClipCorner x;
-                x.cross = &crossing_of(cut, prev->line, *lineEnds[prev->line][0], *lineEnds[prev->line][1]);
+                x.cross = &crossing_of(cut, prev->line, *line_ends[prev->line][0], *line_ends[prev->line][1]);
                 x.line = prev->line;
                 x.on = (unsigned char)((1u << cut) | (1u << prev->line));
                 x.side = CGAL::COLLINEAR;
@@ -892,17 +892,17 @@ void TricrossMesh::retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, Tricr
     // A vertex can have a twin in an edge neighbour only on the side they share,
     // so each face keeps just the new vertices on its sides for later faces.
     using SideList = std::vector<std::pair<Point_3, std::int32_t>>;
-    std::vector<std::array<SideList, 3>> sideVertices(nh);
+    std::vector<std::array<SideList, 3>> side_vertices(nh);
     std::vector<Point_3> newPoints;
-    std::vector<std::array<std::int32_t, 3>> newFaces;
-    std::vector<std::int32_t> newOwner;
+    std::vector<std::array<std::int32_t, 3>> new_faces;
+    std::vector<std::int32_t> new_owner;
     FlatPoints flat;
     FlatStore store;
 
     for (std::size_t o = 0; o < nh; ++o) {
         const std::int32_t f = hitFaces[o];
         exact_triangle(f);
-        const Frame P(inputTris[std::size_t(f)]);
+        const Frame P(input_tris[std::size_t(f)]);
         FaceCDT cdt{FlatTraits(&store)};
         FaceFrame frame;
         triangulate_in_plane(corners[std::size_t(f)], P, faceObjects[std::size_t(f)], cdt, frame, flat, *pool, f);
@@ -932,7 +932,7 @@ void TricrossMesh::retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, Tricr
                     if (g == f || std::size_t(slot) >= o) continue;  // later faces have no vertices yet
                     int gs = 0;
                     while (gs < 3 && edge_key(F, g, gs) != key) ++gs;
-                    for (const auto& twin : sideVertices[std::size_t(slot)][std::size_t(gs)])
+                    for (const auto& twin : side_vertices[std::size_t(slot)][std::size_t(gs)])
                         if (CGAL::identical(twin.first, p) || twin.first == p) {
                             tag.index = twin.second;
                             break;
@@ -945,18 +945,18 @@ void TricrossMesh::retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, Tricr
                 newPoints.push_back(p);
             }
             for (int k = 0; k < 3; ++k)
-                if (tag.sides & (1u << k)) sideVertices[o][std::size_t(k)].emplace_back(p, tag.index);
+                if (tag.sides & (1u << k)) side_vertices[o][std::size_t(k)].emplace_back(p, tag.index);
         }
 
         for (auto t = cdt.finite_faces_begin(); t != cdt.finite_faces_end(); ++t) {
-            newFaces.push_back({t->vertex(0)->info().index, t->vertex(1)->info().index,
+            new_faces.push_back({t->vertex(0)->info().index, t->vertex(1)->info().index,
                                 t->vertex(2)->info().index});
-            newOwner.push_back(f);
+            new_owner.push_back(f);
         }
     }
 
     const Eigen::Index kept = F.rows() - Eigen::Index(nh);
-    Fout.resize(kept + Eigen::Index(newFaces.size()), 3);
+    Fout.resize(kept + Eigen::Index(new_faces.size()), 3);
     if (exact) exact->owner.clear();
     Eigen::Index row = 0;
     for (Eigen::Index f = 0; f < F.rows(); ++f) {
@@ -964,11 +964,11 @@ void TricrossMesh::retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, Tricr
         Fout.row(row++) = F.row(f);
         if (exact) exact->owner.push_back(std::int32_t(f));
     }
-    for (const auto& t : newFaces) {
+    for (const auto& t : new_faces) {
         Fout.row(row) << t[0], t[1], t[2];
         ++row;
     }
-    if (exact) exact->owner.insert(exact->owner.end(), newOwner.begin(), newOwner.end());
+    if (exact) exact->owner.insert(exact->owner.end(), new_owner.begin(), new_owner.end());
 
     Vout.resize(nv + Eigen::Index(newPoints.size()), 3);
     Vout.topRows(nv) = V;

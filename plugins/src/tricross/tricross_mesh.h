@@ -74,7 +74,7 @@ public:
     /// Two entries per intersecting pair: first face, second face.
     const std::list<std::int32_t>& get_lIF() const { return lIF; }
     /// Faces left out because their corners repeat or are collinear.
-    std::int32_t degenerate_count() const { return degenerateCount; }
+    std::int32_t degenerate_count() const { return degenerate_count_; }
 
     static void make_exact_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F,
                                      std::vector<Triangle_3>& tris);
@@ -99,23 +99,23 @@ private:
     const zel::MatrixXi& F;
     std::int32_t hitCount = 0;
     std::vector<std::vector<Crossing>> faceObjects;
-    std::vector<InputTriangle> inputTris;
+    std::vector<InputTriangle> input_tris;
     std::vector<Triangle_3> tris;
     /// The pooled corner points of each exact triangle (the triangle's own
     /// accessors would hand out new objects).
     std::vector<std::array<Point_3, 3>> corners;
-    std::vector<bool> hasExact;
+    std::vector<bool> has_exact;
     /// One shared exact point per position, so that equal points are one object.
     std::unique_ptr<PointPool> pool;
     /// Crossings of input sides already made for coplanar pairs.
-    std::unique_ptr<CrossingCache> crossingCache;
+    std::unique_ptr<CrossingCache> crossing_cache;
     std::list<std::int32_t> lIF;
     std::vector<bool> isHit;
     std::vector<std::int32_t> hitSlot;
     std::vector<std::int32_t> hitFaces;
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::int32_t>> edgeFaces;
     TricrossParams params;
-    std::int32_t degenerateCount = 0;
+    std::int32_t degenerate_count_ = 0;
 };
 
 }  // namespace tricross

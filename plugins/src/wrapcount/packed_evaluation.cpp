@@ -415,7 +415,7 @@ PackedTree::PackedTree(const BoundingTree& root) {
     for (std::size_t i = 0; i < nn; ++i) {
         const BoundingTree& t = *order[i].node;
         const bool lid_far = t.lid.rows() - 2 < t.F.rows();
-        chained[i] = lid_far && t.lid.rows() > 0;
+        chained[i] = char(lid_far && t.lid.rows() > 0);
         try {
             if (chained[i]) lid_chains(t.lid, seq[i], links[i]);
             if (chained[i]) {

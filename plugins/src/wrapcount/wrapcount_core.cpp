@@ -101,6 +101,8 @@ std::vector<int> near_first_order(const double* O, std::ptrdiff_t n) {
             // halves: the differences of doubles of any size stay finite
             const double t =
                 hi[k] > lo[k] && std::isfinite(x) ? (x * 0.5 - lo[k] * 0.5) / (hi[k] * 0.5 - lo[k] * 0.5) : 0.0;
+            // never negative (clamped to [0, 1]); lround could move a point to another cell
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings)
             const unsigned c = unsigned(std::min(std::max(t, 0.0), 1.0) * (kSide - 1) + 0.5);
             for (int b = 0; b < kCellBits; ++b) code |= ((c >> b) & 1u) << (3 * b + k);
         }

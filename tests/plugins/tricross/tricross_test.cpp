@@ -156,7 +156,7 @@ struct PairCase {
     std::vector<std::vector<double>> extra;  // vertices 3, 4, ...
     std::vector<std::vector<int>> faces;
     int pairs;
-    int newVertices;
+    int new_vertices;
 };
 
 std::vector<PairCase> pair_cases() {
@@ -191,8 +191,8 @@ TEST(TricrossPairs, RecordsExactlyTheIntersectingPairsAndRefinesThem) {
         const Mesh m = make_mesh(v, c.faces);
         const Outcome r = run(m);
         EXPECT_EQ(c.pairs, r.IF.rows());
-        if (c.newVertices >= 0) {
-            EXPECT_EQ(m.V.rows() + c.newVertices, r.Vout.rows());
+        if (c.new_vertices >= 0) {
+            EXPECT_EQ(m.V.rows() + c.new_vertices, r.Vout.rows());
         }
         EXPECT_EQ(0, expect_refinement(m, r));
 
@@ -299,7 +299,7 @@ TEST(TricrossPairs, CoplanarOverlapsInATiltedPlane) {
         const Mesh m = make_mesh(v, c.faces);
         const Outcome r = run(m);
         EXPECT_EQ(c.pairs, r.IF.rows());
-        EXPECT_EQ(m.V.rows() + c.newVertices, r.Vout.rows());
+        EXPECT_EQ(m.V.rows() + c.new_vertices, r.Vout.rows());
         EXPECT_EQ(0, expect_refinement(m, r));
     }
 }
