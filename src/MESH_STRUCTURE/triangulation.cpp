@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "MESH_STRUCTURE/bulk_memory.h"
+#include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/fan_walk.h"
 #include "MESH_STRUCTURE/messages.h"
+#include "MESH_STRUCTURE/pool.h"
 
 namespace trimend {
 
@@ -335,71 +336,10 @@ int edgeCompare(const void* a, const void* b)
 
 namespace {
 
-// Meshes are made of millions of small elements that are created and purged
-// in bulk. Each element type takes them from blocks handed out in order
-// (small enough to come from the ordinary heap rather than from mappings of
-// their own) and returns them to a free list, without the allocator's
-// per-object header. State is per thread; blocks are never released, so an
-// element may be deleted on another thread than the one that made it.
-// Sanitizer builds use plain new/delete so that element misuse is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define TRIMEND_PLAIN_ELEMENTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRIMEND_PLAIN_ELEMENTS 1
-#endif
-#endif
-
-#ifndef TRIMEND_PLAIN_ELEMENTS
+// Each element type has a pool of its own; anything larger (a derived
+// class) takes the ordinary heap.
 template <class T>
-class ElementPool {
-public:
-    static void* take()
-    {
-        State& s = state();
-        if (Slot* f = s.free) {
-            s.free = f->next;
-            return f;
-        }
-        if (s.used == kPerBlock) grow(s);
-        return s.block->slots + s.used++;
-    }
-    static void give(void* p)
-    {
-        State& s = state();
-        Slot* f = static_cast<Slot*>(p);
-        f->next = s.free;
-        s.free = f;
-    }
-
-private:
-    union Slot {
-        Slot* next;
-        alignas(T) unsigned char bytes[sizeof(T)];
-    };
-    static constexpr int kPerBlock = 1000;
-    struct Block {
-        Block* older;
-        Slot slots[kPerBlock];
-    };
-    struct State {
-        Slot* free = nullptr;
-        Block* block = nullptr;
-        int used = kPerBlock;
-    };
-    static State& state()
-    {
-        static thread_local State s;
-        return s;
-    }
-    static void grow(State& s)
-    {
-        Block* b = static_cast<Block*>(bulk::poolBlock(sizeof(Block)));
-        b->older = s.block;
-        s.block = b;
-        s.used = 0;
-    }
-};
+using ElementPool = bulk::Pool<T, 1000>;
 
 template <class T>
 void* takeElement(std::size_t size)
@@ -413,12 +353,6 @@ void giveElement(void* p, std::size_t size)
     if (!p) return;
     if (size == sizeof(T)) ElementPool<T>::give(p); else ::operator delete(p);
 }
-#else
-template <class T>
-void* takeElement(std::size_t size) { return ::operator new(size); }
-template <class T>
-void giveElement(void* p, std::size_t) { ::operator delete(p); }
-#endif
 
 }  // namespace
 
@@ -617,14 +551,6 @@ void cutAlong(List& E, Edge* e)
     e->t2 = nullptr;
 }
 
-void pushNeighbours(std::vector<Triangle*>& stack, Triangle* t, int bit)
-{
-    for (Edge* e : {t->e1, t->e2, t->e3}) {
-        Triangle* n = t->oppositeTriangle(e);
-        if (n && !n->isMarked(bit)) stack.push_back(n);
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -668,29 +594,29 @@ int Triangulation::forceNormalConsistence(Triangle* t)
     while (!stack.empty()) {
         Triangle* s = stack.back();
         stack.pop_back();
-        if (s->isMarked(1)) continue;
+        if (s->isMarked(TriangleBit::Visited)) continue;
         for (Edge* e : {s->e1, s->e2, s->e3}) {
-            if (!e->isMarked(1)) {
-                e->mark(1);
+            if (!e->isMarked(EdgeBit::Oriented)) {
+                e->mark(EdgeBit::Oriented);
                 edges.push_back(e);
             }
         }
         for (Edge* e : {s->e1, s->e2, s->e3}) {
             Triangle* n = s->oppositeTriangle(e);
-            if (!n || n->isMarked(1)) continue;
+            if (!n || n->isMarked(TriangleBit::Visited)) continue;
             stack.push_back(n);
             if (!s->checkAdjNor(n)) {
                 std::swap(n->e2, n->e3);
                 result = 1;
             }
         }
-        s->mark(1);
+        s->mark(TriangleBit::Visited);
     }
 
     bool closed = true;
     int cuts = 0;
     for (Edge* e : edges) {
-        e->unmark(1);
+        e->unmark(EdgeBit::Oriented);
         int b = 0, d = 0;
         if (e->t1) b = (e->v1 == e->commonVertex(e->t1->nextEdge(e))) ? -1 : 1;
         if (e->t2) d = (e->v2 == e->commonVertex(e->t2->nextEdge(e))) ? -1 : 1;
@@ -724,55 +650,30 @@ int Triangulation::orientAllShells()
 {
     int result = 0;
     for (Triangle* t : elementsOf<Triangle>(T))
-        if (!t->isUnlinked() && !t->isMarked(1) && forceNormalConsistence(t)) result = 1;
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(1);
+        if (!t->isUnlinked() && !t->isMarked(TriangleBit::Visited) && forceNormalConsistence(t)) result = 1;
+    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::Visited);
     return result;
 }
 
 void Triangulation::flipNormals(Triangle* t)
 {
-    std::vector<Triangle*> stack{t}, done;
-    std::vector<Edge*> inverted;
-    while (!stack.empty()) {
-        Triangle* s = stack.back();
-        stack.pop_back();
-        if (s->isMarked(2)) continue;
-        s->mark(2);
-        done.push_back(s);
+    ScratchBits<Triangle> done(TriangleBit::Flipped);
+    ScratchBits<Edge> inverted(EdgeBit::Flipped);
+    floodTriangles(t, done, anyTriangle, [&](Triangle* s) {
         std::swap(s->e2, s->e3);
-        for (Edge* e : {s->e1, s->e2, s->e3}) {
-            if (!e->isMarked(2)) {
-                e->invert();
-                e->mark(2);
-                inverted.push_back(e);
-            }
-        }
-        pushNeighbours(stack, s, 2);
-    }
-    for (Triangle* s : done) s->unmark(2);
-    for (Edge* e : inverted) e->unmark(2);
+        for (Edge* e : {s->e1, s->e2, s->e3})
+            if (inverted.mark(e)) e->invert();
+    }, FloodOrder::DepthFirstOnPop);
 }
 
 Triangle* Triangulation::topTriangle(Triangle* t)
 {
-    std::vector<Triangle*> stack{t}, tris;
-    std::vector<Edge*> edges;
-    while (!stack.empty()) {
-        Triangle* s = stack.back();
-        stack.pop_back();
-        if (s->isMarked(2)) continue;
-        s->mark(2);
-        tris.push_back(s);
-        for (Edge* e : {s->e1, s->e2, s->e3}) {
-            if (e->isMarked(0)) continue;
-            e->mark(0);
-            edges.push_back(e);
-        }
-        pushNeighbours(stack, s, 2);
-    }
-    for (Triangle* s : tris) s->unmark(2);
-    for (Edge* e : edges) e->unmark(0);
-    return topOfEdges(edges);
+    ScratchBits<Triangle> tris(TriangleBit::Flipped);
+    ScratchBits<Edge> edges(EdgeBit::NonManifold);
+    floodTriangles(t, tris, anyTriangle, [&](Triangle* s) {
+        for (Edge* e : {s->e1, s->e2, s->e3}) edges.mark(e);
+    }, FloodOrder::DepthFirstOnPop);
+    return topOfEdges(edges.elements());
 }
 
 // ---------------------------------------------------------------------------

@@ -153,7 +153,7 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
         if (!t->isMarked(kCandidate)) continue;
         t->unmark(kCandidate);
         // a ball too small to hold its own triangle selects nothing
-        Triangulation* ball = tin.copySelection(t);
+        std::unique_ptr<Triangulation> ball = tin.copySelection(t);
         if (ball == nullptr) continue;
         ball->updateCounts();
         // a ball covering the whole mesh holds the handle, but cutting it out
@@ -165,7 +165,6 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
         } else {
             tin.flipSelection(t);
         }
-        delete ball;
     }
 
     info("Selected %d out of %d handles\n", found, expected);

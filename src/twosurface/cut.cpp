@@ -30,8 +30,8 @@ using MeshPtr = std::unique_ptr<Triangulation>;
 MeshPtr splitOffSecond(Triangulation& tin, double epsilonAngle, double offset) {
     if (tin.d_shells) tin.updateCounts();
     if (tin.n_shells != 2) error("Must have exactly 2 components.\n");
-    MeshPtr first(tin.detachFirstShell());
-    MeshPtr second(tin.detachFirstShell());
+    MeshPtr first = tin.detachFirstShell();
+    MeshPtr second = tin.detachFirstShell();
     tin.appendMesh(*first);
     dilate(*second, epsilonAngle, offset);
     QuietScope silent(true);
@@ -61,7 +61,7 @@ MeshPtr takeSecondBack(Triangulation& tin) {
     // Found by its bit, not by position: taking the head shell blindly would
     // carry the first surface off if the second were ever missing.
     if (!seed) return std::make_unique<Triangulation>();
-    return MeshPtr(tin.detachShell(seed));
+    return tin.detachShell(seed);
 }
 
 /// Moves the corners of the triangles to push by 0.5 along their vertex
