@@ -46,18 +46,18 @@ Triangulation* copyParts(const Parts& parts, const std::unordered_set<const Tria
     for (Vertex* v : parts.v) {
         Vertex* c = m->newVertex(v->x, v->y, v->z);
         if (v->info) c->info = v->info;
-        v->info = c;
+        setInfo(v, c);
     }
     for (Edge* x : parts.e) {
         auto* c = new Edge(infoAs<Vertex>(x->v1), infoAs<Vertex>(x->v2));
         m->E.appendTail(c);
-        x->info = c;
+        setInfo(x, c);
     }
     for (Triangle* s : parts.t) {
         auto* c = new Triangle(infoAs<Edge>(s->e1), infoAs<Edge>(s->e2),
                                infoAs<Edge>(s->e3));
         m->T.appendTail(c);
-        s->info = c;
+        setInfo(s, c);
     }
     auto slot = [&](const Triangle* s) -> Triangle* {
         if (!s || (inParts && !inParts->count(s))) return nullptr;
@@ -182,7 +182,7 @@ std::unique_ptr<Triangulation> Triangulation::copySelection(Triangle* t, bool ke
 
     std::unordered_set<const Triangle*> inParts(parts.t.begin(), parts.t.end());
     std::unique_ptr<Triangulation> m(copyParts(parts, &inParts));
-    for (Triangle* s : parts.t) infoAs<Triangle>(s)->info = s;
+    for (Triangle* s : parts.t) setInfo(infoAs<Triangle>(s), s);
 
     if (!keepRef) {
         for (std::size_t i = 0; i < parts.t.size(); ++i) parts.t[i]->info = savedT[i];

@@ -153,9 +153,8 @@ void floodTriangles(Triangle* start, int bit, Enter enter, Visit visit,
 
 template <class Enter, class Visit>
 void floodTriangles(Triangle* start, ScratchBits<Triangle>& seen, Enter enter, Visit visit,
-                    FloodOrder order = FloodOrder::DepthFirst)
+                    FloodOrder order, std::vector<Triangle*>& stack)
 {
-    std::vector<Triangle*> stack;
     if (order == FloodOrder::DepthFirstOnPop) {
         detail::floodOnPop(start, [&](const Triangle* n) { return seen.isMarked(n); },
                            [&](Triangle* n) { return seen.mark(n); }, enter, visit, stack);
@@ -165,6 +164,14 @@ void floodTriangles(Triangle* start, ScratchBits<Triangle>& seen, Enter enter, V
     detail::flood(start, [&](Triangle* n, Edge* x) {
         return !seen.isMarked(n) && enter(n, x) && seen.mark(n);
     }, visit, order, stack);
+}
+
+template <class Enter, class Visit>
+void floodTriangles(Triangle* start, ScratchBits<Triangle>& seen, Enter enter, Visit visit,
+                    FloodOrder order = FloodOrder::DepthFirst)
+{
+    std::vector<Triangle*> stack;
+    floodTriangles(start, seen, enter, visit, order, stack);
 }
 
 /// For enter: every neighbour.

@@ -382,34 +382,34 @@ Triangulation::Triangulation(const Triangulation& src, bool cloneInfo)
         Vertex* nv = new Vertex(*static_cast<Point*>(v));
         V.appendTail(nv);
         vInfo.push_back(v->info);
-        v->info = nv;
+        setInfo(v, nv);
     }
-    auto mapV = [](Vertex* v) { return v ? static_cast<Vertex*>(v->info) : nullptr; };
+    auto mapV = [](Vertex* v) { return v ? infoAs<Vertex>(v) : nullptr; };
     for (Edge* e : elementsOf<Edge>(src.E)) {
         Edge* ne = new Edge(mapV(e->v1), mapV(e->v2));
         E.appendTail(ne);
         eInfo.push_back(e->info);
-        e->info = ne;
+        setInfo(e, ne);
     }
-    auto mapE = [](Edge* e) { return e ? static_cast<Edge*>(e->info) : nullptr; };
+    auto mapE = [](Edge* e) { return e ? infoAs<Edge>(e) : nullptr; };
     for (Triangle* t : elementsOf<Triangle>(src.T)) {
         Triangle* nt = new Triangle(mapE(t->e1), mapE(t->e2), mapE(t->e3));
         T.appendTail(nt);
         tInfo.push_back(t->info);
-        t->info = nt;
+        setInfo(t, nt);
     }
-    auto mapT = [](Triangle* t) { return t ? static_cast<Triangle*>(t->info) : nullptr; };
+    auto mapT = [](Triangle* t) { return t ? infoAs<Triangle>(t) : nullptr; };
 
     size_t i = 0;
     for (Vertex* v : elementsOf<Vertex>(src.V)) {
-        Vertex* nv = static_cast<Vertex*>(v->info);
+        Vertex* nv = infoAs<Vertex>(v);
         nv->e0 = mapE(v->e0);
         nv->info = cloneInfo ? vInfo[i] : nullptr;
         ++i;
     }
     i = 0;
     for (Edge* e : elementsOf<Edge>(src.E)) {
-        Edge* ne = static_cast<Edge*>(e->info);
+        Edge* ne = infoAs<Edge>(e);
         ne->t1 = mapT(e->t1);
         ne->t2 = mapT(e->t2);
         ne->info = cloneInfo ? eInfo[i] : nullptr;
@@ -417,7 +417,7 @@ Triangulation::Triangulation(const Triangulation& src, bool cloneInfo)
     }
     i = 0;
     for (Triangle* t : elementsOf<Triangle>(src.T)) {
-        static_cast<Triangle*>(t->info)->info = cloneInfo ? tInfo[i] : nullptr;
+        infoAs<Triangle>(t)->info = cloneInfo ? tInfo[i] : nullptr;
         t->info = tInfo[i++];
     }
     i = 0;

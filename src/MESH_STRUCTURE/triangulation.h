@@ -38,10 +38,10 @@ struct TriangleBit {
         Flipped = 2,       ///< flipNormals, topTriangle; joining's component walk
         Collected = 3,     ///< updateCounts, copySelection, trianglesWithinRadius;
                            ///< the self-intersection cell under test
-        FirstShell = 4,    ///< joining: first component; dilation: second surface
-        SecondShell = 5,   ///< joining: second component; dilation: first surface
-        InsideFirst = 6,   ///< joining, dilation: inside the other surface
-        InsideSecond = 7,  ///< joining: first component inside the second
+        PartA = 4,         ///< joining: first component; cut, dilation: second surface
+        PartB = 5,         ///< joining: second component; cut, dilation: first surface
+        InsideA = 6,       ///< joining, cut, dilation: inside the triangles of PartA
+        InsideB = 7,       ///< joining: inside the triangles of PartB
     };
 };
 
@@ -66,8 +66,8 @@ struct VertexBit {
                         ///< remeshing's corners
         Welded = 2,     ///< numbered in info while coincident borders are welded
         Counted = 3,    ///< boundary vertex during updateCounts; copySelection
-        FirstShell = 4,   ///< joining: vertex of the first component
-        SecondShell = 5,  ///< joining: vertex of the second component
+        PartA = 4,      ///< joining: vertex of the first component; dilation: second surface
+        PartB = 5,      ///< joining: vertex of the second component; dilation: first surface
     };
 };
 

@@ -19,8 +19,10 @@
 namespace trimend {
 namespace {
 
-constexpr int kInDisk = 0;     // all element types, during the disk growth
-constexpr int kCandidate = 1;  // triangles
+// every element type's bit 0, during the disk growth
+constexpr int kInDisk = TriangleBit::Selected;
+static_assert(int(EdgeBit::NonManifold) == kInDisk && int(VertexBit::Marked) == kInDisk, "disk bits differ");
+constexpr int kCandidate = TriangleBit::Visited;
 // radius steps of removeAllHandles
 constexpr long kStepsPerTriangle = 4;
 constexpr long kStepsFloor = 64;
@@ -161,7 +163,7 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
         if (ball->n_handles > 0 && ball->T.numels < tin.T.numels) {
             found += ball->n_handles;
             for (Triangle* c : elementsOf<Triangle>(ball->T))
-                static_cast<Triangle*>(c->info)->unmark(kCandidate);
+                infoAs<Triangle>(c)->unmark(kCandidate);
         } else {
             tin.flipSelection(t);
         }
@@ -207,7 +209,7 @@ bool removeAllHandles(Triangulation& tin) {
         if (selectHandlesAt(tin, r, &next) != 0) break;
         bool changed = false;
         for (const Triangle* t : elementsOf<Triangle>(tin.T))
-            if (t->isMarked(0)) {
+            if (t->isMarked(TriangleBit::Selected)) {
                 changed = true;
                 break;
             }

@@ -20,15 +20,16 @@
 #include <deque>
 #include <vector>
 
+#include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/predicates.h"
 
 namespace trimend {
 namespace {
 
-constexpr int kSelected = 0;
-constexpr int kVisited = 1;  // triangle: in the cell under test / flooded; edge: listed
-constexpr int kInCell = 3;
+constexpr int kVisited = TriangleBit::Visited;  // in the cell under test / flooded
+constexpr int kListed = EdgeBit::Oriented;      // a cell edge already listed
+constexpr int kInCell = TriangleBit::Collected;
 constexpr int kSplitLimit = 10000;
 constexpr double kRootMargin = 1e-9;
 // Triangles held by all cells at once, beyond which cells stop splitting.
@@ -125,7 +126,7 @@ bool coplanarEdgeLeaves(const Vertex* r, const Vertex* h, const Vertex* w, const
     return sh == 0 || sh == -sr;
 }
 
-const Point& normalOf(const Triangle* t) { return *static_cast<const Point*>(t->info); }
+const Point& normalOf(const Triangle* t) { return *infoAs<const Point>(t); }
 
 }  // namespace
 
@@ -234,19 +235,8 @@ bool isCellDiscardable(const SearchCell& c) {
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) t->mark(kInCell);
 
     // flood the first patch only; any triangle left unvisited starts a second
-    std::vector<Triangle*> stack{static_cast<Triangle*>(c.triangles.head->data)};
-    stack.back()->mark(kVisited);
-    while (!stack.empty()) {
-        Triangle* t = stack.back();
-        stack.pop_back();
-        for (Edge* e : {t->e1, t->e2, t->e3}) {
-            Triangle* n = e->oppositeTriangle(t);
-            if (n && n->isMarked(kInCell) && !n->isMarked(kVisited)) {
-                n->mark(kVisited);
-                stack.push_back(n);
-            }
-        }
-    }
+    floodTriangles(static_cast<Triangle*>(c.triangles.head->data), kVisited,
+                   [](Triangle* n, Edge*) { return n->isMarked(kInCell); }, noVisit);
     bool onePatch = true;
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
         if (!t->isMarked(kVisited)) onePatch = false;
@@ -270,11 +260,11 @@ void testCellPairs(const SearchCell& c) {
     List edges;
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
         for (Edge* e : {t->e1, t->e2, t->e3}) {
-            if (e->isMarked(kVisited)) continue;
+            if (e->isMarked(kListed)) continue;
             const Triangle* o = e->oppositeTriangle(t);
             if (o == nullptr || o->isMarked(kVisited)) {
                 edges.appendHead(e);
-                e->mark(kVisited);
+                e->mark(kListed);
             }
         }
     }
@@ -286,7 +276,7 @@ void testCellPairs(const SearchCell& c) {
     edgeList.reserve(edges.numels);
     edgeBoxes.reserve(edges.numels);
     for (Edge* e : elementsOf<Edge>(edges)) {
-        e->unmark(kVisited);
+        e->unmark(kListed);
         edgeList.push_back(e);
         edgeBoxes.push_back(boxOf(*e->v1, *e->v2));
     }
@@ -296,9 +286,9 @@ void testCellPairs(const SearchCell& c) {
             if (!tb.overlaps(edgeBoxes[i])) continue;
             Edge* e = edgeList[i];
             if (!edgeCrossesTriangle(e, t)) continue;
-            t->mark(kSelected);
-            if (e->t1) e->t1->mark(kSelected);
-            if (e->t2) e->t2->mark(kSelected);
+            t->mark(TriangleBit::Selected);
+            if (e->t1) e->t1->mark(TriangleBit::Selected);
+            if (e->t2) e->t2->mark(TriangleBit::Selected);
         }
     }
 }
@@ -465,7 +455,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
                               std::max(cornerHi.z, hi_[2][i]));
         }
         if (inSelection)
-            for (Vertex* v : c) v->unmark(0);
+            for (Vertex* v : c) v->unmark(VertexBit::Marked);
         // Triangle::normal(), from the corners at hand
         const Point area = (*c[1] - *c[0]) & (*c[2] - *c[0]);
         const double length = area.length();
@@ -473,11 +463,11 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         normal_[i] = {unit.x, unit.y, unit.z};
         bool open = false;
         for (int k = 0; k < 3; ++k) {
-            te[k]->unmark(kVisited);
+            te[k]->unmark(kListed);
             const Triangle* o = te[k]->oppositeTriangle(t);
             open = open || te[k]->isOnBoundary();
             if (o == nullptr) across_[i][k] = kNoTriangle;
-            else if (inSelection && !o->isMarked(kSelected)) across_[i][k] = kNotCandidate;
+            else if (inSelection && !o->isMarked(TriangleBit::Selected)) across_[i][k] = kNotCandidate;
             else across_[i][k] = int(indexOf(o->info));
         }
         open_[i] = open;
@@ -847,7 +837,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     std::vector<Triangle*> candidates;
     std::vector<Triangle*> others;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isMarked(kSelected)) {
+        if (t->isMarked(TriangleBit::Selected)) {
             setIndex(t->info, std::intptr_t(candidates.size()));
             candidates.push_back(t);
         } else {
@@ -874,7 +864,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         for (Vertex* v : elementsOf<Vertex>(tin.V)) {
             lo.setValue(std::min(lo.x, v->x), std::min(lo.y, v->y), std::min(lo.z, v->z));
             hi.setValue(std::max(hi.x, v->x), std::max(hi.y, v->y), std::max(hi.z, v->z));
-            v->unmark(0);
+            v->unmark(VertexBit::Marked);
         }
     }
     lo -= Point(kRootMargin, kRootMargin, kRootMargin);
@@ -954,10 +944,10 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         Triangle* t = search.triangle(int(i));
         t->info = nullptr;
         if (search.hit(int(i))) {
-            t->mark(kSelected);
+            t->mark(TriangleBit::Selected);
             ++count;
         } else {
-            t->unmark(kSelected);
+            t->unmark(TriangleBit::Selected);
         }
     }
     const char* suffix = inSelection ? " (in selection)" : "";

@@ -18,10 +18,10 @@ namespace trimend {
 
 namespace {
 
-constexpr int kSecondBit = 4;
-constexpr int kFirstBit = 5;
-constexpr int kInsideBit = 6;
-constexpr std::uint8_t kSweepBits = (1u << 4) | (1u << 5) | (1u << 7);
+constexpr int kSecondBit = TriangleBit::PartA;
+constexpr int kFirstBit = TriangleBit::PartB;
+constexpr int kInsideBit = TriangleBit::InsideA;
+constexpr std::uint8_t kSweepBits = (1u << kSecondBit) | (1u << kFirstBit) | (1u << TriangleBit::InsideB);
 constexpr int kCleanIterations = 10;
 constexpr double kMaxMarkedShare = 0.9;
 
