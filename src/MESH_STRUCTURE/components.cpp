@@ -87,23 +87,23 @@ void Triangulation::updateCounts() {
     n_shells = 0;
     std::vector<Triangle*> stack;
     for (Triangle* t : elementsOf<Triangle>(T)) {
-        if (t->isUnlinked() || t->isMarked(TriangleBit::Collected)) continue;
+        if (t->isUnlinked() || t->isMarked(TriangleBit::kCollected)) continue;
         ++n_shells;
-        floodTriangles(t, TriangleBit::Collected, anyTriangle, noVisit, FloodOrder::DepthFirst, stack);
+        floodTriangles(t, TriangleBit::kCollected, anyTriangle, noVisit, FloodOrder::DepthFirst, stack);
     }
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::Collected);
+    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kCollected);
 
     n_boundaries = 0;
     for (Edge* e : elementsOf<Edge>(E))
         if (!e->isUnlinked() && e->isOnBoundary()) {
-            e->v1->mark(VertexBit::Counted);
-            e->v2->mark(VertexBit::Counted);
+            e->v1->mark(VertexBit::kCounted);
+            e->v2->mark(VertexBit::kCounted);
         }
     for (Vertex* v : elementsOf<Vertex>(V)) {
-        if (!v->isMarked(VertexBit::Counted)) continue;
+        if (!v->isMarked(VertexBit::kCounted)) continue;
         ++n_boundaries;
-        for (Vertex* w = v; w && w->isMarked(VertexBit::Counted); w = w->nextOnBoundary())
-            w->unmark(VertexBit::Counted);
+        for (Vertex* w = v; w && w->isMarked(VertexBit::kCounted); w = w->nextOnBoundary())
+            w->unmark(VertexBit::kCounted);
     }
 
     n_handles = (2 * n_shells + E.numels - n_boundaries - T.numels - V.numels) / 2;
@@ -128,13 +128,13 @@ List Triangulation::listShells() {
     List shells;
     std::vector<Triangle*> stack;
     for (Triangle* t : elementsOf<Triangle>(T)) {
-        if (t->isUnlinked() || t->isMarked(TriangleBit::Visited)) continue;
+        if (t->isUnlinked() || t->isMarked(TriangleBit::kVisited)) continue;
         auto* shell = new List;
         shells.appendTail(shell);
-        floodTriangles(t, TriangleBit::Visited, anyTriangle, [&](Triangle* s) { shell->appendTail(s); },
+        floodTriangles(t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shell->appendTail(s); },
                        FloodOrder::DepthFirstOnPop, stack);
     }
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::Visited);
+    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
     return shells;
 }
 
@@ -145,7 +145,7 @@ void Triangulation::releaseShellList(List& shells) {
 
 std::unique_ptr<Triangulation> Triangulation::copyShell(Triangle* t, bool keepRef) {
     Parts parts;
-    parts.t = collectShell(t, TriangleBit::Visited);
+    parts.t = collectShell(t, TriangleBit::kVisited);
     parts.addEdgesAndVertices();
     std::unique_ptr<Triangulation> m(copyParts(parts, nullptr));
     if (!keepRef) {
@@ -158,16 +158,16 @@ std::unique_ptr<Triangulation> Triangulation::copyShell(Triangle* t, bool keepRe
 }
 
 std::unique_ptr<Triangulation> Triangulation::copySelection(Triangle* t, bool keepRef) {
-    if (t && !t->isMarked(TriangleBit::Selected)) return nullptr;
+    if (t && !t->isMarked(TriangleBit::kSelected)) return nullptr;
 
     Parts parts;
     if (t) {
-        ScratchBits<Triangle> seen(TriangleBit::Collected);
-        floodTriangles(t, seen, [](Triangle* n, Edge*) { return n->isMarked(TriangleBit::Selected); },
+        ScratchBits<Triangle> seen(TriangleBit::kCollected);
+        floodTriangles(t, seen, [](Triangle* n, Edge*) { return n->isMarked(TriangleBit::kSelected); },
                        [&](Triangle* s) { parts.t.push_back(s); });
     } else {
         for (Triangle* s : elementsOf<Triangle>(T))
-            if (!s->isUnlinked() && s->isMarked(TriangleBit::Selected)) parts.t.push_back(s);
+            if (!s->isUnlinked() && s->isMarked(TriangleBit::kSelected)) parts.t.push_back(s);
     }
     if (parts.t.empty()) return nullptr;
     parts.addEdgesAndVertices();
@@ -221,7 +221,7 @@ std::unique_ptr<Triangulation> Triangulation::detachShell(Triangle* t, bool keep
     }
 
     Parts parts;
-    parts.t = collectShell(t, TriangleBit::Visited);
+    parts.t = collectShell(t, TriangleBit::kVisited);
     parts.addEdgesAndVertices();
     const std::unordered_set<const void*> inShell(parts.t.begin(), parts.t.end());
     const std::unordered_set<const void*> edgesInShell(parts.e.begin(), parts.e.end());
@@ -275,14 +275,14 @@ namespace {
 int selectAtMarkedVertices(List& V, List& T) {
     int added = 0;
     for (Triangle* t : elementsOf<Triangle>(T)) {
-        if (t->isUnlinked() || t->isMarked(TriangleBit::Selected)) continue;
-        if (t->v1()->isMarked(VertexBit::Marked) || t->v2()->isMarked(VertexBit::Marked) ||
-            t->v3()->isMarked(VertexBit::Marked)) {
-            t->mark(TriangleBit::Selected);
+        if (t->isUnlinked() || t->isMarked(TriangleBit::kSelected)) continue;
+        if (t->v1()->isMarked(VertexBit::kMarked) || t->v2()->isMarked(VertexBit::kMarked) ||
+            t->v3()->isMarked(VertexBit::kMarked)) {
+            t->mark(TriangleBit::kSelected);
             ++added;
         }
     }
-    for (Vertex* v : elementsOf<Vertex>(V)) v->unmark(VertexBit::Marked);
+    for (Vertex* v : elementsOf<Vertex>(V)) v->unmark(VertexBit::kMarked);
     return added;
 }
 
@@ -290,10 +290,10 @@ int selectAtMarkedVertices(List& V, List& T) {
 
 int Triangulation::widenSelection() {
     for (Triangle* t : elementsOf<Triangle>(T))
-        if (!t->isUnlinked() && t->isMarked(TriangleBit::Selected)) {
-            t->v1()->mark(VertexBit::Marked);
-            t->v2()->mark(VertexBit::Marked);
-            t->v3()->mark(VertexBit::Marked);
+        if (!t->isUnlinked() && t->isMarked(TriangleBit::kSelected)) {
+            t->v1()->mark(VertexBit::kMarked);
+            t->v2()->mark(VertexBit::kMarked);
+            t->v3()->mark(VertexBit::kMarked);
         }
     return selectAtMarkedVertices(V, T);
 }
@@ -301,22 +301,22 @@ int Triangulation::widenSelection() {
 int Triangulation::selectBoundaryTriangles() {
     for (Edge* e : elementsOf<Edge>(E))
         if (!e->isUnlinked() && e->isOnBoundary()) {
-            e->v1->mark(VertexBit::Marked);
-            e->v2->mark(VertexBit::Marked);
+            e->v1->mark(VertexBit::kMarked);
+            e->v2->mark(VertexBit::kMarked);
         }
     return selectAtMarkedVertices(V, T);
 }
 
 void Triangulation::flipSelection(Triangle* t) {
     if (!t) {
-        for (Triangle* s : elementsOf<Triangle>(T)) s->mask ^= std::uint8_t(1u << TriangleBit::Selected);
+        for (Triangle* s : elementsOf<Triangle>(T)) s->mask ^= std::uint8_t(1u << TriangleBit::kSelected);
         return;
     }
-    const bool state = t->isMarked(TriangleBit::Selected);
-    auto invert = [](Triangle* s) { s->mask ^= std::uint8_t(1u << TriangleBit::Selected); };
+    const bool state = t->isMarked(TriangleBit::kSelected);
+    auto invert = [](Triangle* s) { s->mask ^= std::uint8_t(1u << TriangleBit::kSelected); };
     invert(t);
     floodTriangles(t, -1, [&](Triangle* n, Edge*) {
-        if (n->isMarked(TriangleBit::Selected) != state) return false;
+        if (n->isMarked(TriangleBit::kSelected) != state) return false;
         invert(n);
         return true;
     }, noVisit, FloodOrder::BreadthFirst);
@@ -327,7 +327,7 @@ List Triangulation::trianglesWithinRadius(Triangle* t, double radius, const Poin
     for (const Vertex* v : {t->v1(), t->v2(), t->v3()})
         if (v->distance(centre) > radius) return result;
 
-    ScratchBits<Triangle> seen(TriangleBit::Collected);
+    ScratchBits<Triangle> seen(TriangleBit::kCollected);
     floodTriangles(t, seen, [&](Triangle* n, Edge* x) { return n->oppositeVertex(x)->distance(centre) <= radius; },
                    [&](Triangle* s) { result.appendHead(s); });
     return result;
@@ -335,7 +335,7 @@ List Triangulation::trianglesWithinRadius(Triangle* t, double radius, const Poin
 
 int Triangulation::selectSphericalRegion(Triangle* t, double radius, const Point& centre) {
     List region = trianglesWithinRadius(t, radius, centre);
-    for (Triangle* s : elementsOf<Triangle>(region)) s->mark(TriangleBit::Selected);
+    for (Triangle* s : elementsOf<Triangle>(region)) s->mark(TriangleBit::kSelected);
     return region.numels;
 }
 

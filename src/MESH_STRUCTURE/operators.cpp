@@ -364,7 +364,7 @@ void Triangulation::dismantleTriangle(Triangle* t) {
 
 int Triangulation::removeSelectedTriangles() {
     for (Triangle* t : elementsOf<Triangle>(T))
-        if (t->isMarked(TriangleBit::Selected)) unlinkTriangle(t);
+        if (t->isMarked(TriangleBit::kSelected)) unlinkTriangle(t);
     purgeUnlinkedTriangles();
     purgeUnlinkedEdges();
     // counts corner copies made on the way and purged again, too
@@ -374,7 +374,7 @@ int Triangulation::removeSelectedTriangles() {
 void Triangulation::removeShell(Triangle* t) {
     // unlinked in walk order once the walk is done; the marks go with them
     std::vector<Triangle*> shell;
-    floodTriangles(t, TriangleBit::Visited, anyTriangle, [&](Triangle* s) { shell.push_back(s); });
+    floodTriangles(t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shell.push_back(s); });
     for (Triangle* s : shell) unlinkTriangle(s);
     purgeUnlinkedTriangles();
     purgeUnlinkedEdges();

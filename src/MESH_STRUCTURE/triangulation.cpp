@@ -594,29 +594,29 @@ int Triangulation::forceNormalConsistence(Triangle* t)
     while (!stack.empty()) {
         Triangle* s = stack.back();
         stack.pop_back();
-        if (s->isMarked(TriangleBit::Visited)) continue;
+        if (s->isMarked(TriangleBit::kVisited)) continue;
         for (Edge* e : {s->e1, s->e2, s->e3}) {
-            if (!e->isMarked(EdgeBit::Oriented)) {
-                e->mark(EdgeBit::Oriented);
+            if (!e->isMarked(EdgeBit::kOriented)) {
+                e->mark(EdgeBit::kOriented);
                 edges.push_back(e);
             }
         }
         for (Edge* e : {s->e1, s->e2, s->e3}) {
             Triangle* n = s->oppositeTriangle(e);
-            if (!n || n->isMarked(TriangleBit::Visited)) continue;
+            if (!n || n->isMarked(TriangleBit::kVisited)) continue;
             stack.push_back(n);
             if (!s->checkAdjNor(n)) {
                 std::swap(n->e2, n->e3);
                 result = 1;
             }
         }
-        s->mark(TriangleBit::Visited);
+        s->mark(TriangleBit::kVisited);
     }
 
     bool closed = true;
     int cuts = 0;
     for (Edge* e : edges) {
-        e->unmark(EdgeBit::Oriented);
+        e->unmark(EdgeBit::kOriented);
         int b = 0, d = 0;
         if (e->t1) b = (e->v1 == e->commonVertex(e->t1->nextEdge(e))) ? -1 : 1;
         if (e->t2) d = (e->v2 == e->commonVertex(e->t2->nextEdge(e))) ? -1 : 1;
@@ -650,15 +650,15 @@ int Triangulation::orientAllShells()
 {
     int result = 0;
     for (Triangle* t : elementsOf<Triangle>(T))
-        if (!t->isUnlinked() && !t->isMarked(TriangleBit::Visited) && forceNormalConsistence(t)) result = 1;
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::Visited);
+        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && forceNormalConsistence(t)) result = 1;
+    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
     return result;
 }
 
 void Triangulation::flipNormals(Triangle* t)
 {
-    ScratchBits<Triangle> done(TriangleBit::Flipped);
-    ScratchBits<Edge> inverted(EdgeBit::Flipped);
+    ScratchBits<Triangle> done(TriangleBit::kFlipped);
+    ScratchBits<Edge> inverted(EdgeBit::kFlipped);
     floodTriangles(t, done, anyTriangle, [&](Triangle* s) {
         std::swap(s->e2, s->e3);
         for (Edge* e : {s->e1, s->e2, s->e3})
@@ -668,8 +668,8 @@ void Triangulation::flipNormals(Triangle* t)
 
 Triangle* Triangulation::topTriangle(Triangle* t)
 {
-    ScratchBits<Triangle> tris(TriangleBit::Flipped);
-    ScratchBits<Edge> edges(EdgeBit::NonManifold);
+    ScratchBits<Triangle> tris(TriangleBit::kFlipped);
+    ScratchBits<Edge> edges(EdgeBit::kNonManifold);
     floodTriangles(t, tris, anyTriangle, [&](Triangle* s) {
         for (Edge* e : {s->e1, s->e2, s->e3}) edges.mark(e);
     }, FloodOrder::DepthFirstOnPop);

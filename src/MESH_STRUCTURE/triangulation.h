@@ -31,43 +31,46 @@ class Triangle;
 
 struct TriangleBit {
     enum : int {
-        Selected = 0,      ///< the selection; persists between operations
-        Visited = 1,       ///< orientation, shell listing, component detaching;
-                           ///< shell removal, the degeneracy queue, handle
-                           ///< candidates, the self-intersection flood
-        Flipped = 2,       ///< flipNormals, topTriangle; joining's component walk
-        Collected = 3,     ///< updateCounts, copySelection, trianglesWithinRadius;
-                           ///< the self-intersection cell under test
-        PartA = 4,         ///< joining: first component; cut, dilation: second surface
-        PartB = 5,         ///< joining: second component; cut, dilation: first surface
-        InsideA = 6,       ///< joining, cut, dilation: inside the triangles of PartA
-        InsideB = 7,       ///< joining: inside the triangles of PartB
+        kSelected = 0,   ///< the selection; persists between operations
+                         ///< (handle removal's disk growth: masks zeroed first)
+        kVisited = 1,    ///< orientation, shell listing, component detaching;
+                         ///< shell removal, the degeneracy queue, handle
+                         ///< candidates, the self-intersection flood
+        kFlipped = 2,    ///< flipNormals, topTriangle; joining's component walk
+        kCollected = 3,  ///< updateCounts, copySelection, trianglesWithinRadius;
+                         ///< the self-intersection cell under test
+        kPartA = 4,      ///< joining: first component; cut, dilation: second surface
+        kPartB = 5,      ///< joining: second component; cut, dilation: first surface
+        kInsideA = 6,    ///< joining, cut, dilation: inside the triangles of kPartA
+        kInsideB = 7,    ///< joining: inside the triangles of kPartB
     };
 };
 
 struct EdgeBit {
     enum : int {
-        NonManifold = 0,  ///< found non-manifold while loading, consumed by
-                          ///< cutAndStitch; topTriangle; smoothing's region
-        Oriented = 1,     ///< forceNormalConsistence; hole ring growth;
-                          ///< self-intersection edge listing
-        Flipped = 2,      ///< already reversed by flipNormals
-        Collected = 3,    ///< copySelection; a hole's rim
-        Feature = 7,      ///< remeshing: a feature edge kept in place
+        kNonManifold = 0,  ///< found non-manifold while loading, consumed by
+                           ///< cutAndStitch; topTriangle; smoothing's region;
+                           ///< handle removal's disk growth
+        kOriented = 1,     ///< forceNormalConsistence; hole relaxation queue;
+                           ///< self-intersection edge listing
+        kFlipped = 2,      ///< already reversed by flipNormals
+        kCollected = 3,    ///< copySelection; a hole patch's rim
+        kFeature = 7,      ///< remeshing: a feature edge kept in place
     };
 };
 
 struct VertexBit {
     enum : int {
-        Marked = 0,     ///< widenSelection, selectBoundaryTriangles, topTriangle;
-                        ///< hole refinement, fairing, smoothing, cut, remeshing's
-                        ///< border vertices, handle disks
-        Walked = 1,     ///< boundary loop collected for joining; hole rims;
-                        ///< remeshing's corners
-        Welded = 2,     ///< numbered in info while coincident borders are welded
-        Counted = 3,    ///< boundary vertex during updateCounts; copySelection
-        PartA = 4,      ///< joining: vertex of the first component; dilation: second surface
-        PartB = 5,      ///< joining: vertex of the second component; dilation: first surface
+        kMarked = 0,   ///< widenSelection, selectBoundaryTriangles, topTriangle;
+                       ///< ear refusal in hole triangulation, fairing, smoothing,
+                       ///< cut, self-intersection candidates, remeshing's
+                       ///< border vertices, handle removal's disk growth
+        kWalked = 1,   ///< boundary loop collected for joining; hole rims and
+                       ///< the hole search; remeshing's corners
+        kWelded = 2,   ///< numbered in info while coincident borders are welded
+        kCounted = 3,  ///< boundary vertex during updateCounts; copySelection
+        kPartA = 4,    ///< joining: first component; dilation: second surface
+        kPartB = 5,    ///< joining: second component; dilation: first surface
     };
 };
 

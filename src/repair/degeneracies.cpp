@@ -22,8 +22,8 @@
 namespace trimend {
 namespace {
 
-constexpr int kSelected = TriangleBit::Selected;
-constexpr int kQueued = TriangleBit::Visited;
+constexpr int kSelected = TriangleBit::kSelected;
+constexpr int kQueued = TriangleBit::kVisited;
 constexpr int kMaxRequeues = 10;
 
 /// Triangles waiting for a visit; bit kQueued marks membership.

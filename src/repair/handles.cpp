@@ -20,9 +20,9 @@ namespace trimend {
 namespace {
 
 // every element type's bit 0, during the disk growth
-constexpr int kInDisk = TriangleBit::Selected;
-static_assert(int(EdgeBit::NonManifold) == kInDisk && int(VertexBit::Marked) == kInDisk, "disk bits differ");
-constexpr int kCandidate = TriangleBit::Visited;
+constexpr int kInDisk = TriangleBit::kSelected;
+static_assert(int(EdgeBit::kNonManifold) == kInDisk && int(VertexBit::kMarked) == kInDisk, "disk bits differ");
+constexpr int kCandidate = TriangleBit::kVisited;
 // radius steps of removeAllHandles
 constexpr long kStepsPerTriangle = 4;
 constexpr long kStepsFloor = 64;
@@ -209,7 +209,7 @@ bool removeAllHandles(Triangulation& tin) {
         if (selectHandlesAt(tin, r, &next) != 0) break;
         bool changed = false;
         for (const Triangle* t : elementsOf<Triangle>(tin.T))
-            if (t->isMarked(TriangleBit::Selected)) {
+            if (t->isMarked(TriangleBit::kSelected)) {
                 changed = true;
                 break;
             }

@@ -16,16 +16,16 @@ inline std::vector<Triangle*> collectPatch(Triangulation& tin, Triangle* start) 
     std::vector<Triangle*> patch;
     if (!start) {
         for (Triangle* t : elementsOf<Triangle>(tin.T))
-            if (t->isMarked(TriangleBit::Selected)) patch.push_back(t);
+            if (t->isMarked(TriangleBit::kSelected)) patch.push_back(t);
         return patch;
     }
-    start->unmark(TriangleBit::Selected);
+    start->unmark(TriangleBit::kSelected);
     floodTriangles(start, -1, [](Triangle* n, Edge*) {
-        if (!n->isMarked(TriangleBit::Selected)) return false;
-        n->unmark(TriangleBit::Selected);
+        if (!n->isMarked(TriangleBit::kSelected)) return false;
+        n->unmark(TriangleBit::kSelected);
         return true;
     }, [&](Triangle* s) { patch.push_back(s); }, FloodOrder::BreadthFirst);
-    for (Triangle* t : patch) t->mark(TriangleBit::Selected);
+    for (Triangle* t : patch) t->mark(TriangleBit::kSelected);
     return patch;
 }
 

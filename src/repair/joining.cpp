@@ -16,18 +16,18 @@ namespace trimend {
 namespace {
 
 // The two components carry the same bit on triangles and vertices.
-static_assert(int(TriangleBit::PartA) == int(VertexBit::PartA) &&
-              int(TriangleBit::PartB) == int(VertexBit::PartB), "shell bits differ");
-constexpr int kFirst = TriangleBit::PartA;
-constexpr int kSecond = TriangleBit::PartB;
+static_assert(int(TriangleBit::kPartA) == int(VertexBit::kPartA) &&
+              int(TriangleBit::kPartB) == int(VertexBit::kPartB), "shell bits differ");
+constexpr int kFirst = TriangleBit::kPartA;
+constexpr int kSecond = TriangleBit::kPartB;
 
-/// The boundary loop through v in walking order, each vertex given VertexBit::Walked.
+/// The boundary loop through v in walking order, each vertex given VertexBit::kWalked.
 /// The walk is capped so that a broken boundary cannot keep it going.
 std::vector<Vertex*> walkLoop(Vertex* v, int cap) {
     std::vector<Vertex*> loop;
-    for (Vertex* w = v; w && !w->isMarked(VertexBit::Walked) && int(loop.size()) < cap;
+    for (Vertex* w = v; w && !w->isMarked(VertexBit::kWalked) && int(loop.size()) < cap;
          w = w->nextOnBoundary()) {
-        w->mark(VertexBit::Walked);
+        w->mark(VertexBit::kWalked);
         loop.push_back(w);
     }
     return loop;
@@ -61,7 +61,7 @@ int joinRemainingShells(Triangulation& tin) {
 
 List componentTriangles(Triangle* t) {
     List shell;
-    ScratchBits<Triangle> seen(TriangleBit::Flipped);
+    ScratchBits<Triangle> seen(TriangleBit::kFlipped);
     floodTriangles(t, seen, anyTriangle, [&](Triangle* s) { shell.appendTail(s); }, FloodOrder::BreadthFirst);
     return shell;
 }
@@ -74,9 +74,9 @@ std::vector<std::vector<Vertex*>> componentLoops(const List& triangles) {
 
     std::vector<std::vector<Vertex*>> loops;
     for (Vertex* v : corners)
-        if (!v->isMarked(VertexBit::Walked) && v->isOnBoundary()) loops.push_back(walkLoop(v, cap));
+        if (!v->isMarked(VertexBit::kWalked) && v->isOnBoundary()) loops.push_back(walkLoop(v, cap));
     for (const auto& l : loops)
-        for (Vertex* v : l) v->unmark(VertexBit::Walked);
+        for (Vertex* v : l) v->unmark(VertexBit::kWalked);
     return loops;
 }
 
@@ -110,7 +110,7 @@ int joinAtLongestLoops(Triangulation& tin, const List& a, const List& b) {
 }
 
 int joinOverlappingComponents(Triangulation& tin) {
-    tin.clearTriangleBit(TriangleBit::Selected);
+    tin.clearTriangleBit(TriangleBit::kSelected);
     List shells = tin.listShells();
     const int numShells = shells.numels;
     if (numShells > 2) {
@@ -132,14 +132,14 @@ int joinOverlappingComponents(Triangulation& tin) {
         for (Vertex* v : {t->v1(), t->v2(), t->v3()}) v->mark(bit);
     }
 
-    markTrianglesInsideComponent(tin, TriangleBit::InsideA, kSecond, kFirst, false);
-    markTrianglesInsideComponent(tin, TriangleBit::InsideB, kFirst, kSecond, false);
+    markTrianglesInsideComponent(tin, TriangleBit::kInsideA, kSecond, kFirst, false);
+    markTrianglesInsideComponent(tin, TriangleBit::kInsideB, kFirst, kSecond, false);
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        for (int bit : {TriangleBit::Visited, TriangleBit::Flipped, TriangleBit::Collected}) t->unmark(bit);
+        for (int bit : {TriangleBit::kVisited, TriangleBit::kFlipped, TriangleBit::kCollected}) t->unmark(bit);
 
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isMarked(TriangleBit::InsideA) || t->isMarked(TriangleBit::InsideB))
-            t->mark(TriangleBit::Selected);
+        if (t->isMarked(TriangleBit::kInsideA) || t->isMarked(TriangleBit::kInsideB))
+            t->mark(TriangleBit::kSelected);
     tin.removeSelectedTriangles();
     tin.updateCounts();
     keepLargestShells(tin, 2);
@@ -192,12 +192,12 @@ int joinClosestComponents(Triangulation& tin, bool fair) {
         for (Vertex* v : {t->v1(), t->v2(), t->v3()}) v->info = t->info;
     std::vector<std::vector<Vertex*>> loops;
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (v->isMarked(VertexBit::Walked) || !v->e0 || !v->isOnBoundary()) continue;
+        if (v->isMarked(VertexBit::kWalked) || !v->e0 || !v->isOnBoundary()) continue;
         std::vector<Vertex*> walked = walkLoop(v, tin.V.numels);
         loops.emplace_back(walked.rbegin(), walked.rend());
     }
     for (const auto& l : loops)
-        for (Vertex* v : l) v->unmark(VertexBit::Walked);
+        for (Vertex* v : l) v->unmark(VertexBit::kWalked);
 
     Vertex *bestA = nullptr, *bestB = nullptr;
     double best = std::numeric_limits<double>::infinity();

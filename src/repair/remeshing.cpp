@@ -11,8 +11,8 @@
 namespace trimend {
 namespace {
 
-constexpr int kOnBorder = VertexBit::Marked;  // on a boundary or feature edge
-constexpr int kCorner = VertexBit::Walked;    // one or more than two border edges
+constexpr int kOnBorder = VertexBit::kMarked;  // on a boundary or feature edge
+constexpr int kCorner = VertexBit::kWalked;    // one or more than two border edges
 
 /// The record edgeHeap reads its cost from.
 struct EdgeRecord {
@@ -141,13 +141,13 @@ int epsilonSample(Triangulation& tin, int target) {
     }
     bool selectionMode = false;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isMarked(TriangleBit::Selected)) {
+        if (t->isMarked(TriangleBit::kSelected)) {
             selectionMode = true;
             break;
         }
     auto qualifies = [selectionMode](const Edge* e) {
         if (!selectionMode) return true;
-        return !e->t1 || !e->t2 || e->t1->isMarked(TriangleBit::Selected) || e->t2->isMarked(TriangleBit::Selected);
+        return !e->t1 || !e->t2 || e->t1->isMarked(TriangleBit::kSelected) || e->t2->isMarked(TriangleBit::kSelected);
     };
 
     edgeSQLheap heap(4 * target);

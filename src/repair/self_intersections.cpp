@@ -27,9 +27,9 @@
 namespace trimend {
 namespace {
 
-constexpr int kVisited = TriangleBit::Visited;  // in the cell under test / flooded
-constexpr int kListed = EdgeBit::Oriented;      // a cell edge already listed
-constexpr int kInCell = TriangleBit::Collected;
+constexpr int kVisited = TriangleBit::kVisited;  // in the cell under test / flooded
+constexpr int kListed = EdgeBit::kOriented;      // a cell edge already listed
+constexpr int kInCell = TriangleBit::kCollected;
 constexpr int kSplitLimit = 10000;
 constexpr double kRootMargin = 1e-9;
 // Triangles held by all cells at once, beyond which cells stop splitting.
@@ -286,9 +286,9 @@ void testCellPairs(const SearchCell& c) {
             if (!tb.overlaps(edgeBoxes[i])) continue;
             Edge* e = edgeList[i];
             if (!edgeCrossesTriangle(e, t)) continue;
-            t->mark(TriangleBit::Selected);
-            if (e->t1) e->t1->mark(TriangleBit::Selected);
-            if (e->t2) e->t2->mark(TriangleBit::Selected);
+            t->mark(TriangleBit::kSelected);
+            if (e->t1) e->t1->mark(TriangleBit::kSelected);
+            if (e->t2) e->t2->mark(TriangleBit::kSelected);
         }
     }
 }
@@ -455,7 +455,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
                               std::max(cornerHi.z, hi_[2][i]));
         }
         if (inSelection)
-            for (Vertex* v : c) v->unmark(VertexBit::Marked);
+            for (Vertex* v : c) v->unmark(VertexBit::kMarked);
         // Triangle::normal(), from the corners at hand
         const Point area = (*c[1] - *c[0]) & (*c[2] - *c[0]);
         const double length = area.length();
@@ -467,7 +467,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
             const Triangle* o = te[k]->oppositeTriangle(t);
             open = open || te[k]->isOnBoundary();
             if (o == nullptr) across_[i][k] = kNoTriangle;
-            else if (inSelection && !o->isMarked(TriangleBit::Selected)) across_[i][k] = kNotCandidate;
+            else if (inSelection && !o->isMarked(TriangleBit::kSelected)) across_[i][k] = kNotCandidate;
             else across_[i][k] = int(indexOf(o->info));
         }
         open_[i] = open;
@@ -837,7 +837,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     std::vector<Triangle*> candidates;
     std::vector<Triangle*> others;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isMarked(TriangleBit::Selected)) {
+        if (t->isMarked(TriangleBit::kSelected)) {
             setIndex(t->info, std::intptr_t(candidates.size()));
             candidates.push_back(t);
         } else {
@@ -864,7 +864,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         for (Vertex* v : elementsOf<Vertex>(tin.V)) {
             lo.setValue(std::min(lo.x, v->x), std::min(lo.y, v->y), std::min(lo.z, v->z));
             hi.setValue(std::max(hi.x, v->x), std::max(hi.y, v->y), std::max(hi.z, v->z));
-            v->unmark(VertexBit::Marked);
+            v->unmark(VertexBit::kMarked);
         }
     }
     lo -= Point(kRootMargin, kRootMargin, kRootMargin);
@@ -944,10 +944,10 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         Triangle* t = search.triangle(int(i));
         t->info = nullptr;
         if (search.hit(int(i))) {
-            t->mark(TriangleBit::Selected);
+            t->mark(TriangleBit::kSelected);
             ++count;
         } else {
-            t->unmark(TriangleBit::Selected);
+            t->unmark(TriangleBit::kSelected);
         }
     }
     const char* suffix = inSelection ? " (in selection)" : "";

@@ -16,7 +16,7 @@ namespace {
 /// does, with the same visit bit (cleared again), but builds
 /// no lists, and stops at the shell that makes n + 1.
 bool hasMoreShellsThan(Triangulation& tin, int n) {
-    ScratchBits<Triangle> seen(TriangleBit::Visited);
+    ScratchBits<Triangle> seen(TriangleBit::kVisited);
     std::vector<Triangle*> stack;
     int found = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {

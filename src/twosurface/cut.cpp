@@ -16,9 +16,9 @@ namespace trimend {
 
 namespace {
 
-constexpr int kSecondBit = TriangleBit::PartA;
-constexpr int kFirstBit = TriangleBit::PartB;
-constexpr int kInsideBit = TriangleBit::InsideA;
+constexpr int kSecondBit = TriangleBit::kPartA;
+constexpr int kFirstBit = TriangleBit::kPartB;
+constexpr int kInsideBit = TriangleBit::kInsideA;
 constexpr int kCleanIterations = 10;
 constexpr int kMaxChecks = 15;
 constexpr double kStep = 0.5;
@@ -53,9 +53,9 @@ int markInside(Triangulation& tin, Triangulation& second, bool strict) {
 MeshPtr takeSecondBack(Triangulation& tin) {
     Triangle* seed = nullptr;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isMarked(kInsideBit)) t->mark(TriangleBit::Selected);
-        else t->unmark(TriangleBit::Selected);
-        for (int b : {TriangleBit::Visited, TriangleBit::Flipped, TriangleBit::Collected}) t->unmark(b);
+        if (t->isMarked(kInsideBit)) t->mark(TriangleBit::kSelected);
+        else t->unmark(TriangleBit::kSelected);
+        for (int b : {TriangleBit::kVisited, TriangleBit::kFlipped, TriangleBit::kCollected}) t->unmark(b);
         if (!seed && t->isMarked(kSecondBit)) seed = t;
     }
     // Found by its bit, not by position: taking the head shell blindly would
@@ -67,22 +67,22 @@ MeshPtr takeSecondBack(Triangulation& tin) {
 /// Moves the corners of the triangles to push by 0.5 along their vertex
 /// normals; every normal is taken before anything moves.
 void pushVertices(Triangulation& tin, bool firstIsOuter, bool moveOutwards) {
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(VertexBit::Marked);
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(VertexBit::kMarked);
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        const bool selected = t->isMarked(TriangleBit::Selected);
+        const bool selected = t->isMarked(TriangleBit::kSelected);
         if ((selected && firstIsOuter) || (!selected && !firstIsOuter && !moveOutwards)) {
-            t->v1()->mark(VertexBit::Marked);
-            t->v2()->mark(VertexBit::Marked);
-            t->v3()->mark(VertexBit::Marked);
+            t->v1()->mark(VertexBit::kMarked);
+            t->v2()->mark(VertexBit::kMarked);
+            t->v3()->mark(VertexBit::kMarked);
         }
-        t->unmark(TriangleBit::Selected);
+        t->unmark(TriangleBit::kSelected);
     }
     const double sigma = moveOutwards ? 1.0 : -1.0;
     std::vector<std::pair<Vertex*, Point>> moves;
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (!v->isMarked(VertexBit::Marked)) continue;
+        if (!v->isMarked(VertexBit::kMarked)) continue;
         moves.emplace_back(v, v->vertexNormal() * (kStep * sigma));
-        v->unmark(VertexBit::Marked);
+        v->unmark(VertexBit::kMarked);
     }
     for (auto& [v, shift] : moves) *v += shift;
 }

@@ -18,10 +18,10 @@ namespace trimend {
 
 namespace {
 
-constexpr int kSecondBit = TriangleBit::PartA;
-constexpr int kFirstBit = TriangleBit::PartB;
-constexpr int kInsideBit = TriangleBit::InsideA;
-constexpr std::uint8_t kSweepBits = (1u << kSecondBit) | (1u << kFirstBit) | (1u << TriangleBit::InsideB);
+constexpr int kSecondBit = TriangleBit::kPartA;
+constexpr int kFirstBit = TriangleBit::kPartB;
+constexpr int kInsideBit = TriangleBit::kInsideA;
+constexpr std::uint8_t kSweepBits = (1u << kSecondBit) | (1u << kFirstBit) | (1u << TriangleBit::kInsideB);
 constexpr int kCleanIterations = 10;
 constexpr double kMaxMarkedShare = 0.9;
 

@@ -103,7 +103,7 @@ bool isBehind(const Point& n, const Point& d) { return n.squaredLength() != 0 &&
 /// selection or an already labelled triangle, corners included.
 void floodLabel(Triangle* start, int label, int testBit, int insideBit, int outsideBit) {
     auto open = [&](const Triangle* t) {
-        return t && t->isMarked(testBit) && !t->isMarked(TriangleBit::Selected) &&
+        return t && t->isMarked(testBit) && !t->isMarked(TriangleBit::kSelected) &&
                !t->isMarked(insideBit) && !t->isMarked(outsideBit);
     };
     if (!open(start)) return;
@@ -184,7 +184,7 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
             List fan = p->vertexTriangles();
             Triangle* start = nullptr;
             for (Triangle* t : elementsOf<Triangle>(fan))
-                if (!t->isMarked(TriangleBit::Selected)) {
+                if (!t->isMarked(TriangleBit::kSelected)) {
                     start = t;
                     break;
                 }
@@ -214,9 +214,9 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
     }
     tin.clearTriangleBit(boxVisitBit);
     std::vector<Triangle*> stack;
-    auto unselected = [](Triangle* n, Edge*) { return !n->isMarked(TriangleBit::Selected); };
+    auto unselected = [](Triangle* n, Edge*) { return !n->isMarked(TriangleBit::kSelected); };
     for (Triangle* s : elementsOf<Triangle>(tin.T)) {
-        if (!s->isMarked(boxMarkBit) || s->isMarked(boxVisitBit) || s->isMarked(TriangleBit::Selected)) continue;
+        if (!s->isMarked(boxMarkBit) || s->isMarked(boxVisitBit) || s->isMarked(TriangleBit::kSelected)) continue;
         floodTriangles(s, boxVisitBit, unselected, noVisit, FloodOrder::DepthFirst, stack);
     }
     int unreached = 0, corrected = 0;
@@ -236,10 +236,10 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
     int inside = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
         if (!t->isMarked(testBit)) {
-            t->unmark(TriangleBit::Selected);
+            t->unmark(TriangleBit::kSelected);
             continue;
         }
-        const bool selected = t->isMarked(TriangleBit::Selected);
+        const bool selected = t->isMarked(TriangleBit::kSelected);
         if (!selected && !t->isMarked(insideBit)) {
             t->unmark(outsideBit);
         } else if (!strict) {
@@ -250,7 +250,7 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
         } else {
             ++inside;
         }
-        t->unmark(TriangleBit::Selected);
+        t->unmark(TriangleBit::kSelected);
     }
     for (Triangle* t : elementsOf<Triangle>(tin.T))
         if (t->isMarked(testBit)) t->v1()->mask = t->v2()->mask = t->v3()->mask = 0;
