@@ -5,16 +5,16 @@
 #
 #   scripts/compare-outputs.sh OLD_BINARY NEW_BINARY [INPUT ...]
 #
-# Without inputs: tests/data and ../shared/meshes (when present).
+# Without inputs: tests/data (with its corpus and variants) and the shared
+# meshes beside the checkout or its worktree folder (when present).
 set -uo pipefail
 old=$(realpath "$1"); new=$(realpath "$2"); shift 2
 here=$(cd "$(dirname "$0")/.." && pwd)
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
-  shared="$here/../shared/meshes"
-  [ -d "$shared" ] || shared=/work/shared/meshes
-  for f in "$here"/tests/data/*.* "$shared"/*.*; do
-    case "$f" in *.md|*.txt) continue;; esac
+  for f in "$here"/tests/data/*.* "$here"/tests/data/corpus/*.* "$here"/tests/data/variants/*.* \
+           "$here"/../shared/meshes/*.* "$here"/../../shared/meshes/*.*; do
+    case "$f" in *.md|*.txt|*.py) continue;; esac
     [ -f "$f" ] && inputs+=("$f")
   done
 fi

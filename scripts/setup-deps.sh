@@ -10,9 +10,11 @@ build_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   octave liboctave-dev
 )
-# Independent readers that the interoperability tests check our files with.
+# Independent readers that the interoperability tests check our files with,
+# and the style checks (scripts/check-style.sh).
 test_pkgs=(
   python3 python3-numpy python3-nibabel python3-meshio gmsh
+  clang-format clang-tidy
 )
 
 want=("${build_pkgs[@]}")

@@ -179,6 +179,9 @@ bool Triangulation::collapseEdge(Edge* e, const Point& p) {
     Vertex* wa = t1 ? t1->oppositeVertex(e) : nullptr;
     Vertex* wh = t2 ? t2->oppositeVertex(e) : nullptr;
 
+    // Two triangles on the same three corners would both vanish and leave the
+    // edges between them pointing at them.
+    if (wa && wa == wh) return false;
     if (v1->isOnBoundary() && v2->isOnBoundary()) {
         bool side1 = q || s;
         bool side2 = u || r;

@@ -741,8 +741,8 @@ int Triangulation::splitDoubleTriangles()
         if (!e->t1 || !e->t2) continue;
         Vertex* a = e->t1->oppositeVertex(e);
         if (a && a == e->t2->oppositeVertex(e)) {
-            splitTriangle(e->t2, e->t2->centroid(), true);
-            ++count;
+            // a centroid on a corner (all three coincide) adds no vertex
+            if (splitTriangle(e->t2, e->t2->centroid(), true)) ++count;
         }
     }
     if (count) setDirty();

@@ -8,8 +8,8 @@
 #include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/holes.h"
+#include "repair/inside.h"
 #include "repair/shells.h"
-#include "twosurface/inside.h"
 
 namespace trimend {
 

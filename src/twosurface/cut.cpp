@@ -9,8 +9,8 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/cleaning.h"
 #include "repair/degeneracies.h"
+#include "repair/inside.h"
 #include "twosurface/dilate.h"
-#include "twosurface/inside.h"
 
 namespace trimend {
 

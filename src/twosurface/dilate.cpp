@@ -12,7 +12,7 @@
 
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/cleaning.h"
-#include "twosurface/inside.h"
+#include "repair/inside.h"
 
 namespace trimend {
 

@@ -145,13 +145,10 @@ const std::vector<std::string> kKinds = {
     "point", "far-point", "line", "slanted-line", "plane", "tiny", "huge", "jitter",
     "three-points", "half-on-point", "repeated-triangles", "flipped-copies"};
 
-// Cases to add once the crash fixes land (the cleaning's fold test reaches
-// freed triangles; they crash instead of looping): the two-surface inputs
-// with a third of their vertices moved onto one vertex and some corners
-// re-pointed, which all shrink to this pile of two coincident triangles,
-//   OFF / 3 2 0 / 0 0 0 / 0 0 0 / 0 0 0 / 3 0 2 1 / 3 0 2 1
-// through every option set, and as the first surface next to the nested
-// pair's inner sphere for the two-surface options.
+// What the two-surface inputs with a third of their vertices moved onto one
+// vertex and some corners re-pointed shrink to: a pile of two coincident
+// triangles (it once crashed the cleaning's fold test).
+const char* const kPile = "OFF\n3 2 0\n0 0 0\n0 0 0\n0 0 0\n3 0 2 1\n3 0 2 1\n";
 
 struct Input {
     std::string name;
@@ -173,6 +170,12 @@ std::vector<Input> writeInputs(const trimend::test::ScratchDir& dir, bool twoSur
     if (!twoSurfaces) shapes.emplace_back("two-tori", joined(torus(), torus(1.0)));
 
     std::vector<Input> inputs;
+    dir.write("pile.off", kPile);
+    inputs.push_back({"pile.off", {"pile.off"}});
+    if (twoSurfaces) {
+        dir.write("inner.off", offText(inner));
+        inputs.push_back({"pile.off inner.off", {"pile.off", "inner.off"}});
+    }
     for (const auto& [shape, mesh] : shapes)
         for (const std::string& kind : kKinds) {
             const std::string name = shape + "-" + kind + ".off";

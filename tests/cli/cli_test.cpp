@@ -25,19 +25,14 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using trimend::test::Outcome;
 using trimend::test::readWholeFile;
-using trimend::test::runTrimend;
 
 // One mktemp -d directory per run, holding the tetrahedron as m.off plus any
 // extra files; trimend runs with it as working directory.
-class Scratch : public trimend::test::ScratchDir {
+class Scratch : public trimend::test::ProgramDir {
 public:
-    Scratch() : ScratchDir("trimend-cli") {
-        fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", path() / "m.off");
-        fs::permissions(path() / "m.off", fs::perms::owner_write, fs::perm_options::add);
+    Scratch() : ProgramDir(TRIMEND_EXE, "trimend-cli") {
+        copyIn(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", "m.off", true);
     }
-    fs::path operator/(const std::string& name) const { return path() / name; }
-
-    Outcome run(const std::vector<std::string>& args) const { return runTrimend(TRIMEND_EXE, path(), args); }
 };
 
 const std::string kBanner =

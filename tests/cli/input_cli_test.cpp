@@ -24,10 +24,8 @@ using trimend::test::readWholeFile;
 class Scratch : public trimend::test::ScratchDir {
 public:
     Scratch() : ScratchDir("trimend-input") {
-        for (const char* f : {"tetrahedron.off", "sphere.stl"})
-            fs::copy_file(fs::path(TRIMEND_TEST_DATA) / f, path() / f);
+        for (const char* f : {"tetrahedron.off", "sphere.stl"}) copyIn(fs::path(TRIMEND_TEST_DATA) / f, f);
     }
-    fs::path operator/(const std::string& name) const { return path() / name; }
 
     /// Runs a bash command line in the directory; TRIMEND stands for the program.
     Outcome shell(std::string line) const {

@@ -18,17 +18,16 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using trimend::test::Outcome;
-using trimend::test::runTrimend;
 
-class Scratch : public trimend::test::ScratchDir {
+// Every run repairs the tetrahedron, m.off, with the options given.
+class Scratch : public trimend::test::ProgramDir {
 public:
-    Scratch() : ScratchDir("trimend-ranges") {
-        fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", path() / "m.off");
-        fs::permissions(path() / "m.off", fs::perms::owner_write, fs::perm_options::add);
+    Scratch() : ProgramDir(TRIMEND_EXE, "trimend-ranges") {
+        copyIn(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", "m.off", true);
     }
     Outcome run(std::vector<std::string> options) const {
         options.insert(options.begin(), "m.off");
-        return runTrimend(TRIMEND_EXE, path(), options);
+        return ProgramDir::run(options);
     }
 };
 

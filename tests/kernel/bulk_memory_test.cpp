@@ -50,7 +50,10 @@ TEST(BulkMemory, PoolBlocksPastTheHeapShareNeverOverlap) {
     // Enough blocks of the pools' sizes to go well past what a thread takes
     // from the heap and across several regions, with the odd larger one.
     const std::size_t sizes[] = {48 * 1000 + 8, 40 * 1000 + 8, 24 * 4096 + 8, 700 * 1000, 3 << 20};
-    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    // Pool blocks are kept for the life of the process; so is this list of
+    // them, as a pool keeps its blocks (the leak checker then sees them in use).
+    static auto* const kept = new std::vector<std::pair<unsigned char*, std::size_t>>;
+    auto& blocks = *kept;
     std::size_t total = 0;
     for (int i = 0; total < (std::size_t(40) << 20); ++i) {
         std::size_t n = sizes[i % 3];
@@ -62,7 +65,6 @@ TEST(BulkMemory, PoolBlocksPastTheHeapShareNeverOverlap) {
         total += n;
     }
     expectDisjoint(blocks);
-    // Pool blocks are kept for the life of the process.
 }
 
 }  // namespace

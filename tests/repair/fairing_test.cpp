@@ -7,14 +7,13 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
+#include "test_support.h"
 
 namespace trimend {
 namespace {
 
-class FairingTest : public ::testing::Test {
+class FairingTest : public test::QuietKernelTest {
 protected:
-    void SetUp() override { initKernel(0.0001); quiet = true; }
-    void TearDown() override { quiet = false; }
     Triangulation tin;
 };
 

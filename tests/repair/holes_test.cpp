@@ -10,6 +10,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
+#include "test_support.h"
 
 namespace trimend {
 namespace {
@@ -54,10 +55,8 @@ void expectClean(const Triangulation& tin) {
     for (Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_EQ(0, t->mask & ~1) << "triangle bit left";
 }
 
-class HolesTest : public ::testing::Test {
+class HolesTest : public test::QuietKernelTest {
 protected:
-    void SetUp() override { initKernel(0.0001); quiet = true; }
-    void TearDown() override { quiet = false; }
     Triangulation tin;
 };
 

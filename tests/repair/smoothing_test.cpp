@@ -7,20 +7,19 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
+#include "test_support.h"
 
 namespace trimend {
 namespace {
 
-class SmoothingTest : public ::testing::Test {
+class SmoothingTest : public test::QuietKernelTest {
 protected:
     void SetUp() override {
-        initKernel(0.0001);
-        quiet = true;
+        QuietKernelTest::SetUp();
         test::buildGrid(tin, 4, 4);
         centre = test::findVertex(tin, Point(2, 2, 0));
         centre->z = 1;
     }
-    void TearDown() override { quiet = false; }
 
     std::vector<Point> positions() const {
         std::vector<Point> p;

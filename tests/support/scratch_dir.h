@@ -35,6 +35,16 @@ public:
     }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+    /// Copies a file in under `name`, byte for byte; `writable` also gives the
+    /// copy owner write permission (test data may be read-only).
+    void copyIn(const std::filesystem::path& from, const std::string& name, bool writable = false) const {
+        std::filesystem::copy_file(from, path_ / name, std::filesystem::copy_options::overwrite_existing);
+        if (writable)
+            std::filesystem::permissions(path_ / name, std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add);
+    }
 
 private:
     std::filesystem::path path_;

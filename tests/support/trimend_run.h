@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "scratch_dir.h"
 
 namespace trimend::test {
 
@@ -39,5 +42,15 @@ inline Outcome runTrimend(const std::string& exe, const std::filesystem::path& d
     std::filesystem::remove(dir / "stderr.txt");
     return r;
 }
+
+/// A scratch directory that `exe` runs in.
+class ProgramDir : public ScratchDir {
+public:
+    ProgramDir(std::string exe, const char* prefix) : ScratchDir(prefix), exe_(std::move(exe)) {}
+    Outcome run(const std::vector<std::string>& args) const { return runTrimend(exe_, path(), args); }
+
+private:
+    std::string exe_;
+};
 
 }  // namespace trimend::test

@@ -1,0 +1,3 @@
+#pragma once
+#include "zel/matrix.h"
+#include "two/core.h"

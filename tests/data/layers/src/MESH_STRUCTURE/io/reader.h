@@ -1,0 +1,2 @@
+#pragma once
+#include "MESH_STRUCTURE/kernel.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "MESH_STRUCTURE/io/reader.h"
+#include "cli/options.h"
