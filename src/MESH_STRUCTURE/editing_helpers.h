@@ -21,8 +21,7 @@ public:
     ScratchBits& operator=(const ScratchBits&) = delete;
 
     /// True when e did not carry the bit yet (and now does).
-    bool mark(E* e)
-    {
+    bool mark(E* e) {
         if (e->isMarked(bit_)) return false;
         e->mark(bit_);
         marked_.push_back(e);
@@ -32,8 +31,7 @@ public:
     int bit() const { return bit_; }
     /// The elements marked so far, in marking order.
     const std::vector<E*>& elements() const { return marked_; }
-    void clear()
-    {
+    void clear() {
         for (E* e : marked_) e->unmark(bit_);
         marked_.clear();
     }
@@ -53,8 +51,7 @@ namespace detail {
 
 // claim(n, across) takes a neighbour in or passes it over.
 template <class Claim, class Visit>
-void flood(Triangle* start, Claim claim, Visit visit, FloodOrder order, std::vector<Triangle*>& stack)
-{
+void flood(Triangle* start, Claim claim, Visit visit, FloodOrder order, std::vector<Triangle*>& stack) {
     stack.clear();
     stack.push_back(start);
     auto take = [&](Triangle* s) {
@@ -84,8 +81,7 @@ void flood(Triangle* start, Claim claim, Visit visit, FloodOrder order, std::vec
 // visited when it leaves the stack, unless it was taken meanwhile.
 template <class Taken, class ClaimPop, class Enter, class Visit>
 void floodOnPop(Triangle* start, Taken taken, ClaimPop claimPop, Enter enter, Visit visit,
-                std::vector<Triangle*>& stack)
-{
+                std::vector<Triangle*>& stack) {
     stack.clear();
     stack.push_back(start);
     while (!stack.empty()) {
@@ -119,57 +115,58 @@ void floodOnPop(Triangle* start, Taken taken, ClaimPop claimPop, Enter enter, Vi
 /// another order. `stack` is working storage that a caller walking many
 /// times may lend to save allocations.
 template <class Enter, class Visit>
-void floodTriangles(Triangle* start, int bit, Enter enter, Visit visit,
-                    FloodOrder order, std::vector<Triangle*>& stack)
-{
+void floodTriangles(Triangle* start, int bit, Enter enter, Visit visit, FloodOrder order,
+                    std::vector<Triangle*>& stack) {
     if (bit < 0) {
         detail::flood(start, enter, visit, order, stack);
         return;
     }
     if (order == FloodOrder::DepthFirstOnPop) {
-        detail::floodOnPop(start, [&](const Triangle* n) { return n->isMarked(bit); },
-                           [&](Triangle* n) {
-                               if (n->isMarked(bit)) return false;
-                               n->mark(bit);
-                               return true;
-                           }, enter, visit, stack);
+        detail::floodOnPop(
+            start, [&](const Triangle* n) { return n->isMarked(bit); },
+            [&](Triangle* n) {
+                if (n->isMarked(bit)) return false;
+                n->mark(bit);
+                return true;
+            },
+            enter, visit, stack);
         return;
     }
     start->mark(bit);
-    detail::flood(start, [&](Triangle* n, Edge* x) {
-        if (n->isMarked(bit) || !enter(n, x)) return false;
-        n->mark(bit);
-        return true;
-    }, visit, order, stack);
+    detail::flood(
+        start,
+        [&](Triangle* n, Edge* x) {
+            if (n->isMarked(bit) || !enter(n, x)) return false;
+            n->mark(bit);
+            return true;
+        },
+        visit, order, stack);
 }
 
 template <class Enter, class Visit>
-void floodTriangles(Triangle* start, int bit, Enter enter, Visit visit,
-                    FloodOrder order = FloodOrder::DepthFirst)
-{
+void floodTriangles(Triangle* start, int bit, Enter enter, Visit visit, FloodOrder order = FloodOrder::DepthFirst) {
     std::vector<Triangle*> stack;
     floodTriangles(start, bit, enter, visit, order, stack);
 }
 
 template <class Enter, class Visit>
-void floodTriangles(Triangle* start, ScratchBits<Triangle>& seen, Enter enter, Visit visit,
-                    FloodOrder order, std::vector<Triangle*>& stack)
-{
+void floodTriangles(Triangle* start, ScratchBits<Triangle>& seen, Enter enter, Visit visit, FloodOrder order,
+                    std::vector<Triangle*>& stack) {
     if (order == FloodOrder::DepthFirstOnPop) {
-        detail::floodOnPop(start, [&](const Triangle* n) { return seen.isMarked(n); },
-                           [&](Triangle* n) { return seen.mark(n); }, enter, visit, stack);
+        detail::floodOnPop(
+            start, [&](const Triangle* n) { return seen.isMarked(n); }, [&](Triangle* n) { return seen.mark(n); },
+            enter, visit, stack);
         return;
     }
     seen.mark(start);
-    detail::flood(start, [&](Triangle* n, Edge* x) {
-        return !seen.isMarked(n) && enter(n, x) && seen.mark(n);
-    }, visit, order, stack);
+    detail::flood(
+        start, [&](Triangle* n, Edge* x) { return !seen.isMarked(n) && enter(n, x) && seen.mark(n); }, visit, order,
+        stack);
 }
 
 template <class Enter, class Visit>
 void floodTriangles(Triangle* start, ScratchBits<Triangle>& seen, Enter enter, Visit visit,
-                    FloodOrder order = FloodOrder::DepthFirst)
-{
+                    FloodOrder order = FloodOrder::DepthFirst) {
     std::vector<Triangle*> stack;
     floodTriangles(start, seen, enter, visit, order, stack);
 }

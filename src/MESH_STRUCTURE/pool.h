@@ -34,8 +34,7 @@ public:
     static void* take() { return ::operator new(sizeof(T)); }
     static void give(void* p) { ::operator delete(p); }
 #else
-    static void* take()
-    {
+    static void* take() {
         State& s = state();
         if (Slot* f = s.free) {
             s.free = f->next;
@@ -44,8 +43,7 @@ public:
         if (s.used == PerBlock) grow(s);
         return s.block->slots + s.used++;
     }
-    static void give(void* p)
-    {
+    static void give(void* p) {
         State& s = state();
         Slot* f = static_cast<Slot*>(p);
         f->next = s.free;
@@ -66,13 +64,11 @@ private:
         Block* block = nullptr;
         int used = PerBlock;
     };
-    static State& state()
-    {
+    static State& state() {
         static thread_local State s;
         return s;
     }
-    static void grow(State& s)
-    {
+    static void grow(State& s) {
         Block* b = static_cast<Block*>(poolBlock(sizeof(Block)));
         b->older = s.block;
         s.block = b;

@@ -110,8 +110,7 @@ TEST_F(EditingHelpersTest, FloodOrdersOnAStrip) {
             std::sort(sorted.begin(), sorted.end());
             EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
             if (c.order == FloodOrder::BreadthFirst) {
-                for (std::size_t i = 1; i < seen.size(); ++i)
-                    EXPECT_EQ(std::abs(seen[i] - 4), int(i + 1) / 2) << i;
+                for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(std::abs(seen[i] - 4), int(i + 1) / 2) << i;
             } else {
                 // one side to its end, then the other
                 const bool up = seen[1] == 5;
@@ -130,8 +129,9 @@ TEST_F(EditingHelpersTest, FloodOnPopTakesLateArrivals) {
     std::vector<Triangle*> pushOrder, popOrder;
     floodTriangles(start, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { pushOrder.push_back(s); });
     for (Triangle* t : pushOrder) t->unmark(TriangleBit::kVisited);
-    floodTriangles(start, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { popOrder.push_back(s); },
-                   FloodOrder::DepthFirstOnPop);
+    floodTriangles(
+        start, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { popOrder.push_back(s); },
+        FloodOrder::DepthFirstOnPop);
     for (Triangle* t : popOrder) t->unmark(TriangleBit::kVisited);
     ASSERT_EQ(pushOrder.size(), 20u);
     ASSERT_EQ(popOrder.size(), 20u);
@@ -154,13 +154,14 @@ TEST_F(EditingHelpersTest, FloodStopsWhereEnterRefuses) {
     atPosition(pos, 6)->mark(TriangleBit::kSelected);
 
     std::vector<int> seen;
-    floodTriangles(atPosition(pos, 0), TriangleBit::kVisited,
-                   [&](Triangle* n, Edge* across) {
-                       EXPECT_TRUE(across->t1 == n || across->t2 == n);
-                       EXPECT_NE(across->oppositeTriangle(n), nullptr);
-                       return !n->isMarked(TriangleBit::kSelected);
-                   },
-                   [&](Triangle* s) { seen.push_back(pos.at(s)); });
+    floodTriangles(
+        atPosition(pos, 0), TriangleBit::kVisited,
+        [&](Triangle* n, Edge* across) {
+            EXPECT_TRUE(across->t1 == n || across->t2 == n);
+            EXPECT_NE(across->oppositeTriangle(n), nullptr);
+            return !n->isMarked(TriangleBit::kSelected);
+        },
+        [&](Triangle* s) { seen.push_back(pos.at(s)); });
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_FALSE(atPosition(pos, 7)->isMarked(TriangleBit::kVisited));
 
@@ -170,12 +171,15 @@ TEST_F(EditingHelpersTest, FloodStopsWhereEnterRefuses) {
     Triangle* from = atPosition(pos, 8);
     setInfo(from, &label);
     int entered = 0;
-    floodTriangles(from, -1, [&](Triangle* n, Edge*) {
-        if (n->info) return false;
-        setInfo(n, infoAs<int>(from));
-        ++entered;
-        return true;
-    }, noVisit, FloodOrder::BreadthFirst);
+    floodTriangles(
+        from, -1,
+        [&](Triangle* n, Edge*) {
+            if (n->info) return false;
+            setInfo(n, infoAs<int>(from));
+            ++entered;
+            return true;
+        },
+        noVisit, FloodOrder::BreadthFirst);
     EXPECT_EQ(entered, 8);
     for (const Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_EQ(infoAs<int>(t), &label);
 }
