@@ -118,29 +118,23 @@ bool isCellDiscardable(const SearchCell& c) {
 
 void testCellPairs(const SearchCell& c) {
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) t->mark(kVisited);
-    List edges;
+    ScratchBits<Edge> listed(kListed);
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
         for (Edge* e : {t->e1, t->e2, t->e3}) {
-            if (e->isMarked(kListed)) continue;
+            if (listed.isMarked(e)) continue;
             const Triangle* o = e->oppositeTriangle(t);
-            if (o == nullptr || o->isMarked(kVisited)) {
-                edges.appendHead(e);
-                e->mark(kListed);
-            }
+            if (o == nullptr || o->isMarked(kVisited)) listed.mark(e);
         }
     }
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) t->unmark(kVisited);
 
-    // boxes first: a crossing needs the edge's box to meet the triangle's
-    std::vector<Edge*> edgeList;
+    // boxes first: a crossing needs the edge's box to meet the triangle's;
+    // edges latest listed first
+    const std::vector<Edge*> edgeList(listed.elements().rbegin(), listed.elements().rend());
+    listed.clear();
     std::vector<Box> edgeBoxes;
-    edgeList.reserve(edges.numels);
-    edgeBoxes.reserve(edges.numels);
-    for (Edge* e : elementsOf<Edge>(edges)) {
-        e->unmark(kListed);
-        edgeList.push_back(e);
-        edgeBoxes.push_back(boxOf(*e->v1, *e->v2));
-    }
+    edgeBoxes.reserve(edgeList.size());
+    for (Edge* e : edgeList) edgeBoxes.push_back(boxOf(*e->v1, *e->v2));
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
         const Box tb = boxOf(t);
         for (std::size_t i = 0; i < edgeList.size(); ++i) {
