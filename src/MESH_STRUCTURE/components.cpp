@@ -4,15 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
 namespace trimend {
 namespace {
-
-constexpr int kSelected = 0;
-constexpr int kShellVisit = 1;
-constexpr int kCollected = 3;
 
 /// A connected set of triangles with its edges and vertices, each once, in
 /// the order they were met.
@@ -35,26 +32,10 @@ struct Parts {
 /// t's shell in stack order; uses and clears triangle bit `bit`.
 std::vector<Triangle*> collectShell(Triangle* t, int bit) {
     std::vector<Triangle*> shell;
-    std::vector<Triangle*> stack{t};
-    t->mark(bit);
-    while (!stack.empty()) {
-        Triangle* s = stack.back();
-        stack.pop_back();
-        shell.push_back(s);
-        for (Edge* x : {s->e1, s->e2, s->e3}) {
-            Triangle* n = x->oppositeTriangle(s);
-            if (n && !n->isMarked(bit)) {
-                n->mark(bit);
-                stack.push_back(n);
-            }
-        }
-    }
-    for (Triangle* s : shell) s->unmark(bit);
+    ScratchBits<Triangle> seen(bit);
+    floodTriangles(t, seen, anyTriangle, [&](Triangle* s) { shell.push_back(s); });
     return shell;
 }
-
-template <class X>
-X* copyOf(const void* p) { return static_cast<X*>(const_cast<void*>(p)); }
 
 /// Copies `parts` into a new mesh. Each source element's info points to its
 /// copy afterwards; a vertex copy takes over a non-null source info first.
@@ -65,36 +46,36 @@ Triangulation* copyParts(const Parts& parts, const std::unordered_set<const Tria
     for (Vertex* v : parts.v) {
         Vertex* c = m->newVertex(v->x, v->y, v->z);
         if (v->info) c->info = v->info;
-        v->info = c;
+        setInfo(v, c);
     }
     for (Edge* x : parts.e) {
-        auto* c = new Edge(copyOf<Vertex>(x->v1->info), copyOf<Vertex>(x->v2->info));
+        auto* c = new Edge(infoAs<Vertex>(x->v1), infoAs<Vertex>(x->v2));
         m->E.appendTail(c);
-        x->info = c;
+        setInfo(x, c);
     }
     for (Triangle* s : parts.t) {
-        auto* c = new Triangle(copyOf<Edge>(s->e1->info), copyOf<Edge>(s->e2->info),
-                               copyOf<Edge>(s->e3->info));
+        auto* c = new Triangle(infoAs<Edge>(s->e1), infoAs<Edge>(s->e2),
+                               infoAs<Edge>(s->e3));
         m->T.appendTail(c);
-        s->info = c;
+        setInfo(s, c);
     }
     auto slot = [&](const Triangle* s) -> Triangle* {
         if (!s || (inParts && !inParts->count(s))) return nullptr;
-        return copyOf<Triangle>(s->info);
+        return infoAs<Triangle>(s);
     };
     std::unordered_set<const Edge*> copiedEdges(parts.e.begin(), parts.e.end());
     for (Edge* x : parts.e) {
-        auto* c = copyOf<Edge>(x->info);
+        auto* c = infoAs<Edge>(x);
         c->t1 = slot(x->t1);
         c->t2 = slot(x->t2);
         for (Vertex* w : {x->v1, x->v2}) {
-            auto* cw = copyOf<Vertex>(w->info);
+            auto* cw = infoAs<Vertex>(w);
             if (!cw->e0) cw->e0 = c;
         }
     }
     for (Vertex* v : parts.v) {
-        auto* c = copyOf<Vertex>(v->info);
-        if (copiedEdges.count(v->e0)) c->e0 = copyOf<Edge>(v->e0->info);
+        auto* c = infoAs<Vertex>(v);
+        if (copiedEdges.count(v->e0)) c->e0 = infoAs<Edge>(v->e0);
     }
     m->setDirty();
     return m;
@@ -106,35 +87,23 @@ void Triangulation::updateCounts() {
     n_shells = 0;
     std::vector<Triangle*> stack;
     for (Triangle* t : elementsOf<Triangle>(T)) {
-        if (t->isUnlinked() || t->isMarked(kCollected)) continue;
+        if (t->isUnlinked() || t->isMarked(TriangleBit::kCollected)) continue;
         ++n_shells;
-        t->mark(kCollected);
-        stack.push_back(t);
-        while (!stack.empty()) {
-            Triangle* s = stack.back();
-            stack.pop_back();
-            for (Edge* x : {s->e1, s->e2, s->e3}) {
-                Triangle* n = x->oppositeTriangle(s);
-                if (n && !n->isMarked(kCollected)) {
-                    n->mark(kCollected);
-                    stack.push_back(n);
-                }
-            }
-        }
+        floodTriangles(t, TriangleBit::kCollected, anyTriangle, noVisit, FloodOrder::DepthFirst, stack);
     }
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(kCollected);
+    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kCollected);
 
     n_boundaries = 0;
     for (Edge* e : elementsOf<Edge>(E))
         if (!e->isUnlinked() && e->isOnBoundary()) {
-            e->v1->mark(kCollected);
-            e->v2->mark(kCollected);
+            e->v1->mark(VertexBit::kCounted);
+            e->v2->mark(VertexBit::kCounted);
         }
     for (Vertex* v : elementsOf<Vertex>(V)) {
-        if (!v->isMarked(kCollected)) continue;
+        if (!v->isMarked(VertexBit::kCounted)) continue;
         ++n_boundaries;
-        for (Vertex* w = v; w && w->isMarked(kCollected); w = w->nextOnBoundary())
-            w->unmark(kCollected);
+        for (Vertex* w = v; w && w->isMarked(VertexBit::kCounted); w = w->nextOnBoundary())
+            w->unmark(VertexBit::kCounted);
     }
 
     n_handles = (2 * n_shells + E.numels - n_boundaries - T.numels - V.numels) / 2;
@@ -159,23 +128,13 @@ List Triangulation::listShells() {
     List shells;
     std::vector<Triangle*> stack;
     for (Triangle* t : elementsOf<Triangle>(T)) {
-        if (t->isUnlinked() || t->isMarked(kShellVisit)) continue;
+        if (t->isUnlinked() || t->isMarked(TriangleBit::kVisited)) continue;
         auto* shell = new List;
         shells.appendTail(shell);
-        stack.push_back(t);
-        while (!stack.empty()) {
-            Triangle* s = stack.back();
-            stack.pop_back();
-            if (s->isMarked(kShellVisit)) continue;
-            s->mark(kShellVisit);
-            shell->appendTail(s);
-            for (Edge* x : {s->e1, s->e2, s->e3}) {
-                Triangle* n = x->oppositeTriangle(s);
-                if (n && !n->isMarked(kShellVisit)) stack.push_back(n);
-            }
-        }
+        floodTriangles(t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shell->appendTail(s); },
+                       FloodOrder::DepthFirstOnPop, stack);
     }
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(kShellVisit);
+    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
     return shells;
 }
 
@@ -184,11 +143,11 @@ void Triangulation::releaseShellList(List& shells) {
     shells.removeNodes();
 }
 
-Triangulation* Triangulation::copyShell(Triangle* t, bool keepRef) {
+std::unique_ptr<Triangulation> Triangulation::copyShell(Triangle* t, bool keepRef) {
     Parts parts;
-    parts.t = collectShell(t, kShellVisit);
+    parts.t = collectShell(t, TriangleBit::kVisited);
     parts.addEdgesAndVertices();
-    Triangulation* m = copyParts(parts, nullptr);
+    std::unique_ptr<Triangulation> m(copyParts(parts, nullptr));
     if (!keepRef) {
         for (Vertex* v : parts.v) v->info = nullptr;
         for (Edge* e : parts.e) e->info = nullptr;
@@ -198,30 +157,18 @@ Triangulation* Triangulation::copyShell(Triangle* t, bool keepRef) {
     return m;
 }
 
-Triangulation* Triangulation::copySelection(Triangle* t, bool keepRef) {
-    if (t && !t->isMarked(kSelected)) return nullptr;
+std::unique_ptr<Triangulation> Triangulation::copySelection(Triangle* t, bool keepRef) {
+    if (t && !t->isMarked(TriangleBit::kSelected)) return nullptr;
 
     Parts parts;
     if (t) {
-        std::vector<Triangle*> stack{t};
-        t->mark(kCollected);
-        while (!stack.empty()) {
-            Triangle* s = stack.back();
-            stack.pop_back();
-            parts.t.push_back(s);
-            for (Edge* x : {s->e1, s->e2, s->e3}) {
-                Triangle* n = x->oppositeTriangle(s);
-                if (n && n->isMarked(kSelected) && !n->isMarked(kCollected)) {
-                    n->mark(kCollected);
-                    stack.push_back(n);
-                }
-            }
-        }
+        ScratchBits<Triangle> seen(TriangleBit::kCollected);
+        floodTriangles(t, seen, [](Triangle* n, Edge*) { return n->isMarked(TriangleBit::kSelected); },
+                       [&](Triangle* s) { parts.t.push_back(s); });
     } else {
         for (Triangle* s : elementsOf<Triangle>(T))
-            if (!s->isUnlinked() && s->isMarked(kSelected)) parts.t.push_back(s);
+            if (!s->isUnlinked() && s->isMarked(TriangleBit::kSelected)) parts.t.push_back(s);
     }
-    for (Triangle* s : parts.t) s->unmark(kCollected);
     if (parts.t.empty()) return nullptr;
     parts.addEdgesAndVertices();
 
@@ -234,8 +181,8 @@ Triangulation* Triangulation::copySelection(Triangle* t, bool keepRef) {
     for (Vertex* v : parts.v) savedV.push_back(v->info);
 
     std::unordered_set<const Triangle*> inParts(parts.t.begin(), parts.t.end());
-    Triangulation* m = copyParts(parts, &inParts);
-    for (Triangle* s : parts.t) copyOf<Triangle>(s->info)->info = s;
+    std::unique_ptr<Triangulation> m(copyParts(parts, &inParts));
+    for (Triangle* s : parts.t) setInfo(infoAs<Triangle>(s), s);
 
     if (!keepRef) {
         for (std::size_t i = 0; i < parts.t.size(); ++i) parts.t[i]->info = savedT[i];
@@ -247,9 +194,9 @@ Triangulation* Triangulation::copySelection(Triangle* t, bool keepRef) {
     return m;
 }
 
-Triangulation* Triangulation::detachShell(Triangle* t, bool keepRef) {
+std::unique_ptr<Triangulation> Triangulation::detachShell(Triangle* t, bool keepRef) {
     if (!keepRef) {
-        Triangulation* m = copyShell(t, false);
+        std::unique_ptr<Triangulation> m = copyShell(t, false);
         removeShell(t);
         return m;
     }
@@ -274,18 +221,18 @@ Triangulation* Triangulation::detachShell(Triangle* t, bool keepRef) {
     }
 
     Parts parts;
-    parts.t = collectShell(t, kShellVisit);
+    parts.t = collectShell(t, TriangleBit::kVisited);
     parts.addEdgesAndVertices();
     const std::unordered_set<const void*> inShell(parts.t.begin(), parts.t.end());
     const std::unordered_set<const void*> edgesInShell(parts.e.begin(), parts.e.end());
     const std::unordered_set<const void*> verticesInShell(parts.v.begin(), parts.v.end());
-    Triangulation* m = copyShell(t, true);
+    std::unique_ptr<Triangulation> m = copyShell(t, true);
 
     // Only shell members point to copies; infos elsewhere may be the caller's.
     std::size_t i = 0;
     for (Vertex* v : elementsOf<Vertex>(V)) {
         if (verticesInShell.count(v)) {
-            auto* c = static_cast<Vertex*>(v->info);
+            auto* c = infoAs<Vertex>(v);
             c->mask = maskV[i];
             c->info = infoV[i];
         }
@@ -295,12 +242,12 @@ Triangulation* Triangulation::detachShell(Triangle* t, bool keepRef) {
     }
     i = 0;
     for (Edge* e : elementsOf<Edge>(E)) {
-        if (edgesInShell.count(e)) static_cast<Edge*>(e->info)->mask = maskE[i];
+        if (edgesInShell.count(e)) infoAs<Edge>(e)->mask = maskE[i];
         e->mask = maskE[i++];
     }
     i = 0;
     for (Triangle* s : elementsOf<Triangle>(T)) {
-        if (inShell.count(s)) static_cast<Triangle*>(s->info)->mask = maskT[i];
+        if (inShell.count(s)) infoAs<Triangle>(s)->mask = maskT[i];
         else s->mask = maskT[i];
         ++i;
     }
@@ -308,7 +255,7 @@ Triangulation* Triangulation::detachShell(Triangle* t, bool keepRef) {
     return m;
 }
 
-Triangulation* Triangulation::detachFirstShell(bool keepRef) {
+std::unique_ptr<Triangulation> Triangulation::detachFirstShell(bool keepRef) {
     if (T.empty()) return nullptr;
     return detachShell(static_cast<Triangle*>(T.head->data), keepRef);
 }
@@ -323,18 +270,19 @@ void Triangulation::clearTriangleBit(int b) {
 
 namespace {
 
-/// Selects every unselected triangle with a vertex carrying bit 0, then
+/// Selects every unselected triangle with a marked vertex, then
 /// clears that bit on all vertices; returns how many were selected.
 int selectAtMarkedVertices(List& V, List& T) {
     int added = 0;
     for (Triangle* t : elementsOf<Triangle>(T)) {
-        if (t->isUnlinked() || t->isMarked(kSelected)) continue;
-        if (t->v1()->isMarked(0) || t->v2()->isMarked(0) || t->v3()->isMarked(0)) {
-            t->mark(kSelected);
+        if (t->isUnlinked() || t->isMarked(TriangleBit::kSelected)) continue;
+        if (t->v1()->isMarked(VertexBit::kMarked) || t->v2()->isMarked(VertexBit::kMarked) ||
+            t->v3()->isMarked(VertexBit::kMarked)) {
+            t->mark(TriangleBit::kSelected);
             ++added;
         }
     }
-    for (Vertex* v : elementsOf<Vertex>(V)) v->unmark(0);
+    for (Vertex* v : elementsOf<Vertex>(V)) v->unmark(VertexBit::kMarked);
     return added;
 }
 
@@ -342,10 +290,10 @@ int selectAtMarkedVertices(List& V, List& T) {
 
 int Triangulation::widenSelection() {
     for (Triangle* t : elementsOf<Triangle>(T))
-        if (!t->isUnlinked() && t->isMarked(kSelected)) {
-            t->v1()->mark(0);
-            t->v2()->mark(0);
-            t->v3()->mark(0);
+        if (!t->isUnlinked() && t->isMarked(TriangleBit::kSelected)) {
+            t->v1()->mark(VertexBit::kMarked);
+            t->v2()->mark(VertexBit::kMarked);
+            t->v3()->mark(VertexBit::kMarked);
         }
     return selectAtMarkedVertices(V, T);
 }
@@ -353,31 +301,25 @@ int Triangulation::widenSelection() {
 int Triangulation::selectBoundaryTriangles() {
     for (Edge* e : elementsOf<Edge>(E))
         if (!e->isUnlinked() && e->isOnBoundary()) {
-            e->v1->mark(0);
-            e->v2->mark(0);
+            e->v1->mark(VertexBit::kMarked);
+            e->v2->mark(VertexBit::kMarked);
         }
     return selectAtMarkedVertices(V, T);
 }
 
 void Triangulation::flipSelection(Triangle* t) {
     if (!t) {
-        for (Triangle* s : elementsOf<Triangle>(T)) s->mask ^= std::uint8_t(1u << kSelected);
+        for (Triangle* s : elementsOf<Triangle>(T)) s->mask ^= std::uint8_t(1u << TriangleBit::kSelected);
         return;
     }
-    const bool state = t->isMarked(kSelected);
-    auto invert = [](Triangle* s) { s->mask ^= std::uint8_t(1u << kSelected); };
+    const bool state = t->isMarked(TriangleBit::kSelected);
+    auto invert = [](Triangle* s) { s->mask ^= std::uint8_t(1u << TriangleBit::kSelected); };
     invert(t);
-    std::vector<Triangle*> queue{t};
-    for (std::size_t k = 0; k < queue.size(); ++k) {
-        Triangle* s = queue[k];
-        for (Edge* x : {s->e1, s->e2, s->e3}) {
-            Triangle* n = x->oppositeTriangle(s);
-            if (n && n->isMarked(kSelected) == state) {
-                invert(n);
-                queue.push_back(n);
-            }
-        }
-    }
+    floodTriangles(t, -1, [&](Triangle* n, Edge*) {
+        if (n->isMarked(TriangleBit::kSelected) != state) return false;
+        invert(n);
+        return true;
+    }, noVisit, FloodOrder::BreadthFirst);
 }
 
 List Triangulation::trianglesWithinRadius(Triangle* t, double radius, const Point& centre) {
@@ -385,27 +327,15 @@ List Triangulation::trianglesWithinRadius(Triangle* t, double radius, const Poin
     for (const Vertex* v : {t->v1(), t->v2(), t->v3()})
         if (v->distance(centre) > radius) return result;
 
-    std::vector<Triangle*> stack{t};
-    t->mark(kCollected);
-    while (!stack.empty()) {
-        Triangle* s = stack.back();
-        stack.pop_back();
-        result.appendHead(s);
-        for (Edge* x : {s->e1, s->e2, s->e3}) {
-            Triangle* n = x->oppositeTriangle(s);
-            if (n && !n->isMarked(kCollected) && n->oppositeVertex(x)->distance(centre) <= radius) {
-                n->mark(kCollected);
-                stack.push_back(n);
-            }
-        }
-    }
-    for (Triangle* s : elementsOf<Triangle>(result)) s->unmark(kCollected);
+    ScratchBits<Triangle> seen(TriangleBit::kCollected);
+    floodTriangles(t, seen, [&](Triangle* n, Edge* x) { return n->oppositeVertex(x)->distance(centre) <= radius; },
+                   [&](Triangle* s) { result.appendHead(s); });
     return result;
 }
 
 int Triangulation::selectSphericalRegion(Triangle* t, double radius, const Point& centre) {
     List region = trianglesWithinRadius(t, radius, centre);
-    for (Triangle* s : elementsOf<Triangle>(region)) s->mark(kSelected);
+    for (Triangle* s : elementsOf<Triangle>(region)) s->mark(TriangleBit::kSelected);
     return region.numels;
 }
 

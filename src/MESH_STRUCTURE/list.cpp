@@ -1,6 +1,6 @@
 #include "MESH_STRUCTURE/list.h"
 
-#include "MESH_STRUCTURE/bulk_memory.h"
+#include "MESH_STRUCTURE/pool.h"
 
 #include <new>
 #include <utility>
@@ -9,57 +9,12 @@ namespace trimend {
 
 namespace {
 
-// Nodes are small and made by the million while a mesh loads: they come from
-// blocks handed out in order and go back to a free list. State is per thread,
-// so a list may only be shared between threads that hand it over completely.
-// Blocks are kept for the life of the thread, chained so they stay reachable.
-// Sanitizer builds use plain new/delete so that node misuse is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define TRIMEND_PLAIN_NODES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRIMEND_PLAIN_NODES 1
-#endif
-#endif
+// Nodes are small and made by the million while a mesh loads. A list may
+// only be shared between threads that hand it over completely.
+using NodePool = bulk::Pool<Node, 4096>;
 
-#ifdef TRIMEND_PLAIN_NODES
-Node* newNode() { return new Node; }
-void deleteNode(Node* n) { delete n; }
-#else
-constexpr int kBlockNodes = 4096;
-
-struct NodeBlock {
-    NodeBlock* older;
-    Node nodes[kBlockNodes];
-};
-
-thread_local Node* freeList = nullptr;
-thread_local NodeBlock* blocks = nullptr;
-thread_local int blockUsed = kBlockNodes;
-
-Node* newNode()
-{
-    Node* n = freeList;
-    if (n) {
-        freeList = n->next;
-    } else {
-        if (blockUsed == kBlockNodes) {
-            NodeBlock* b = static_cast<NodeBlock*>(bulk::poolBlock(sizeof(NodeBlock)));
-            b->older = blocks;
-            blocks = b;
-            blockUsed = 0;
-        }
-        return new (&blocks->nodes[blockUsed++]) Node;
-    }
-    return new (n) Node;
-}
-
-void deleteNode(Node* n)
-{
-    n->next = freeList;
-    freeList = n;
-}
-#endif
+Node* newNode() { return new (NodePool::take()) Node; }
+void deleteNode(Node* n) { NodePool::give(n); }
 
 }  // namespace
 

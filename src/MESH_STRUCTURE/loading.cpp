@@ -139,10 +139,10 @@ bool Triangulation::createIndexedTriangle(ExtVertex** ext, int i, int j, int k)
     // A third or later triangle on one vertex pair gets an edge of its own;
     // cutAndStitch sorts the marked ones out.
     auto own = [&](Edge*& e, ExtVertex* p, ExtVertex* q) {
-        if (e->isMarked(0) || (e->t1 && e->t2)) {
-            e->mark(0);
+        if (e->isMarked(EdgeBit::kNonManifold) || (e->t1 && e->t2)) {
+            e->mark(EdgeBit::kNonManifold);
             e = createLoadEdge(p, q, false);
-            e->mark(0);
+            e->mark(EdgeBit::kNonManifold);
         }
     };
     own(ea, a, b);
@@ -222,7 +222,7 @@ int Triangulation::cutAndStitch()
 {
     std::vector<Edge*> work;
     for (Edge* e : elementsOf<Edge>(E)) {
-        if (!e->isMarked(0)) continue;
+        if (!e->isMarked(EdgeBit::kNonManifold)) continue;
         if (e->t1 && e->t2) {
             Edge* ne = new Edge(e->v2, e->v1);
             E.appendHead(ne);
@@ -231,7 +231,7 @@ int Triangulation::cutAndStitch()
             e->t2 = nullptr;
         }
         work.push_back(e);
-        e->unmark(0);
+        e->unmark(EdgeBit::kNonManifold);
     }
     // The work list is walked head first, and the edges went in at its head.
     bool stitched = true;
@@ -289,7 +289,7 @@ bool Triangulation::stitch(Edge* e)
 
 namespace {
 
-constexpr int kBorderBit = 2;  // vertex bit: numbered in info while welding
+constexpr int kBorderBit = VertexBit::kWelded;  // numbered in info while welding
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 /// How far a group of coincident edges is searched for a partner (a file
 /// with thousands of edges on one spot must not take quadratic time).
@@ -467,7 +467,7 @@ int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
     std::vector<Edge*> border;
     for (Edge* e : elementsOf<Edge>(E))
         // marked edges belong to bundles of more than two triangles
-        if (!e->isMarked(0) && (e->t1 == nullptr) != (e->t2 == nullptr)) border.push_back(e);
+        if (!e->isMarked(EdgeBit::kNonManifold) && (e->t1 == nullptr) != (e->t2 == nullptr)) border.push_back(e);
     if (border.size() < 2) return 0;
 
     // Boundary vertices, numbered through info (the old pointers kept).

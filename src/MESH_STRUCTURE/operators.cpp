@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/fan_walk.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -366,7 +367,7 @@ void Triangulation::dismantleTriangle(Triangle* t) {
 
 int Triangulation::removeSelectedTriangles() {
     for (Triangle* t : elementsOf<Triangle>(T))
-        if (t->isMarked(0)) unlinkTriangle(t);
+        if (t->isMarked(TriangleBit::kSelected)) unlinkTriangle(t);
     purgeUnlinkedTriangles();
     purgeUnlinkedEdges();
     // counts corner copies made on the way and purged again, too
@@ -374,20 +375,10 @@ int Triangulation::removeSelectedTriangles() {
 }
 
 void Triangulation::removeShell(Triangle* t) {
-    std::vector<Triangle*> stack{t};
-    t->mark(1);
-    while (!stack.empty()) {
-        Triangle* s = stack.back();
-        stack.pop_back();
-        for (Edge* e : {s->e1, s->e2, s->e3}) {
-            Triangle* n = e->oppositeTriangle(s);
-            if (n && !n->isMarked(1)) {
-                n->mark(1);
-                stack.push_back(n);
-            }
-        }
-        unlinkTriangle(s);
-    }
+    // unlinked in walk order once the walk is done; the marks go with them
+    std::vector<Triangle*> shell;
+    floodTriangles(t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shell.push_back(s); });
+    for (Triangle* s : shell) unlinkTriangle(s);
     purgeUnlinkedTriangles();
     purgeUnlinkedEdges();
     purgeUnlinkedVertices();

@@ -8,18 +8,13 @@
 //   that runs from v2 to v1;
 // - the normal is (second − first) × (third − first), normalised.
 //
-// Mask bits owned by the kernel (all but triangle bit 0 are scratch and are
-// cleared by the operation that sets them):
-//   Triangle 0 selection (persists), 1 orientation/shell/detach visits,
-//            2 flipNormals/topTriangle, 3 updateCounts/copySelection/withinRadius
-//   Edge     0 non-manifold while loading, topTriangle; 1 forceNormalConsistence;
-//            2 flipNormals; 3 copySelection
-//   Vertex   0 widenSelection/selectBoundaryTriangles/topTriangle;
-//            1 boundary-loop collection for joining; 3 updateCounts/copySelection
-
+// Mask bits are named per element type below (TriangleBit, EdgeBit,
+// VertexBit), with the operations that own each one.
+//
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "list.h"
 #include "point.h"
@@ -28,6 +23,56 @@ namespace trimend {
 
 class Edge;
 class Triangle;
+
+// Mask bits, per element type, with their owners. Every bit but the
+// triangle selection is scratch: the operation that sets it clears it again
+// before it returns (ScratchBits does that on leaving a scope). Bits shared
+// by several owners are never used by two of them at once.
+
+struct TriangleBit {
+    enum : int {
+        kSelected = 0,   ///< the selection; persists between operations
+                         ///< (handle removal's disk growth: masks zeroed first)
+        kVisited = 1,    ///< orientation, shell listing, component detaching;
+                         ///< shell removal, the degeneracy queue, handle
+                         ///< candidates, the self-intersection flood
+        kFlipped = 2,    ///< flipNormals, topTriangle; joining's component walk
+        kCollected = 3,  ///< updateCounts, copySelection, trianglesWithinRadius;
+                         ///< the self-intersection cell under test
+        kPartA = 4,      ///< joining: first component; cut, dilation: second surface
+        kPartB = 5,      ///< joining: second component; cut, dilation: first surface
+        kInsideA = 6,    ///< joining, cut, dilation: inside the triangles of kPartA
+        kInsideB = 7,    ///< joining: inside the triangles of kPartB
+    };
+};
+
+struct EdgeBit {
+    enum : int {
+        kNonManifold = 0,  ///< found non-manifold while loading, consumed by
+                           ///< cutAndStitch; topTriangle; smoothing's region;
+                           ///< handle removal's disk growth
+        kOriented = 1,     ///< forceNormalConsistence; hole relaxation queue;
+                           ///< self-intersection edge listing
+        kFlipped = 2,      ///< already reversed by flipNormals
+        kCollected = 3,    ///< copySelection; a hole patch's rim
+        kFeature = 7,      ///< remeshing: a feature edge kept in place
+    };
+};
+
+struct VertexBit {
+    enum : int {
+        kMarked = 0,   ///< widenSelection, selectBoundaryTriangles, topTriangle;
+                       ///< ear refusal in hole triangulation, fairing, smoothing,
+                       ///< cut, self-intersection candidates, remeshing's
+                       ///< border vertices, handle removal's disk growth
+        kWalked = 1,   ///< boundary loop collected for joining; hole rims and
+                       ///< the hole search; remeshing's corners
+        kWelded = 2,   ///< numbered in info while coincident borders are welded
+        kCounted = 3,  ///< boundary vertex during updateCounts; copySelection
+        kPartA = 4,    ///< joining: first component; dilation: second surface
+        kPartB = 5,    ///< joining: second component; dilation: first surface
+    };
+};
 
 /// Mask helpers shared by the three element types.
 struct Marked {
@@ -40,6 +85,12 @@ struct Marked {
 /// Stores a small integer in an info pointer, and reads it back.
 inline void setIndex(void*& info, std::intptr_t i) { info = reinterpret_cast<void*>(i); }
 inline std::intptr_t indexOf(const void* info) { return reinterpret_cast<std::intptr_t>(info); }
+
+/// Typed access to an element's scratch pointer.
+template <class T, class E>
+T* infoAs(const E* elem) { return static_cast<T*>(elem->info); }
+template <class E, class T>
+void setInfo(E* elem, T* p) { elem->info = const_cast<void*>(static_cast<const void*>(p)); }
 
 class Vertex : public Point, public Marked {
 public:
@@ -276,10 +327,10 @@ public:
     /// with releaseShellList.
     List listShells();
     static void releaseShellList(List& shells);
-    Triangulation* copyShell(Triangle* t, bool keepRef = false);
-    Triangulation* copySelection(Triangle* t = nullptr, bool keepRef = false);
-    Triangulation* detachShell(Triangle* t, bool keepRef = false);
-    Triangulation* detachFirstShell(bool keepRef = false);
+    std::unique_ptr<Triangulation> copyShell(Triangle* t, bool keepRef = false);
+    std::unique_ptr<Triangulation> copySelection(Triangle* t = nullptr, bool keepRef = false);
+    std::unique_ptr<Triangulation> detachShell(Triangle* t, bool keepRef = false);
+    std::unique_ptr<Triangulation> detachFirstShell(bool keepRef = false);
     void setTriangleBit(int b);
     void clearTriangleBit(int b);
     int widenSelection();

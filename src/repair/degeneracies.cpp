@@ -22,8 +22,8 @@
 namespace trimend {
 namespace {
 
-constexpr int kSelected = 0;
-constexpr int kQueued = 1;
+constexpr int kSelected = TriangleBit::kSelected;
+constexpr int kQueued = TriangleBit::kVisited;
 constexpr int kMaxRequeues = 10;
 
 /// Triangles waiting for a visit; bit kQueued marks membership.

@@ -169,8 +169,8 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
     std::vector<Vertex*> corners;
     for (Triangle* t : patch)
         for (Vertex* v : {t->v1(), t->v2(), t->v3()})
-            if (!v->isMarked(0)) {
-                v->mark(0);
+            if (!v->isMarked(VertexBit::kMarked)) {
+                v->mark(VertexBit::kMarked);
                 corners.push_back(v);
             }
 
@@ -179,12 +179,12 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
         List vt = v->vertexTriangles();
         bool free = true;
         for (Triangle* t : elementsOf<Triangle>(vt))
-            if (!t->isMarked(0)) {
+            if (!t->isMarked(TriangleBit::kSelected)) {
                 free = false;
                 break;
             }
         if (free) freeList.appendHead(v);
-        else v->unmark(0);
+        else v->unmark(VertexBit::kMarked);
     }
     if (freeList.empty()) return;
 
@@ -206,7 +206,7 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
     for (i = 0; i < freeList.numels; ++i) {
         const Ring& ri = rings[size_t(i)];
         for (const auto& [c, lic] : ri.around) {
-            const bool cFree = c->isMarked(0);
+            const bool cFree = c->isMarked(VertexBit::kMarked);
             if (!cFree) fixedRing.walk(c);
             const Ring& rc = cFree ? rings[size_t(rowOf(c))] : fixedRing;
             const double wic = lic / ri.length;
@@ -219,7 +219,7 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
             }
             for (const auto& [t, lct] : rc.around) {
                 const double w = wic * lct / rc.length;
-                if (t->isMarked(0)) {
+                if (t->isMarked(VertexBit::kMarked)) {
                     system.addCoefficient(i, rowOf(t), w);
                 } else {
                     system.addKnownTerm(i, 0, -w * t->x);
@@ -232,7 +232,7 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
 
     system.solve(&freeList);
     for (Vertex* v : elementsOf<Vertex>(freeList)) {
-        v->unmark(0);
+        v->unmark(VertexBit::kMarked);
         v->info = nullptr;
     }
 }

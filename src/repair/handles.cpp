@@ -19,8 +19,10 @@
 namespace trimend {
 namespace {
 
-constexpr int kInDisk = 0;     // all element types, during the disk growth
-constexpr int kCandidate = 1;  // triangles
+// every element type's bit 0, during the disk growth
+constexpr int kInDisk = TriangleBit::kSelected;
+static_assert(int(EdgeBit::kNonManifold) == kInDisk && int(VertexBit::kMarked) == kInDisk, "disk bits differ");
+constexpr int kCandidate = TriangleBit::kVisited;
 // radius steps of removeAllHandles
 constexpr long kStepsPerTriangle = 4;
 constexpr long kStepsFloor = 64;
@@ -153,7 +155,7 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
         if (!t->isMarked(kCandidate)) continue;
         t->unmark(kCandidate);
         // a ball too small to hold its own triangle selects nothing
-        Triangulation* ball = tin.copySelection(t);
+        std::unique_ptr<Triangulation> ball = tin.copySelection(t);
         if (ball == nullptr) continue;
         ball->updateCounts();
         // a ball covering the whole mesh holds the handle, but cutting it out
@@ -161,11 +163,10 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
         if (ball->n_handles > 0 && ball->T.numels < tin.T.numels) {
             found += ball->n_handles;
             for (Triangle* c : elementsOf<Triangle>(ball->T))
-                static_cast<Triangle*>(c->info)->unmark(kCandidate);
+                infoAs<Triangle>(c)->unmark(kCandidate);
         } else {
             tin.flipSelection(t);
         }
-        delete ball;
     }
 
     info("Selected %d out of %d handles\n", found, expected);
@@ -208,7 +209,7 @@ bool removeAllHandles(Triangulation& tin) {
         if (selectHandlesAt(tin, r, &next) != 0) break;
         bool changed = false;
         for (const Triangle* t : elementsOf<Triangle>(tin.T))
-            if (t->isMarked(0)) {
+            if (t->isMarked(TriangleBit::kSelected)) {
                 changed = true;
                 break;
             }

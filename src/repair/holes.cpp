@@ -70,7 +70,7 @@ private:
 };
 
 bool isInnerPatchEdge(const Edge* e) {
-    return e->t1 && e->t2 && e->t1->isMarked(0) && e->t2->isMarked(0);
+    return e->t1 && e->t2 && e->t1->isMarked(TriangleBit::kSelected) && e->t2->isMarked(TriangleBit::kSelected);
 }
 
 double meanEdgeLength(const Vertex* v, bool skipInner) {
@@ -85,29 +85,29 @@ double meanEdgeLength(const Vertex* v, bool skipInner) {
     return n ? sum / n : 0;
 }
 
-/// Shortens inner edges by swaps until none gets shorter; rim edges (bit 3)
+/// Shortens inner edges by swaps until none gets shorter; rim edges (Collected)
 /// never enter the queue.
 void relaxPatch(Triangulation& tin, const std::vector<Edge*>& inner) {
     std::deque<Edge*> queue;
     for (Edge* e : inner) {
-        e->mark(1);
+        e->mark(EdgeBit::kOriented);
         queue.push_back(e);
     }
     while (!queue.empty()) {
         Edge* e = queue.front();
         queue.pop_front();
-        e->unmark(1);
+        e->unmark(EdgeBit::kOriented);
         // Measure the other diagonal first: a swap that would be undone is not made.
         Vertex* r1 = e->t1->oppositeVertex(e);
         Vertex* r2 = e->t2->oppositeVertex(e);
         if (!(e->squaredLength() * 0.999999 > r1->squaredDistance(*r2))) continue;
         if (!tin.swapEdge(e)) continue;
-        e->mark(1);
+        e->mark(EdgeBit::kOriented);
         queue.push_back(e);
         for (Triangle* t : {e->t1, e->t2})
             for (Edge* f : {t->e1, t->e2, t->e3}) {
-                if (f == e || f->isMarked(1) || f->isMarked(3)) continue;
-                f->mark(1);
+                if (f == e || f->isMarked(EdgeBit::kOriented) || f->isMarked(EdgeBit::kCollected)) continue;
+                f->mark(EdgeBit::kOriented);
                 queue.push_back(f);
             }
     }
@@ -216,7 +216,7 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
         followed[k] = p != q && isFanEnd(v, p, false) && isFanEnd(v, q, true);
     };
     for (int i = 0; i < n; ++i)
-        if (!verts[i]->isMarked(0)) enqueue(i);
+        if (!verts[i]->isMarked(VertexBit::kMarked)) enqueue(i);
 
     int left = n;
     int created = 0;
@@ -229,10 +229,10 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
         Edge* cp = c->getEdge(verts[ip]);
         Triangle* nt = (cn && cp) ? tin.bridgeEdges(cn, cp) : nullptr;
         if (!nt) {
-            c->mark(0);
+            c->mark(VertexBit::kMarked);
             continue;
         }
-        nt->mark(0);
+        nt->mark(TriangleBit::kSelected);
         ++created;
         --left;
         next[ip] = in;
@@ -241,13 +241,13 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
         follow(ip, nt, cp, cn);
         for (int k : {in, ip}) {
             ears.erase({prio[k], k});
-            verts[k]->unmark(0);
+            verts[k]->unmark(VertexBit::kMarked);
             enqueue(k);
         }
     }
 
     // Every listed vertex may carry bit 0 from a refused ear.
-    for (int i = 0; i < n; ++i) verts[i]->unmark(0);
+    for (int i = 0; i < n; ++i) verts[i]->unmark(VertexBit::kMarked);
     if (left <= 2) return created;
 
     warning("TriangulateHole: Can't complete the triangulation.\n");
@@ -273,8 +273,8 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
             if (isInnerPatchEdge(e)) {
                 // each inner edge is met twice; keep it once
                 if (e->t1 == t) inner.push_back(e);
-            } else if (!e->isMarked(3)) {
-                e->mark(3);
+            } else if (!e->isMarked(EdgeBit::kCollected)) {
+                e->mark(EdgeBit::kCollected);
                 rim.push_back(e);
             }
         }
@@ -284,12 +284,12 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
     std::vector<Vertex*> rimVerts;
     for (Edge* e : rim)
         for (Vertex* v : {e->v1, e->v2})
-            if (!v->isMarked(1)) {
-                v->mark(1);
+            if (!v->isMarked(VertexBit::kWalked)) {
+                v->mark(VertexBit::kWalked);
                 rimVerts.push_back(v);
             }
     for (Vertex* v : rimVerts) {
-        v->unmark(1);
+        v->unmark(VertexBit::kWalked);
         scales.set(v, meanEdgeLength(v, true));
     }
     // Corners off the rim (a patch re-refined) have no rim edges to measure.
@@ -340,7 +340,7 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
         previous = added;
     }
 
-    for (Edge* e : rim) e->unmark(3);
+    for (Edge* e : rim) e->unmark(EdgeBit::kCollected);
     return result;
 }
 
@@ -350,22 +350,22 @@ int fillHoles(Triangulation& tin, int maxEdges, bool refine, bool fair) {
 
     bool anySelected = false;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isMarked(0)) {
+        if (t->isMarked(TriangleBit::kSelected)) {
             anySelected = true;
             break;
         }
     if (anySelected)
         for (Triangle* t : elementsOf<Triangle>(tin.T))
-            if (!t->isMarked(0)) {
-                t->v1()->mark(1);
-                t->v2()->mark(1);
-                t->v3()->mark(1);
+            if (!t->isMarked(TriangleBit::kSelected)) {
+                t->v1()->mark(VertexBit::kWalked);
+                t->v2()->mark(VertexBit::kWalked);
+                t->v3()->mark(VertexBit::kWalked);
             }
 
     std::vector<Edge*> holes;  // in head-to-tail order of the hole list
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (v->isMarked(1) || !v->isOnBoundary()) continue;
-        v->mark(1);
+        if (v->isMarked(VertexBit::kWalked) || !v->isOnBoundary()) continue;
+        v->mark(VertexBit::kWalked);
         int steps = 0;
         Vertex* w = v;
         for (;;) {
@@ -373,22 +373,22 @@ int fillHoles(Triangulation& tin, int maxEdges, bool refine, bool fair) {
             if (!w) break;
             ++steps;
             if (w == v) break;
-            if (w->isMarked(1)) {
+            if (w->isMarked(VertexBit::kWalked)) {
                 // a walked loop or an unselected region: never eligible
                 steps = maxEdges + 1;
                 break;
             }
-            w->mark(1);
+            w->mark(VertexBit::kWalked);
         }
         if (w == v && steps <= maxEdges) holes.push_back(v->nextBoundaryEdge());
     }
     std::vector<Edge*> ordered(holes.rbegin(), holes.rend());
 
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        v->unmark(0);
-        v->unmark(1);
+        v->unmark(VertexBit::kMarked);
+        v->unmark(VertexBit::kWalked);
     }
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(0);
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(TriangleBit::kSelected);
 
     const int found = int(ordered.size());
     int handled = 0;
@@ -406,8 +406,8 @@ int fillHoles(Triangulation& tin, int maxEdges, bool refine, bool fair) {
 
 Edge* joinBoundaryLoops(Triangulation& tin, Vertex* a, Vertex* b, bool fair) {
     if (!a || !b || !a->isOnBoundary() || !b->isOnBoundary()) return nullptr;
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(0);
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(0);
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(VertexBit::kMarked);
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(TriangleBit::kSelected);
     const int maxSteps = tin.V.numels + 1;
     if (onSameLoop(a, b, maxSteps)) return nullptr;
 
@@ -428,7 +428,7 @@ Edge* joinBoundaryLoops(Triangulation& tin, Vertex* a, Vertex* b, bool fair) {
     Edge* an = tin.createEdge(a, n);
     Edge* ns = tin.createEdge(n, s);
     for (Triangle* t : {tin.createTriangle(ab, bn, an), tin.createTriangle(an, ns, sa)})
-        if (t) t->mark(0);
+        if (t) t->mark(TriangleBit::kSelected);
 
     Edge* g = ab;
     while (g && g->isOnBoundary()) {
@@ -445,7 +445,7 @@ Edge* joinBoundaryLoops(Triangulation& tin, Vertex* a, Vertex* b, bool fair) {
             warning("joinBoundaryLoops not successful\n");
             break;
         }
-        t->mark(0);
+        t->mark(TriangleBit::kSelected);
         if (alongA) {
             sum -= lo;
             g = t->nextEdge(o);

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/self_intersections.h"
 
@@ -102,26 +103,21 @@ bool isBehind(const Point& n, const Point& d) { return n.squaredLength() != 0 &&
 /// selection or an already labelled triangle, corners included.
 void floodLabel(Triangle* start, int label, int testBit, int insideBit, int outsideBit) {
     auto open = [&](const Triangle* t) {
-        return t && t->isMarked(testBit) && !t->isMarked(0) && !t->isMarked(insideBit) &&
-               !t->isMarked(outsideBit);
+        return t && t->isMarked(testBit) && !t->isMarked(TriangleBit::kSelected) &&
+               !t->isMarked(insideBit) && !t->isMarked(outsideBit);
     };
     if (!open(start)) return;
-    std::vector<Triangle*> stack{start};
+    // the label is one of insideBit and outsideBit, so open() refuses what was labelled
     start->mark(label);
-    while (!stack.empty()) {
-        Triangle* t = stack.back();
-        stack.pop_back();
+    floodTriangles(start, -1, [&](Triangle* n, Edge*) {
+        if (!open(n)) return false;
+        n->mark(label);
+        return true;
+    }, [&](Triangle* t) {
         t->v1()->mark(label);
         t->v2()->mark(label);
         t->v3()->mark(label);
-        for (Edge* e : {t->e1, t->e2, t->e3}) {
-            Triangle* n = e->oppositeTriangle(t);
-            if (open(n)) {
-                n->mark(label);
-                stack.push_back(n);
-            }
-        }
-    }
+    });
 }
 
 }  // namespace
@@ -188,7 +184,7 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
             List fan = p->vertexTriangles();
             Triangle* start = nullptr;
             for (Triangle* t : elementsOf<Triangle>(fan))
-                if (!t->isMarked(0)) {
+                if (!t->isMarked(TriangleBit::kSelected)) {
                     start = t;
                     break;
                 }
@@ -218,21 +214,10 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
     }
     tin.clearTriangleBit(boxVisitBit);
     std::vector<Triangle*> stack;
+    auto unselected = [](Triangle* n, Edge*) { return !n->isMarked(TriangleBit::kSelected); };
     for (Triangle* s : elementsOf<Triangle>(tin.T)) {
-        if (!s->isMarked(boxMarkBit) || s->isMarked(boxVisitBit) || s->isMarked(0)) continue;
-        s->mark(boxVisitBit);
-        stack.push_back(s);
-        while (!stack.empty()) {
-            Triangle* t = stack.back();
-            stack.pop_back();
-            for (Edge* e : {t->e1, t->e2, t->e3}) {
-                Triangle* n = e->oppositeTriangle(t);
-                if (n && !n->isMarked(boxVisitBit) && !n->isMarked(0)) {
-                    n->mark(boxVisitBit);
-                    stack.push_back(n);
-                }
-            }
-        }
+        if (!s->isMarked(boxMarkBit) || s->isMarked(boxVisitBit) || s->isMarked(TriangleBit::kSelected)) continue;
+        floodTriangles(s, boxVisitBit, unselected, noVisit, FloodOrder::DepthFirst, stack);
     }
     int unreached = 0, corrected = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
@@ -251,10 +236,10 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
     int inside = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
         if (!t->isMarked(testBit)) {
-            t->unmark(0);
+            t->unmark(TriangleBit::kSelected);
             continue;
         }
-        const bool selected = t->isMarked(0);
+        const bool selected = t->isMarked(TriangleBit::kSelected);
         if (!selected && !t->isMarked(insideBit)) {
             t->unmark(outsideBit);
         } else if (!strict) {
@@ -265,7 +250,7 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
         } else {
             ++inside;
         }
-        t->unmark(0);
+        t->unmark(TriangleBit::kSelected);
     }
     for (Triangle* t : elementsOf<Triangle>(tin.T))
         if (t->isMarked(testBit)) t->v1()->mask = t->v2()->mask = t->v3()->mask = 0;

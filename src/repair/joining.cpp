@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/holes.h"
 #include "repair/inside.h"
@@ -14,20 +15,19 @@ namespace trimend {
 
 namespace {
 
-constexpr int kWalked = 1;        // vertex bit: boundary loop already collected
-constexpr int kInComponent = 2;   // triangle bit: reached by a component walk
-constexpr int kFirst = 4;         // triangle and vertex bit: first component
-constexpr int kSecond = 5;        // triangle and vertex bit: second component
-constexpr int kInsideFirst = 6;   // second component's triangles inside the first
-constexpr int kInsideSecond = 7;  // first component's triangles inside the second
+// The two components carry the same bit on triangles and vertices.
+static_assert(int(TriangleBit::kPartA) == int(VertexBit::kPartA) &&
+              int(TriangleBit::kPartB) == int(VertexBit::kPartB), "shell bits differ");
+constexpr int kFirst = TriangleBit::kPartA;
+constexpr int kSecond = TriangleBit::kPartB;
 
-/// The boundary loop through v in walking order, each vertex given kWalked.
+/// The boundary loop through v in walking order, each vertex given VertexBit::kWalked.
 /// The walk is capped so that a broken boundary cannot keep it going.
 std::vector<Vertex*> walkLoop(Vertex* v, int cap) {
     std::vector<Vertex*> loop;
-    for (Vertex* w = v; w && !w->isMarked(kWalked) && int(loop.size()) < cap;
+    for (Vertex* w = v; w && !w->isMarked(VertexBit::kWalked) && int(loop.size()) < cap;
          w = w->nextOnBoundary()) {
-        w->mark(kWalked);
+        w->mark(VertexBit::kWalked);
         loop.push_back(w);
     }
     return loop;
@@ -61,19 +61,8 @@ int joinRemainingShells(Triangulation& tin) {
 
 List componentTriangles(Triangle* t) {
     List shell;
-    shell.appendTail(t);
-    t->mark(kInComponent);
-    for (Node* n = shell.head; n; n = n->next) {
-        auto* s = static_cast<Triangle*>(n->data);
-        for (Edge* e : {s->e1, s->e2, s->e3}) {
-            Triangle* o = e->oppositeTriangle(s);
-            if (o && !o->isMarked(kInComponent)) {
-                o->mark(kInComponent);
-                shell.appendTail(o);
-            }
-        }
-    }
-    for (Triangle* s : elementsOf<Triangle>(shell)) s->unmark(kInComponent);
+    ScratchBits<Triangle> seen(TriangleBit::kFlipped);
+    floodTriangles(t, seen, anyTriangle, [&](Triangle* s) { shell.appendTail(s); }, FloodOrder::BreadthFirst);
     return shell;
 }
 
@@ -85,9 +74,9 @@ std::vector<std::vector<Vertex*>> componentLoops(const List& triangles) {
 
     std::vector<std::vector<Vertex*>> loops;
     for (Vertex* v : corners)
-        if (!v->isMarked(kWalked) && v->isOnBoundary()) loops.push_back(walkLoop(v, cap));
+        if (!v->isMarked(VertexBit::kWalked) && v->isOnBoundary()) loops.push_back(walkLoop(v, cap));
     for (const auto& l : loops)
-        for (Vertex* v : l) v->unmark(kWalked);
+        for (Vertex* v : l) v->unmark(VertexBit::kWalked);
     return loops;
 }
 
@@ -121,7 +110,7 @@ int joinAtLongestLoops(Triangulation& tin, const List& a, const List& b) {
 }
 
 int joinOverlappingComponents(Triangulation& tin) {
-    tin.clearTriangleBit(0);
+    tin.clearTriangleBit(TriangleBit::kSelected);
     List shells = tin.listShells();
     const int numShells = shells.numels;
     if (numShells > 2) {
@@ -143,12 +132,14 @@ int joinOverlappingComponents(Triangulation& tin) {
         for (Vertex* v : {t->v1(), t->v2(), t->v3()}) v->mark(bit);
     }
 
-    markTrianglesInsideComponent(tin, kInsideFirst, kSecond, kFirst, false);
-    markTrianglesInsideComponent(tin, kInsideSecond, kFirst, kSecond, false);
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->mask &= std::uint8_t(~0x0Eu);
+    markTrianglesInsideComponent(tin, TriangleBit::kInsideA, kSecond, kFirst, false);
+    markTrianglesInsideComponent(tin, TriangleBit::kInsideB, kFirst, kSecond, false);
+    for (Triangle* t : elementsOf<Triangle>(tin.T))
+        for (int bit : {TriangleBit::kVisited, TriangleBit::kFlipped, TriangleBit::kCollected}) t->unmark(bit);
 
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isMarked(kInsideFirst) || t->isMarked(kInsideSecond)) t->mask = 1;
+        if (t->isMarked(TriangleBit::kInsideA) || t->isMarked(TriangleBit::kInsideB))
+            t->mark(TriangleBit::kSelected);
     tin.removeSelectedTriangles();
     tin.updateCounts();
     keepLargestShells(tin, 2);
@@ -181,18 +172,11 @@ int joinClosestComponents(Triangulation& tin, bool fair) {
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
         if (t->info) continue;
         setIndex(t->info, ++labels);
-        stack.push_back(t);
-        while (!stack.empty()) {
-            Triangle* s = stack.back();
-            stack.pop_back();
-            for (Edge* e : {s->e1, s->e2, s->e3}) {
-                Triangle* o = e->oppositeTriangle(s);
-                if (o && !o->info) {
-                    o->info = s->info;
-                    stack.push_back(o);
-                }
-            }
-        }
+        floodTriangles(t, -1, [&](Triangle* o, Edge*) {
+            if (o->info) return false;
+            o->info = t->info;
+            return true;
+        }, noVisit, FloodOrder::DepthFirst, stack);
     }
     auto resetInfo = [&tin] {
         for (Triangle* t : elementsOf<Triangle>(tin.T)) t->info = nullptr;
@@ -208,12 +192,12 @@ int joinClosestComponents(Triangulation& tin, bool fair) {
         for (Vertex* v : {t->v1(), t->v2(), t->v3()}) v->info = t->info;
     std::vector<std::vector<Vertex*>> loops;
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (v->isMarked(kWalked) || !v->e0 || !v->isOnBoundary()) continue;
+        if (v->isMarked(VertexBit::kWalked) || !v->e0 || !v->isOnBoundary()) continue;
         std::vector<Vertex*> walked = walkLoop(v, tin.V.numels);
         loops.emplace_back(walked.rbegin(), walked.rend());
     }
     for (const auto& l : loops)
-        for (Vertex* v : l) v->unmark(kWalked);
+        for (Vertex* v : l) v->unmark(VertexBit::kWalked);
 
     Vertex *bestA = nullptr, *bestB = nullptr;
     double best = std::numeric_limits<double>::infinity();

@@ -11,8 +11,8 @@
 namespace trimend {
 namespace {
 
-constexpr int kOnBorder = 0;  // vertex: on a boundary or feature edge
-constexpr int kCorner = 1;    // vertex: one or more than two border edges
+constexpr int kOnBorder = VertexBit::kMarked;  // on a boundary or feature edge
+constexpr int kCorner = VertexBit::kWalked;    // one or more than two border edges
 
 /// The record edgeHeap reads its cost from.
 struct EdgeRecord {
@@ -85,8 +85,8 @@ bool wouldFold(const Edge* e, const Point& p) {
     return false;
 }
 
-double& costOf(Edge* e) { return static_cast<EdgeRecord*>(e->info)->cost; }
-int indexOfRecord(const Edge* e) { return static_cast<const EdgeRecord*>(e->info)->index; }
+double& costOf(Edge* e) { return infoAs<EdgeRecord>(e)->cost; }
+int indexOfRecord(const Edge* e) { return infoAs<const EdgeRecord>(e)->index; }
 
 /// Puts item i where its new cost belongs, inserting it when it is not there.
 void reposition(edgeHeap& heap, int i) {
@@ -141,13 +141,13 @@ int epsilonSample(Triangulation& tin, int target) {
     }
     bool selectionMode = false;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isMarked(0)) {
+        if (t->isMarked(TriangleBit::kSelected)) {
             selectionMode = true;
             break;
         }
     auto qualifies = [selectionMode](const Edge* e) {
         if (!selectionMode) return true;
-        return !e->t1 || !e->t2 || e->t1->isMarked(0) || e->t2->isMarked(0);
+        return !e->t1 || !e->t2 || e->t1->isMarked(TriangleBit::kSelected) || e->t2->isMarked(TriangleBit::kSelected);
     };
 
     edgeSQLheap heap(4 * target);
@@ -215,7 +215,7 @@ int decimateToVertexCount(Triangulation& tin, int target) {
     edges.reserve(records.size());
     for (Edge* e : elementsOf<Edge>(tin.E)) {
         records[edges.size()].index = int(edges.size());
-        e->info = &records[edges.size()];
+        setInfo(e, &records[edges.size()]);
         edges.push_back(e);
     }
     for (Edge* e : edges) costOf(e) = e->isUnlinked() ? -1 : collapseCost(e);

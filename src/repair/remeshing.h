@@ -10,7 +10,7 @@
 
 namespace trimend {
 
-constexpr int kFeatureEdge = 7;
+constexpr int kFeatureEdge = EdgeBit::kFeature;
 
 /// Deselects all triangles, brings the vertex count to `targetVertices` when
 /// that is not 0, then runs `steps` relaxation steps, each followed by swap

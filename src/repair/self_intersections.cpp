@@ -5,10 +5,10 @@
 // neighbours across each edge are copied once, and a cell is a box with an
 // array of candidate numbers. Membership and visits are stamps in one array
 // instead of mask bits, so a cell costs no list nodes and its tests read
-// contiguous memory. The SearchCell functions apply the same rules to kernel
-// lists, for callers that build cells of their own; both keep the triangle
-// order of a split (reversed, as head insertion gives), so they produce the
-// same cells.
+// contiguous memory. The SearchCell functions (search_cells.cpp) apply the
+// same rules to kernel lists, for callers that build cells of their own; both
+// keep the triangle order of a split (reversed, as head insertion gives), so
+// they produce the same cells.
 
 #include "repair/self_intersections.h"
 
@@ -22,13 +22,17 @@
 
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/predicates.h"
+#include "repair/search_cell_rules.h"
 
 namespace trimend {
 namespace {
 
-constexpr int kSelected = 0;
-constexpr int kVisited = 1;  // triangle: in the cell under test / flooded; edge: listed
-constexpr int kInCell = 3;
+using detail::coord;
+using detail::kInCell;
+using detail::kListed;
+using detail::kVisited;
+using detail::splitAxis;
+
 constexpr int kSplitLimit = 10000;
 constexpr double kRootMargin = 1e-9;
 // Triangles held by all cells at once, beyond which cells stop splitting.
@@ -38,49 +42,6 @@ constexpr double kRootMargin = 1e-9;
 // hundred triangles, and far above what any meshes of real shapes reach.
 constexpr std::size_t kCellEntriesPerTriangle = 64;
 constexpr std::size_t kCellEntriesFloor = std::size_t(1) << 21;
-
-double coord(const Point& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
-
-void setCoord(Point& p, int axis, double v) {
-    if (axis == 0) p.x = v;
-    else if (axis == 1) p.y = v;
-    else p.z = v;
-}
-
-/// Extent of t's corners along one axis.
-void triangleRange(const Triangle* t, int axis, double& lo, double& hi) {
-    const double a = coord(*t->e1->v1, axis), b = coord(*t->e1->v2, axis);
-    const double c = coord(*t->oppositeVertex(t->e1), axis);
-    lo = std::min(a, std::min(b, c));
-    hi = std::max(a, std::max(b, c));
-}
-
-struct Box {
-    double lo[3], hi[3];
-    bool overlaps(const Box& o) const {
-        return lo[0] <= o.hi[0] && o.lo[0] <= hi[0] && lo[1] <= o.hi[1] && o.lo[1] <= hi[1] &&
-               lo[2] <= o.hi[2] && o.lo[2] <= hi[2];
-    }
-};
-
-Box boxOf(const Point& a, const Point& b) {
-    Box x;
-    for (int i = 0; i < 3; ++i) {
-        x.lo[i] = std::min(coord(a, i), coord(b, i));
-        x.hi[i] = std::max(coord(a, i), coord(b, i));
-    }
-    return x;
-}
-
-Box boxOf(const Triangle* t) {
-    Box x = boxOf(*t->e1->v1, *t->e1->v2);
-    const Vertex* c = t->oppositeVertex(t->e1);
-    for (int i = 0; i < 3; ++i) {
-        x.lo[i] = std::min(x.lo[i], coord(*c, i));
-        x.hi[i] = std::max(x.hi[i], coord(*c, i));
-    }
-    return x;
-}
 
 int sign(double v) { return (v > 0) - (v < 0); }
 
@@ -125,7 +86,6 @@ bool coplanarEdgeLeaves(const Vertex* r, const Vertex* h, const Vertex* w, const
     return sh == 0 || sh == -sr;
 }
 
-const Point& normalOf(const Triangle* t) { return *static_cast<const Point*>(t->info); }
 
 }  // namespace
 
@@ -181,126 +141,11 @@ bool edgeCrossesTriangle(const Edge* e, const Triangle* t) {
     return crossesCorners(e, t->v2(), t->v3(), t->v1(), te);
 }
 
-namespace {
-
-/// The axis a split of the box [lo, hi] cuts: the longest side; ties go to
-/// z, then y. A tie of x and y above z must not pick z: symmetric meshes
-/// would then be cut into ever thinner slabs.
-int splitAxis(double dx, double dy, double dz) {
-    if (dx > dy && dx > dz) return 0;
-    if (dy >= dx && dy > dz) return 1;
-    return 2;
-}
-
-}  // namespace
-
 bool halvesShrink(const double* lo, const double* hi) {
     const int axis = splitAxis(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
     const double half = 0.5 * (hi[axis] - lo[axis]);
     // below the spacing of doubles there, both halves keep the whole box
     return lo[axis] + half != lo[axis] || hi[axis] - half != hi[axis];
-}
-
-bool halvesShrink(const SearchCell& c) {
-    const double lo[3] = {c.min.x, c.min.y, c.min.z}, hi[3] = {c.max.x, c.max.y, c.max.z};
-    return halvesShrink(lo, hi);
-}
-
-SearchCell* splitCell(SearchCell& c) {
-    const double dx = c.max.x - c.min.x, dy = c.max.y - c.min.y, dz = c.max.z - c.min.z;
-    const int axis = splitAxis(dx, dy, dz);
-    const double half = 0.5 * (coord(c.max, axis) - coord(c.min, axis));
-
-    auto* lower = new SearchCell;
-    lower->min = c.min;
-    lower->max = c.max;
-    setCoord(lower->max, axis, coord(c.max, axis) - half);
-    setCoord(c.min, axis, coord(c.min, axis) + half);
-
-    List upper;
-    const double lowerMax = coord(lower->max, axis), upperMin = coord(c.min, axis);
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
-        double lo, hi;
-        triangleRange(t, axis, lo, hi);
-        if (lo <= lowerMax) lower->triangles.appendHead(t);
-        if (hi >= upperMin) upper.appendHead(t);
-    }
-    c.triangles = std::move(upper);
-    return lower;
-}
-
-bool isCellDiscardable(const SearchCell& c) {
-    if (c.triangles.empty()) return true;
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) t->mark(kInCell);
-
-    // flood the first patch only; any triangle left unvisited starts a second
-    std::vector<Triangle*> stack{static_cast<Triangle*>(c.triangles.head->data)};
-    stack.back()->mark(kVisited);
-    while (!stack.empty()) {
-        Triangle* t = stack.back();
-        stack.pop_back();
-        for (Edge* e : {t->e1, t->e2, t->e3}) {
-            Triangle* n = e->oppositeTriangle(t);
-            if (n && n->isMarked(kInCell) && !n->isMarked(kVisited)) {
-                n->mark(kVisited);
-                stack.push_back(n);
-            }
-        }
-    }
-    bool onePatch = true;
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
-        if (!t->isMarked(kVisited)) onePatch = false;
-        t->unmark(kVisited);
-        t->unmark(kInCell);
-    }
-    if (!onePatch) return false;
-
-    Point sum;
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
-        if (t->e1->isOnBoundary() || t->e2->isOnBoundary() || t->e3->isOnBoundary()) return false;
-        sum += normalOf(t);
-    }
-    for (Triangle* t : elementsOf<Triangle>(c.triangles))
-        if (normalOf(t) * sum <= 0) return false;
-    return true;
-}
-
-void testCellPairs(const SearchCell& c) {
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) t->mark(kVisited);
-    List edges;
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
-        for (Edge* e : {t->e1, t->e2, t->e3}) {
-            if (e->isMarked(kVisited)) continue;
-            const Triangle* o = e->oppositeTriangle(t);
-            if (o == nullptr || o->isMarked(kVisited)) {
-                edges.appendHead(e);
-                e->mark(kVisited);
-            }
-        }
-    }
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) t->unmark(kVisited);
-
-    // boxes first: a crossing needs the edge's box to meet the triangle's
-    std::vector<Edge*> edgeList;
-    std::vector<Box> edgeBoxes;
-    edgeList.reserve(edges.numels);
-    edgeBoxes.reserve(edges.numels);
-    for (Edge* e : elementsOf<Edge>(edges)) {
-        e->unmark(kVisited);
-        edgeList.push_back(e);
-        edgeBoxes.push_back(boxOf(*e->v1, *e->v2));
-    }
-    for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
-        const Box tb = boxOf(t);
-        for (std::size_t i = 0; i < edgeList.size(); ++i) {
-            if (!tb.overlaps(edgeBoxes[i])) continue;
-            Edge* e = edgeList[i];
-            if (!edgeCrossesTriangle(e, t)) continue;
-            t->mark(kSelected);
-            if (e->t1) e->t1->mark(kSelected);
-            if (e->t2) e->t2->mark(kSelected);
-        }
-    }
 }
 
 namespace {
@@ -465,7 +310,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
                               std::max(cornerHi.z, hi_[2][i]));
         }
         if (inSelection)
-            for (Vertex* v : c) v->unmark(0);
+            for (Vertex* v : c) v->unmark(VertexBit::kMarked);
         // Triangle::normal(), from the corners at hand
         const Point area = (*c[1] - *c[0]) & (*c[2] - *c[0]);
         const double length = area.length();
@@ -473,11 +318,11 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         normal_[i] = {unit.x, unit.y, unit.z};
         bool open = false;
         for (int k = 0; k < 3; ++k) {
-            te[k]->unmark(kVisited);
+            te[k]->unmark(kListed);
             const Triangle* o = te[k]->oppositeTriangle(t);
             open = open || te[k]->isOnBoundary();
             if (o == nullptr) across_[i][k] = kNoTriangle;
-            else if (inSelection && !o->isMarked(kSelected)) across_[i][k] = kNotCandidate;
+            else if (inSelection && !o->isMarked(TriangleBit::kSelected)) across_[i][k] = kNotCandidate;
             else across_[i][k] = int(indexOf(o->info));
         }
         open_[i] = open;
@@ -847,7 +692,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     std::vector<Triangle*> candidates;
     std::vector<Triangle*> others;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isMarked(kSelected)) {
+        if (t->isMarked(TriangleBit::kSelected)) {
             setIndex(t->info, std::intptr_t(candidates.size()));
             candidates.push_back(t);
         } else {
@@ -874,7 +719,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         for (Vertex* v : elementsOf<Vertex>(tin.V)) {
             lo.setValue(std::min(lo.x, v->x), std::min(lo.y, v->y), std::min(lo.z, v->z));
             hi.setValue(std::max(hi.x, v->x), std::max(hi.y, v->y), std::max(hi.z, v->z));
-            v->unmark(0);
+            v->unmark(VertexBit::kMarked);
         }
     }
     lo -= Point(kRootMargin, kRootMargin, kRootMargin);
@@ -954,10 +799,10 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         Triangle* t = search.triangle(int(i));
         t->info = nullptr;
         if (search.hit(int(i))) {
-            t->mark(kSelected);
+            t->mark(TriangleBit::kSelected);
             ++count;
         } else {
-            t->unmark(kSelected);
+            t->unmark(TriangleBit::kSelected);
         }
     }
     const char* suffix = inSelection ? " (in selection)" : "";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/messages.h"
 
 namespace trimend {
@@ -12,31 +13,17 @@ namespace trimend {
 namespace {
 
 /// True when the mesh has more than n shells. Walks the shells as listShells
-/// does, with the same visit bit (triangle bit 1, cleared again), but builds
+/// does, with the same visit bit (cleared again), but builds
 /// no lists, and stops at the shell that makes n + 1.
 bool hasMoreShellsThan(Triangulation& tin, int n) {
-    constexpr int kVisit = 1;
-    std::vector<Triangle*> stack, seen;
+    ScratchBits<Triangle> seen(TriangleBit::kVisited);
+    std::vector<Triangle*> stack;
     int found = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isUnlinked() || t->isMarked(kVisit)) continue;
+        if (t->isUnlinked() || seen.isMarked(t)) continue;
         if (++found > n) break;
-        stack.push_back(t);
-        t->mark(kVisit);
-        seen.push_back(t);
-        while (!stack.empty()) {
-            Triangle* s = stack.back();
-            stack.pop_back();
-            for (Edge* x : {s->e1, s->e2, s->e3}) {
-                Triangle* o = x->oppositeTriangle(s);
-                if (!o || o->isMarked(kVisit)) continue;
-                o->mark(kVisit);
-                seen.push_back(o);
-                stack.push_back(o);
-            }
-        }
+        floodTriangles(t, seen, anyTriangle, noVisit, FloodOrder::DepthFirst, stack);
     }
-    for (Triangle* t : seen) t->unmark(kVisit);
     return found > n;
 }
 

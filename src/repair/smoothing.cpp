@@ -15,7 +15,7 @@ Point laplacianTarget(const Vertex* p) {
     int borders = 0;
     for (Edge* e : elementsOf<Edge>(ve)) {
         const Vertex* q = e->oppositeVertex(p);
-        if (e->isMarked(7) || e->isOnBoundary()) {
+        if (e->isMarked(EdgeBit::kFeature) || e->isOnBoundary()) {
             if (++borders == 1) sum = *q;
             else if (borders == 2) sum += *q;
             else return *p;
@@ -31,24 +31,24 @@ Point laplacianTarget(const Vertex* p) {
 int laplacianSmooth(Triangulation& tin, int steps, double w) {
     bool marked = false;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (!t->isMarked(0)) continue;
+        if (!t->isMarked(TriangleBit::kSelected)) continue;
         for (Edge* e : {t->e1, t->e2, t->e3}) {
-            e->mark(0);
-            e->v1->mark(0);
-            e->v2->mark(0);
+            e->mark(EdgeBit::kNonManifold);
+            e->v1->mark(VertexBit::kMarked);
+            e->v2->mark(VertexBit::kMarked);
             marked = true;
         }
     }
     List affected;
     for (Vertex* v : elementsOf<Vertex>(tin.V))
-        if (!marked || v->isMarked(0)) affected.appendHead(v);
+        if (!marked || v->isMarked(VertexBit::kMarked)) affected.appendHead(v);
 
     const int n = affected.numels;
     double* xyz = new (std::nothrow) double[size_t(n) * 3 + 1];
     if (!xyz) {
         warning("Not enough memory for vertex coordinates.\n");
-        for (Edge* e : elementsOf<Edge>(tin.E)) e->unmark(0);
-        for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(0);
+        for (Edge* e : elementsOf<Edge>(tin.E)) e->unmark(EdgeBit::kNonManifold);
+        for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(VertexBit::kMarked);
         return 0;
     }
 
@@ -74,8 +74,8 @@ int laplacianSmooth(Triangulation& tin, int steps, double w) {
     }
     endProgress(true);
     delete[] xyz;
-    for (Edge* e : elementsOf<Edge>(tin.E)) e->unmark(0);
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(0);
+    for (Edge* e : elementsOf<Edge>(tin.E)) e->unmark(EdgeBit::kNonManifold);
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(VertexBit::kMarked);
     return 1;
 }
 

@@ -16,9 +16,9 @@ namespace trimend {
 
 namespace {
 
-constexpr int kSecondBit = 4;
-constexpr int kFirstBit = 5;
-constexpr int kInsideBit = 6;
+constexpr int kSecondBit = TriangleBit::kPartA;
+constexpr int kFirstBit = TriangleBit::kPartB;
+constexpr int kInsideBit = TriangleBit::kInsideA;
 constexpr int kCleanIterations = 10;
 constexpr int kMaxChecks = 15;
 constexpr double kStep = 0.5;
@@ -30,8 +30,8 @@ using MeshPtr = std::unique_ptr<Triangulation>;
 MeshPtr splitOffSecond(Triangulation& tin, double epsilonAngle, double offset) {
     if (tin.d_shells) tin.updateCounts();
     if (tin.n_shells != 2) error("Must have exactly 2 components.\n");
-    MeshPtr first(tin.detachFirstShell());
-    MeshPtr second(tin.detachFirstShell());
+    MeshPtr first = tin.detachFirstShell();
+    MeshPtr second = tin.detachFirstShell();
     tin.appendMesh(*first);
     dilate(*second, epsilonAngle, offset);
     QuietScope silent(true);
@@ -53,36 +53,36 @@ int markInside(Triangulation& tin, Triangulation& second, bool strict) {
 MeshPtr takeSecondBack(Triangulation& tin) {
     Triangle* seed = nullptr;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isMarked(kInsideBit)) t->mark(0);
-        else t->unmark(0);
-        for (int b = 1; b <= 3; ++b) t->unmark(b);
+        if (t->isMarked(kInsideBit)) t->mark(TriangleBit::kSelected);
+        else t->unmark(TriangleBit::kSelected);
+        for (int b : {TriangleBit::kVisited, TriangleBit::kFlipped, TriangleBit::kCollected}) t->unmark(b);
         if (!seed && t->isMarked(kSecondBit)) seed = t;
     }
     // Found by its bit, not by position: taking the head shell blindly would
     // carry the first surface off if the second were ever missing.
     if (!seed) return std::make_unique<Triangulation>();
-    return MeshPtr(tin.detachShell(seed));
+    return tin.detachShell(seed);
 }
 
 /// Moves the corners of the triangles to push by 0.5 along their vertex
 /// normals; every normal is taken before anything moves.
 void pushVertices(Triangulation& tin, bool firstIsOuter, bool moveOutwards) {
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(0);
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) v->unmark(VertexBit::kMarked);
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        const bool selected = t->isMarked(0);
+        const bool selected = t->isMarked(TriangleBit::kSelected);
         if ((selected && firstIsOuter) || (!selected && !firstIsOuter && !moveOutwards)) {
-            t->v1()->mark(0);
-            t->v2()->mark(0);
-            t->v3()->mark(0);
+            t->v1()->mark(VertexBit::kMarked);
+            t->v2()->mark(VertexBit::kMarked);
+            t->v3()->mark(VertexBit::kMarked);
         }
-        t->unmark(0);
+        t->unmark(TriangleBit::kSelected);
     }
     const double sigma = moveOutwards ? 1.0 : -1.0;
     std::vector<std::pair<Vertex*, Point>> moves;
     for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (!v->isMarked(0)) continue;
+        if (!v->isMarked(VertexBit::kMarked)) continue;
         moves.emplace_back(v, v->vertexNormal() * (kStep * sigma));
-        v->unmark(0);
+        v->unmark(VertexBit::kMarked);
     }
     for (auto& [v, shift] : moves) *v += shift;
 }

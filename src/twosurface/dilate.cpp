@@ -18,10 +18,10 @@ namespace trimend {
 
 namespace {
 
-constexpr int kSecondBit = 4;
-constexpr int kFirstBit = 5;
-constexpr int kInsideBit = 6;
-constexpr std::uint8_t kSweepBits = (1u << 4) | (1u << 5) | (1u << 7);
+constexpr int kSecondBit = TriangleBit::kPartA;
+constexpr int kFirstBit = TriangleBit::kPartB;
+constexpr int kInsideBit = TriangleBit::kInsideA;
+constexpr std::uint8_t kSweepBits = (1u << kSecondBit) | (1u << kFirstBit) | (1u << TriangleBit::kInsideB);
 constexpr int kCleanIterations = 10;
 constexpr double kMaxMarkedShare = 0.9;
 
@@ -84,8 +84,8 @@ int fineTune(Triangulation& tin, int substeps, bool pushSecond, double d) {
     tin.clearTriangleBit(0);
     if (tin.d_shells) tin.updateCounts();
     if (tin.n_shells != 2) error("Must have exactly 2 components.\n");
-    std::unique_ptr<Triangulation> first(tin.detachFirstShell());
-    std::unique_ptr<Triangulation> second(tin.detachFirstShell());
+    std::unique_ptr<Triangulation> first = tin.detachFirstShell();
+    std::unique_ptr<Triangulation> second = tin.detachFirstShell();
 
     std::vector<Triangle*> firstTriangles;
     for (Triangle* t : elementsOf<Triangle>(first->T)) {
@@ -137,7 +137,7 @@ int fineTune(Triangulation& tin, int substeps, bool pushSecond, double d) {
     }
     const int adjusted = int(adjust.size());
     info("%d triangles will be adjusted\n", adjusted);
-    if (secondSeed) delete tin.detachShell(secondSeed);  // the swept copy is done with
+    if (secondSeed) tin.detachShell(secondSeed);  // the swept copy is done with
 
     // Each vertex follows the earliest substep among its triangles.
     std::vector<std::pair<Vertex*, Point>> moves;

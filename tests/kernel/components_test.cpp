@@ -165,7 +165,7 @@ TEST_F(ComponentsTest, CopyShellCopiesOneComponent) {
     tin.prependMesh(torus);
     for (bool keepRef : {false, true}) {
         SCOPED_TRACE(keepRef ? "keepRef" : "no keepRef");
-        Triangulation* copy = tin.copyShell(head<Triangle>(tin.T), keepRef);
+        std::unique_ptr<Triangulation> copy = tin.copyShell(head<Triangle>(tin.T), keepRef);
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->V.numels, 24);
         EXPECT_EQ(copy->E.numels, 72);
@@ -184,7 +184,6 @@ TEST_F(ComponentsTest, CopyShellCopiesOneComponent) {
         for (Vertex* v : elementsOf<Vertex>(tin.V)) v->info = nullptr;
         for (Edge* e : elementsOf<Edge>(tin.E)) e->info = nullptr;
         for (Triangle* t : elementsOf<Triangle>(tin.T)) t->info = nullptr;
-        delete copy;
     }
     EXPECT_EQ(tin.T.numels, 48 + 160);
     expectConsistent(tin, false);
@@ -215,7 +214,7 @@ TEST_F(ComponentsTest, CopySelectionCopiesTheSelectedRegion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string before = test::meshSnapshot(tin, false);
-        Triangulation* copy = tin.copySelection(c.from);
+        std::unique_ptr<Triangulation> copy = tin.copySelection(c.from);
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->V.numels, c.v);
         EXPECT_EQ(copy->T.numels, c.t);
@@ -231,7 +230,6 @@ TEST_F(ComponentsTest, CopySelectionCopiesTheSelectedRegion) {
         // the source keeps its connectivity, masks and (null) infos
         EXPECT_EQ(test::meshSnapshot(tin, false), before);
         for (Vertex* v : elementsOf<Vertex>(tin.V)) EXPECT_EQ(v->info, nullptr);
-        delete copy;
     }
     expectConsistent(tin, false);
 
@@ -246,13 +244,12 @@ TEST_F(ComponentsTest, CopySelectionSplitsVerticesWhereTheRegionTouchesItself) {
         Point c = t->centroid();
         if ((c.x < 1 && c.y < 1) || (c.x > 1 && c.y > 1)) t->mark(0);
     }
-    Triangulation* copy = tin.copySelection();
+    std::unique_ptr<Triangulation> copy = tin.copySelection();
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->T.numels, 4);
     EXPECT_EQ(copy->V.numels, 8);
     EXPECT_EQ(copy->n_shells, 2);
     expectConsistent(*copy, false);
-    delete copy;
 }
 
 TEST_F(ComponentsTest, DetachShellMovesOneComponent) {
@@ -276,7 +273,7 @@ TEST_F(ComponentsTest, DetachShellMovesOneComponent) {
         kept->mark(5);
         Triangulation::releaseShellList(shells);
 
-        Triangulation* part = mesh.detachShell(inFirst, keepRef);
+        std::unique_ptr<Triangulation> part = mesh.detachShell(inFirst, keepRef);
         ASSERT_NE(part, nullptr);
         mesh.updateCounts();
         EXPECT_EQ(part->n_shells, 1);
@@ -294,7 +291,6 @@ TEST_F(ComponentsTest, DetachShellMovesOneComponent) {
         EXPECT_EQ(selectedCount(*part), keepRef ? 1 : 0);
         // a vertex copy takes over a set info pointer in both forms
         EXPECT_EQ(carried, 1);
-        delete part;
     }
     EXPECT_EQ(tin.detachFirstShell(), nullptr);
 }
@@ -304,13 +300,12 @@ TEST_F(ComponentsTest, DetachFirstShellTakesTheHeadShell) {
     Triangulation lone;
     test::buildSingleTriangle(lone);
     tin.prependMesh(lone);
-    Triangulation* part = tin.detachFirstShell();
+    std::unique_ptr<Triangulation> part = tin.detachFirstShell();
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->T.numels, 1);
     EXPECT_EQ(part->n_boundaries, 1);
     EXPECT_EQ(tin.T.numels, 40);
     expectConsistent(tin, false);
-    delete part;
 }
 
 // ---- selections ----

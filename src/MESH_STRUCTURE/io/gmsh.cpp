@@ -16,10 +16,9 @@ void forEachTriangleByShell(Triangulation& copy, F each) {
     if (copy.d_shells) copy.updateCounts();
     const int shells = copy.n_shells;
     for (int s = 1; s <= shells && copy.T.numels > 0; s++) {
-        Triangulation* shell = copy.detachFirstShell(true);
+        std::unique_ptr<Triangulation> shell = copy.detachFirstShell(true);
         info("extractedShell: %d vertices and %d faces.\n", shell->V.numels, shell->T.numels);
         for (Triangle* t : elementsOf<Triangle>(shell->T)) each(t, s);
-        delete shell;
     }
 }
 

@@ -1,0 +1,151 @@
+// Orienting shells consistently, flipping them, and their reference triangle.
+
+#include "MESH_STRUCTURE/triangulation.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "MESH_STRUCTURE/editing_helpers.h"
+#include "MESH_STRUCTURE/messages.h"
+
+namespace trimend {
+
+namespace {
+
+// Moves e's t2 onto a new opposite edge at the head of E.
+void cutAlong(List& E, Edge* e)
+{
+    Edge* ne = new Edge(e->v2, e->v1);
+    E.appendHead(ne);
+    e->t2->replaceEdge(e, ne);
+    ne->t2 = e->t2;
+    e->t2 = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The reference triangle of a closed component given all its edges: at the
+// highest vertex, the flattest edge, and of its two triangles the one that
+// faces most vertically.
+Triangle* topOfEdges(const std::vector<Edge*>& edges)
+{
+    Vertex* top = nullptr;
+    for (Edge* e : edges)
+        for (Vertex* v : {e->v1, e->v2})
+            if (!top || v->z > top->z) top = v;
+    if (!top) return nullptr;
+
+    Edge* flat = nullptr;
+    double best = 0;
+    for (Edge* e : edges) {
+        if (!e->hasVertex(top)) continue;
+        double l = e->length();
+        if (l == 0) continue;
+        double slope = (top->z - e->oppositeVertex(top)->z) / l;
+        if (!flat || slope < best) {
+            flat = e;
+            best = slope;
+        }
+    }
+    if (!flat) flat = top->e0;
+    if (!flat) return nullptr;
+    if (!flat->t1 || !flat->t2) return flat->t1 ? flat->t1 : flat->t2;
+    return std::fabs(flat->t1->normal().z) > std::fabs(flat->t2->normal().z) ? flat->t1 : flat->t2;
+}
+
+}  // namespace
+
+int Triangulation::forceNormalConsistence(Triangle* t)
+{
+    int result = 0;
+    std::vector<Triangle*> stack{t};
+    std::vector<Edge*> edges;
+    while (!stack.empty()) {
+        Triangle* s = stack.back();
+        stack.pop_back();
+        if (s->isMarked(TriangleBit::kVisited)) continue;
+        for (Edge* e : {s->e1, s->e2, s->e3}) {
+            if (!e->isMarked(EdgeBit::kOriented)) {
+                e->mark(EdgeBit::kOriented);
+                edges.push_back(e);
+            }
+        }
+        for (Edge* e : {s->e1, s->e2, s->e3}) {
+            Triangle* n = s->oppositeTriangle(e);
+            if (!n || n->isMarked(TriangleBit::kVisited)) continue;
+            stack.push_back(n);
+            if (!s->checkAdjNor(n)) {
+                std::swap(n->e2, n->e3);
+                result = 1;
+            }
+        }
+        s->mark(TriangleBit::kVisited);
+    }
+
+    bool closed = true;
+    int cuts = 0;
+    for (Edge* e : edges) {
+        e->unmark(EdgeBit::kOriented);
+        int b = 0, d = 0;
+        if (e->t1) b = (e->v1 == e->commonVertex(e->t1->nextEdge(e))) ? -1 : 1;
+        if (e->t2) d = (e->v2 == e->commonVertex(e->t2->nextEdge(e))) ? -1 : 1;
+        if (b * d < 0) {
+            // Both triangles run the same way along e: the shell is not orientable here.
+            ++cuts;
+            if (b == -1) e->invert();
+            cutAlong(E, e);
+        } else if (b == -1 || d == -1) {
+            e->invert();
+        }
+        // A cut edge is a boundary now, so a cut shell is never closed.
+        if (!e->t1 || !e->t2) closed = false;
+    }
+    if (cuts) {
+        setDirty();
+        warning("forceNormalConsistence: Triangulation was not orientable. Cut performed.\n");
+    }
+    if (closed) {
+        // The recorded edges are the whole component: no second walk needed.
+        Triangle* top = topOfEdges(edges);
+        if (top && top->normal().z < 0) {
+            flipNormals(t);
+            result = 1;
+        }
+    }
+    return result;
+}
+
+int Triangulation::orientAllShells()
+{
+    int result = 0;
+    for (Triangle* t : elementsOf<Triangle>(T))
+        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && forceNormalConsistence(t)) result = 1;
+    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
+    return result;
+}
+
+void Triangulation::flipNormals(Triangle* t)
+{
+    ScratchBits<Triangle> done(TriangleBit::kFlipped);
+    ScratchBits<Edge> inverted(EdgeBit::kFlipped);
+    floodTriangles(t, done, anyTriangle, [&](Triangle* s) {
+        std::swap(s->e2, s->e3);
+        for (Edge* e : {s->e1, s->e2, s->e3})
+            if (inverted.mark(e)) e->invert();
+    }, FloodOrder::DepthFirstOnPop);
+}
+
+Triangle* Triangulation::topTriangle(Triangle* t)
+{
+    ScratchBits<Triangle> tris(TriangleBit::kFlipped);
+    ScratchBits<Edge> edges(EdgeBit::kNonManifold);
+    floodTriangles(t, tris, anyTriangle, [&](Triangle* s) {
+        for (Edge* e : {s->e1, s->e2, s->e3}) edges.mark(e);
+    }, FloodOrder::DepthFirstOnPop);
+    return topOfEdges(edges.elements());
+}
+
+}  // namespace trimend
