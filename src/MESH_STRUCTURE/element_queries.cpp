@@ -28,8 +28,8 @@ void walkFan(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
     fan::walk(v, start, onEdge, onTri);
 }
 
-constexpr auto noTriangle = [](Triangle*, bool) { return false; };
-constexpr auto noEdge = [](Edge*, bool) { return false; };
+constexpr auto kNoTriangle = [](Triangle*, bool) { return false; };
+constexpr auto kNoEdge = [](Edge*, bool) { return false; };
 
 // The first edge of the fan, in vertexEdges order, for which pick(e) holds.
 // That order runs from the backward end through e0 to the forward end, so the
@@ -89,10 +89,10 @@ int Vertex::valence() const
 
 bool Vertex::isOnBoundary(int bit) const
 {
-    bool open = walkFanUntil(this, e0, [](Edge* e, bool) { return e->isOnBoundary(); }, noTriangle);
+    bool open = walkFanUntil(this, e0, [](Edge* e, bool) { return e->isOnBoundary(); }, kNoTriangle);
     if (open || bit < 0) return open;
     bool with = false, without = false;
-    walkFanUntil(this, e0, noEdge, [&](Triangle* t, bool) {
+    walkFanUntil(this, e0, kNoEdge, [&](Triangle* t, bool) {
         if (t->isMarked(bit)) with = true; else without = true;
         return with && without;
     });
@@ -138,7 +138,7 @@ Edge* Vertex::getEdge(const Vertex* w) const
         if (e->oppositeVertex(this) != w) return false;
         found = e;
         return true;
-    }, noTriangle);
+    }, kNoTriangle);
     return found;
 }
 

@@ -22,7 +22,8 @@ ExtVertex** Triangulation::makeExtVertices()
     // first; a spare entry, left null, ends the array. Both are touched once
     // and dropped after the build, so they come from bulk memory.
     const size_t n = static_cast<size_t>(V.numels);
-    ExtVertex** ext = static_cast<ExtVertex**>(bulk::acquire((n + 1) * sizeof(ExtVertex*)));
+    // an array of pointers, one past the vertices
+    ExtVertex** ext = static_cast<ExtVertex**>(bulk::acquire((n + 1) * sizeof(ExtVertex*)));  // NOLINT(bugprone-sizeof-expression)
     ExtVertex* block = n ? static_cast<ExtVertex*>(bulk::acquire(n * sizeof(ExtVertex))) : nullptr;
     size_t i = 0;
     for (Vertex* v : elementsOf<Vertex>(V)) {
@@ -165,7 +166,7 @@ void releaseExtVertices(ExtVertex** ext)
     size_t n = 0;
     for (; ext[n]; ++n) ext[n]->~ExtVertex();
     if (n) bulk::release(ext[0], n * sizeof(ExtVertex));
-    bulk::release(ext, (n + 1) * sizeof(ExtVertex*));
+    bulk::release(ext, (n + 1) * sizeof(ExtVertex*));  // NOLINT(bugprone-sizeof-expression)
 }
 
 /// Welds and says what it did; true when anything merged.

@@ -15,7 +15,8 @@ public:
     Point(double a, double b, double c) : x(a), y(b), z(c) {}
     /// Copies coordinates only; info stays null.
     Point(const Point& p) : x(p.x), y(p.y), z(p.z) {}
-    Point& operator=(const Point& p) { x = p.x; y = p.y; z = p.z; return *this; }
+    // copying three doubles onto themselves is harmless
+    Point& operator=(const Point& p) { x = p.x; y = p.y; z = p.z; return *this; }  // NOLINT(bugprone-unhandled-self-assignment)
 
     void setValue(double a, double b, double c) { x = a; y = b; z = c; }
     void setValue(const Point& p) { x = p.x; y = p.y; z = p.z; }

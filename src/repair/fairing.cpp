@@ -74,60 +74,60 @@ bool fs_sparseSystem::Factor::factor(int n,
 }
 
 fs_sparseSystem::fs_sparseSystem(int n)
-    : nRows(n), nColumns(n), nKnown(3), entries(size_t(n)) {
-    for (auto& k : known) k.assign(size_t(n), 0.0);
+    : nRows_(n), nColumns_(n), nKnown_(3), entries_(size_t(n)) {
+    for (auto& k : known_) k.assign(size_t(n), 0.0);
 }
 
-fs_sparseSystem::~fs_sparseSystem() { delete factor; }
+fs_sparseSystem::~fs_sparseSystem() { delete factor_; }
 
 void fs_sparseSystem::addCoefficient(int i, int j, double v) {
-    for (auto& r : entries[size_t(i)])
+    for (auto& r : entries_[size_t(i)])
         if (r.first == j) {
             r.second += v;
             return;
         }
-    entries[size_t(i)].push_back({j, v});
+    entries_[size_t(i)].push_back({j, v});
 }
 
 double fs_sparseSystem::coefficient(int i, int j) const {
-    for (const auto& r : entries[size_t(i)])
+    for (const auto& r : entries_[size_t(i)])
         if (r.first == j) return r.second;
     return 0;
 }
 
 bool fs_sparseSystem::solveColumn(double* buf, int c) {
-    if (factorFailed) return false;
-    if (!factor) {
-        factor = new Factor;
-        if (!factor->factor(nRows, entries)) {
-            factorFailed = true;
+    if (factorFailed_) return false;
+    if (!factor_) {
+        factor_ = new Factor;
+        if (!factor_->factor(nRows_, entries_)) {
+            factorFailed_ = true;
             return false;
         }
     }
     // Rows read Σ a·x + r = 0, hence A·x = −r.
-    std::vector<double> x(static_cast<size_t>(nRows));
-    for (int i = 0; i < nRows; ++i) x[size_t(i)] = -known[c][size_t(i)];
+    std::vector<double> x(static_cast<size_t>(nRows_));
+    for (int i = 0; i < nRows_; ++i) x[size_t(i)] = -known_[c][size_t(i)];
     SuperMatrix B;
-    dCreate_Dense_Matrix(&B, nRows, 1, x.data(), nRows, SLU_DN, SLU_D, SLU_GE);
+    dCreate_Dense_Matrix(&B, nRows_, 1, x.data(), nRows_, SLU_DN, SLU_D, SLU_GE);
     SuperLUStat_t stat;
     StatInit(&stat);
     int info = 0;
-    dgstrs(NOTRANS, &factor->L, &factor->U, factor->permC.data(), factor->permR.data(), &B, &stat,
+    dgstrs(NOTRANS, &factor_->L, &factor_->U, factor_->permC.data(), factor_->permR.data(), &B, &stat,
            &info);
     StatFree(&stat);
     Destroy_SuperMatrix_Store(&B);
     if (info != 0) return false;
     for (double v : x)
         if (!std::isfinite(v)) return false;
-    for (int i = 0; i < nRows; ++i) buf[i] = x[size_t(i)];
+    for (int i = 0; i < nRows_; ++i) buf[i] = x[size_t(i)];
     return true;
 }
 
 bool fs_sparseSystem::solve(List* vertices) {
-    if (nKnown != 3) error("fs_sparseSystem::solve(List *): Known term size is not 3!\n");
-    if (vertices->numels != nColumns)
+    if (nKnown_ != 3) error("fs_sparseSystem::solve(List *): Known term size is not 3!\n");
+    if (vertices->numels != nColumns_)
         error("fs_sparseSystem::solve(List *): Vertex list size does not match system size!\n");
-    std::vector<double> buf(static_cast<size_t>(nColumns));
+    std::vector<double> buf(static_cast<size_t>(nColumns_));
     bool solved = true;
     for (int c = 0; c < 3; ++c) {
         if (!solveColumn(buf.data(), c)) {

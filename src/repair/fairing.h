@@ -20,19 +20,19 @@ public:
     fs_sparseSystem(const fs_sparseSystem&) = delete;
     fs_sparseSystem& operator=(const fs_sparseSystem&) = delete;
 
-    int rows() const { return nRows; }
-    int columns() const { return nColumns; }
-    int knownTerms() const { return nKnown; }
+    int rows() const { return nRows_; }
+    int columns() const { return nColumns_; }
+    int knownTerms() const { return nKnown_; }
 
     /// Adds v to entry (i, j); a second contribution to a column sums into it.
     void addCoefficient(int i, int j, double v);
     /// Adds v to the known term of row i in column c (0..2).
-    void addKnownTerm(int i, int c, double v) { known[c][i] += v; }
+    void addKnownTerm(int i, int c, double v) { known_[c][i] += v; }
     /// Entry (i, j), 0 when absent.
     double coefficient(int i, int j) const;
-    double knownTerm(int i, int c) const { return known[c][i]; }
+    double knownTerm(int i, int c) const { return known_[c][i]; }
     /// Records of row i in insertion order: {column index, value}.
-    const std::vector<std::pair<int, double>>& rowEntries(int i) const { return entries[i]; }
+    const std::vector<std::pair<int, double>>& rowEntries(int i) const { return entries_[i]; }
 
     /// Solves the three columns and writes x, y, z of the k-th vertex of `vertices`
     /// (its k-th unknown). A column whose solve fails leaves that coordinate as it
@@ -44,11 +44,11 @@ public:
 
 private:
     struct Factor;
-    int nRows, nColumns, nKnown;
-    std::vector<std::vector<std::pair<int, double>>> entries;
-    std::vector<double> known[3];
-    Factor* factor = nullptr;
-    bool factorFailed = false;
+    int nRows_, nColumns_, nKnown_;
+    std::vector<std::vector<std::pair<int, double>>> entries_;
+    std::vector<double> known_[3];
+    Factor* factor_ = nullptr;
+    bool factorFailed_ = false;
 };
 
 /// Fairs the free vertices of the patch of selected triangles reached from `t`

@@ -194,7 +194,7 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
             Edge* q = v->nextBoundaryEdge();
             ends[2 * size_t(i)] = p;
             ends[2 * size_t(i) + 1] = q;
-            followed[i] = r.second - r.first == 1 && isFanEnd(v, p, false) && isFanEnd(v, q, true);
+            followed[i] = char(r.second - r.first == 1 && isFanEnd(v, p, false) && isFanEnd(v, q, true));
         }
     }
     auto enqueue = [&](int i) {
@@ -213,7 +213,7 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
         if (p == used) p = g;
         else if (q == used) q = g;
         else p = q = nullptr;
-        followed[k] = p != q && isFanEnd(v, p, false) && isFanEnd(v, q, true);
+        followed[k] = char(p != q && isFanEnd(v, p, false) && isFanEnd(v, q, true));
     };
     for (int i = 0; i < n; ++i)
         if (!verts[i]->isMarked(VertexBit::kMarked)) enqueue(i);
