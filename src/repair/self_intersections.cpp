@@ -120,7 +120,8 @@ bool crossesCorners(const Edge* e, const Vertex* p, const Vertex* q, const Verte
         if (r1 * r2 < 0) return false;  // already one on each hand
         const int r3 = sign(orient3dOf(*a, *b, *p, *s));
         if (r1 == 0 && r2 == 0 && r3 == 0) return false;
-        const bool neg = r1 < 0 || r2 < 0 || r3 < 0, pos = r1 > 0 || r2 > 0 || r3 > 0;
+        const bool neg = r1 < 0 || r2 < 0 || r3 < 0;
+        const bool pos = r1 > 0 || r2 > 0 || r3 > 0;
         return !(neg && pos);
     }
     // a second edge between two corners of t is no contact beyond shared corners
