@@ -380,10 +380,8 @@ int main(int argc, char** argv) {
         fail("usage: io_formats_bench [rings sides reps] | --write DIR [rings sides]");
 
     std::string dir = (std::filesystem::temp_directory_path() / "trimend-iobench-XXXXXX").string();
-    if (writeOnly)
-        dir = argv[2];
-    else if (!mkdtemp(dir.data()))
-        fail("mkdtemp failed");
+    if (writeOnly) dir = argv[2];
+    else if (!mkdtemp(dir.data())) fail("mkdtemp failed");
     self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string stl = dir + "/torus.stl", ply = dir + "/torus.ply", off = dir + "/torus.off";
     {
@@ -400,8 +398,8 @@ int main(int argc, char** argv) {
     }
     if (writeOnly) return 0;
     auto mb = [](const std::string& p) { return double(std::filesystem::file_size(p)) / 1e6; };
-    std::printf("torus %d x %d: %d vertices, %d triangles; binary STL %.1f MB, ASCII PLY %.1f MB, OFF %.1f MB\n",
-                rings, sides, rings * sides, 2 * rings * sides, mb(stl), mb(ply), mb(off));
+    std::printf("torus %d x %d: %d vertices, %d triangles; binary STL %.1f MB, ASCII PLY %.1f MB, OFF %.1f MB\n", rings,
+                sides, rings * sides, 2 * rings * sides, mb(stl), mb(ply), mb(off));
     std::printf("%u hardware threads, %d runs each, every run in a fresh process\n\n",
                 std::thread::hardware_concurrency(), reps);
 

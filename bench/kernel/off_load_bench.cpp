@@ -119,10 +119,9 @@ int main(int argc, char** argv) {
     writeTorus(path, rings, sides);
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    std::printf("OFF load: %d vertices, %d triangles, %.1f MB file, %u hardware threads, %d runs each\n",
-                rings * sides, 2 * rings * sides,
-                double(std::filesystem::file_size(path)) / 1e6,
-                std::thread::hardware_concurrency(), reps);
+    std::printf("OFF load: %d vertices, %d triangles, %.1f MB file, %u hardware threads, %d runs each\n", rings * sides,
+                2 * rings * sides, double(std::filesystem::file_size(path)) / 1e6, std::thread::hardware_concurrency(),
+                reps);
 
     std::vector<Sample> ours, cgal;
     for (int r = 0; r < reps; ++r) {  // interleaved, so drifts hit both alike
@@ -136,8 +135,7 @@ int main(int argc, char** argv) {
         double mean = 0;
         for (const Sample& s : v) mean += s.seconds / v.size();
         std::printf("%-34s min %.3f s  median %.3f s  mean %.3f s  peak %.0f MB  (%ld faces)\n", name,
-                    v.front().seconds, v[v.size() / 2].seconds, mean, v.front().kib / 1024.0,
-                    v.front().faces);
+                    v.front().seconds, v[v.size() / 2].seconds, mean, v.front().kib / 1024.0, v.front().faces);
         return v[v.size() / 2].seconds;
     };
     double a = report("trimend load (OFF)", ours);

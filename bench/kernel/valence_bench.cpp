@@ -180,12 +180,14 @@ int main(int argc, char** argv) {
             auto t4 = Clock::now();
 
             const std::string out = (dir / "out").string();
-            const std::string cmd = std::string("'") + TRIMEND_EXE + "' '" + file + "' -q -o '" + out + "' >/dev/null 2>&1";
+            const std::string cmd = std::string("'") + TRIMEND_EXE + "' '" + file + "' -q -o '" + out +
+                                    "' >/dev/null 2>&1";
             auto t5 = Clock::now();
             const int status = run ? std::system(cmd.c_str()) : 0;
             auto t6 = Clock::now();
             if (status != 0) std::fprintf(stderr, "trimend returned %d\n", status);
-            const std::string ringCmd = std::string("'") + TRIMEND_EXE + "' '" + ring + "' -q -o '" + out + "' >/dev/null 2>&1";
+            const std::string ringCmd = std::string("'") + TRIMEND_EXE + "' '" + ring + "' -q -o '" + out +
+                                        "' >/dev/null 2>&1";
             auto t7 = Clock::now();
             if (run && std::system(ringCmd.c_str()) != 0) std::fprintf(stderr, "trimend failed on the ring\n");
             auto t8 = Clock::now();

@@ -45,8 +45,7 @@ int runCgalPipeline(const std::string& in, const std::string& out) {
     for (Mesh::Halfedge_index h : borders) {
         std::vector<Mesh::Face_index> faces;
         std::vector<Mesh::Vertex_index> vertices;
-        PMP::triangulate_refine_and_fair_hole(mesh, h, std::back_inserter(faces),
-                                              std::back_inserter(vertices));
+        PMP::triangulate_refine_and_fair_hole(mesh, h, std::back_inserter(faces), std::back_inserter(vertices));
     }
     PMP::experimental::remove_self_intersections(mesh);
     mesh.collect_garbage();

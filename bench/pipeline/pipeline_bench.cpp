@@ -65,8 +65,7 @@ Child runChild(const std::vector<std::string>& args, const fs::path& dir, int ti
     rusage usage{};
     for (;;) {
         if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (elapsed > timeout) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
@@ -117,8 +116,7 @@ void writeDamagedSphere(const fs::path& path, int n, unsigned seed) {
         if (it != index.end()) return it->second;
         Vec p{2.0 * i / n - 1, 2.0 * j / n - 1, 2.0 * k / n - 1};
         const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        const double r = 1 + 0.05 * std::sin(5 * p.x / len) * std::sin(5 * p.y / len) *
-                                 std::sin(5 * p.z / len);
+        const double r = 1 + 0.05 * std::sin(5 * p.x / len) * std::sin(5 * p.y / len) * std::sin(5 * p.z / len);
         pts.push_back({p.x / len * r, p.y / len * r, p.z / len * r});
         return index[key] = int(pts.size()) - 1;
     };
@@ -165,8 +163,7 @@ void writeDamagedSphere(const fs::path& path, int n, unsigned seed) {
     }
     // a small far shell: an octahedron
     const int o = int(pts.size());
-    for (Vec p : {Vec{3.2, 0, 0}, Vec{2.8, 0, 0}, Vec{3, 0.2, 0}, Vec{3, -0.2, 0}, Vec{3, 0, 0.2},
-                  Vec{3, 0, -0.2}})
+    for (Vec p : {Vec{3.2, 0, 0}, Vec{2.8, 0, 0}, Vec{3, 0.2, 0}, Vec{3, -0.2, 0}, Vec{3, 0, 0.2}, Vec{3, 0, -0.2}})
         pts.push_back(p);
     const int octahedron[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
                                   {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
@@ -186,8 +183,7 @@ struct Input {
 
 /// The checker runs in a child as well: this process must stay small, since
 /// a spawned child's peak memory counts this one's at the time of the spawn.
-const char* verdict(const Child& c, const fs::path& output, const std::string& self,
-                    const fs::path& dir) {
+const char* verdict(const Child& c, const fs::path& output, const std::string& self, const fs::path& dir) {
     if (!c.finished) return "timeout";
     if (c.status != 0 && !fs::exists(output)) return "no output";
     const Child check = runChild({self, "--check", output.string()}, dir, 3600);
@@ -219,8 +215,8 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
 
     std::vector<Input> inputs;
-    for (const char* m : {"bunny.off", "tetrahedron.off", "cube-shuffled.off", "mech-holes-shark.off",
-                          "blobby_3cc.off", "double-torus-example.off", "cow.off", "sphere.stl"}) {
+    for (const char* m : {"bunny.off", "tetrahedron.off", "cube-shuffled.off", "mech-holes-shark.off", "blobby_3cc.off",
+                          "double-torus-example.off", "cow.off", "sphere.stl"}) {
         copyMesh(fs::path(TRIMEND_TEST_DATA) / m, dir / m);
         inputs.push_back({m, dir / m});
     }
@@ -234,7 +230,8 @@ int main(int argc, char** argv) {
 
     std::printf("%u hardware threads; both pipelines run single-threaded, one after the other.\n",
                 std::thread::hardware_concurrency());
-    std::printf("| input | trimend s | CGAL s | CGAL/trimend | trimend MB | CGAL MB | trimend output | CGAL output |\n");
+    std::printf(
+        "| input | trimend s | CGAL s | CGAL/trimend | trimend MB | CGAL MB | trimend output | CGAL output |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---|---|\n");
     int ours = 0, theirs = 0;
     for (const Input& in : inputs) {
@@ -249,12 +246,11 @@ int main(int argc, char** argv) {
         const char* vb = verdict(b, cgalOut, self, dir);
         ours += !std::strcmp(va, "clean");
         theirs += !std::strcmp(vb, "clean");
-        std::printf("| %s | %.3f | %.3f | %.2f | %.1f | %.1f | %s | %s |\n", in.name.c_str(),
-                    a.seconds, b.seconds, b.seconds / a.seconds, a.peakMB, b.peakMB, va, vb);
+        std::printf("| %s | %.3f | %.3f | %.2f | %.1f | %.1f | %s | %s |\n", in.name.c_str(), a.seconds, b.seconds,
+                    b.seconds / a.seconds, a.peakMB, b.peakMB, va, vb);
         std::fflush(stdout);
     }
-    std::printf("\nclean outputs: trimend %d of %zu, CGAL %d of %zu\n", ours, inputs.size(), theirs,
-                inputs.size());
+    std::printf("\nclean outputs: trimend %d of %zu, CGAL %d of %zu\n", ours, inputs.size(), theirs, inputs.size());
     if (keep.empty()) fs::remove_all(dir);
     return 0;
 }

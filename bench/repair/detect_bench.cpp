@@ -58,8 +58,7 @@ void BM_Orient3d_Trimend(benchmark::State& state) {
     long sum = 0;
     for (auto _ : state) {
         for (int i = 0; i + 3 < kPoints; ++i) {
-            const double d = trimend::orient3d(p[i].data(), p[i + 1].data(), p[i + 2].data(),
-                                               p[i + 3].data());
+            const double d = trimend::orient3d(p[i].data(), p[i + 1].data(), p[i + 2].data(), p[i + 3].data());
             sum += (d > 0) - (d < 0);
         }
     }
@@ -71,8 +70,7 @@ void BM_Orient3d_Cgal(benchmark::State& state) {
     const auto p = toCgal(makePoints(state.range(0) != 0));
     long sum = 0;
     for (auto _ : state)
-        for (int i = 0; i + 3 < kPoints; ++i)
-            sum += int(CGAL::orientation(p[i], p[i + 1], p[i + 2], p[i + 3]));
+        for (int i = 0; i + 3 < kPoints; ++i) sum += int(CGAL::orientation(p[i], p[i + 1], p[i + 2], p[i + 3]));
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * (kPoints - 3));
 }
@@ -118,12 +116,11 @@ struct Soup {
 Soup icosphere(int level) {
     const double g = (1 + std::sqrt(5.0)) / 2;
     Soup s;
-    s.pts = {{-1, g, 0}, {1, g, 0},  {-1, -g, 0}, {1, -g, 0}, {0, -1, g},  {0, 1, g},
+    s.pts = {{-1, g, 0},  {1, g, 0},  {-1, -g, 0}, {1, -g, 0}, {0, -1, g},  {0, 1, g},
              {0, -1, -g}, {0, 1, -g}, {g, 0, -1},  {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
-    s.faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-               {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-               {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-               {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    s.faces = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+               {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+               {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
     auto unit = [](std::array<double, 3> p) {
         const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
         return std::array<double, 3>{p[0] / l, p[1] / l, p[2] / l};
@@ -258,12 +255,13 @@ public:
         for (const auto& [key, m] : mine_) {
             auto it = theirs_.find(key);
             if (it == theirs_.end()) continue;
-            std::printf("%-34s %-16s %12.4g %12.4g %8.2f\n", key.c_str(), m.second.c_str(), m.first,
-                        it->second.first, it->second.first / m.first);
+            std::printf("%-34s %-16s %12.4g %12.4g %8.2f\n", key.c_str(), m.second.c_str(), m.first, it->second.first,
+                        it->second.first / m.first);
         }
-        std::printf("(CPU times in each benchmark's unit; ratio = CGAL / trimend; %u hardware threads, "
-                    "all runs single-threaded)\n",
-                    std::thread::hardware_concurrency());
+        std::printf(
+            "(CPU times in each benchmark's unit; ratio = CGAL / trimend; %u hardware threads, "
+            "all runs single-threaded)\n",
+            std::thread::hardware_concurrency());
     }
 
 private:

@@ -40,13 +40,11 @@ struct Soup {
 /// the icosahedron's corners, so shared edges get one vertex each.
 Soup geodesicSphere(int k) {
     const double g = (1 + std::sqrt(5.0)) / 2;
-    const double ico[12][3] = {{-1, g, 0}, {1, g, 0},  {-1, -g, 0}, {1, -g, 0},
-                               {0, -1, g}, {0, 1, g},  {0, -1, -g}, {0, 1, -g},
-                               {g, 0, -1}, {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
-    const int tri[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                            {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                            {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                            {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    const double ico[12][3] = {{-1, g, 0},  {1, g, 0},  {-1, -g, 0}, {1, -g, 0}, {0, -1, g},  {0, 1, g},
+                               {0, -1, -g}, {0, 1, -g}, {g, 0, -1},  {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
+    const int tri[20][3] = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                            {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                            {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
     Soup s;
     std::map<std::array<int, 6>, int> index;
     auto vertex = [&](std::array<std::pair<int, int>, 3> w) {
@@ -68,9 +66,7 @@ Soup geodesicSphere(int k) {
         return index[key] = int(s.pts.size()) - 1;
     };
     for (const auto& f : tri) {
-        auto at = [&](int i, int j) {
-            return vertex({{{f[0], k - i - j}, {f[1], i}, {f[2], j}}});
-        };
+        auto at = [&](int i, int j) { return vertex({{{f[0], k - i - j}, {f[1], i}, {f[2], j}}}); };
         for (int j = 0; j < k; ++j)
             for (int i = 0; i + j < k; ++i) {
                 s.faces.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
@@ -205,8 +201,8 @@ int main(int argc, char** argv) {
 
     for (Case* c : cases) {
         c->tin.updateCounts();
-        std::printf("%-22s %8d triangles, %d holes (CGAL mesh: %zu faces)\n", c->name.c_str(),
-                    c->tin.T.numels, c->tin.n_boundaries, size_t(c->cgal.number_of_faces()));
+        std::printf("%-22s %8d triangles, %d holes (CGAL mesh: %zu faces)\n", c->name.c_str(), c->tin.T.numels,
+                    c->tin.n_boundaries, size_t(c->cgal.number_of_faces()));
         const int iters = c->tin.T.numels > 200000 ? 3 : 0;
         auto* a = benchmark::RegisterBenchmark(("trimend/" + c->name).c_str(), runTrimend, c);
         auto* b = benchmark::RegisterBenchmark(("cgal/" + c->name).c_str(), runCgal, c);
@@ -220,15 +216,13 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%u hardware threads; both sides single-threaded.\n",
-                std::thread::hardware_concurrency());
+    std::printf("\n%u hardware threads; both sides single-threaded.\n", std::thread::hardware_concurrency());
     std::printf("%-22s %12s %12s %8s\n", "case", "trimend ms", "CGAL ms", "CGAL/trimend");
     for (Case* c : cases) {
         auto t = reporter.times.find("trimend/" + c->name);
         auto g = reporter.times.find("cgal/" + c->name);
         if (t == reporter.times.end() || g == reporter.times.end()) continue;
-        std::printf("%-22s %12.2f %12.2f %8.1f\n", c->name.c_str(), t->second, g->second,
-                    g->second / t->second);
+        std::printf("%-22s %12.2f %12.2f %8.1f\n", c->name.c_str(), t->second, g->second, g->second / t->second);
     }
     for (Case* c : cases) delete c;
     benchmark::Shutdown();

@@ -80,10 +80,11 @@ void bench(const char* name, const Mesh& m, int runs) {
     });
     std::cerr.rdbuf(kept);
 
-    std::printf("%-28s %8ld faces %7ld pairs | detect %8.3f s | tricross %8.3f s -> %7ld faces | "
-                "autorefine %8.3f s -> %7ld faces%s | autorefine/detect %6.1fx, autorefine/tricross %6.2fx | result %016llx\n",
-                name, long(m.F.rows()), pairs, detect, full, out_faces, cgal, cgal_faces, cgal_note.c_str(),
-                cgal / detect, cgal / full, print);
+    std::printf(
+        "%-28s %8ld faces %7ld pairs | detect %8.3f s | tricross %8.3f s -> %7ld faces | "
+        "autorefine %8.3f s -> %7ld faces%s | autorefine/detect %6.1fx, autorefine/tricross %6.2fx | result %016llx\n",
+        name, long(m.F.rows()), pairs, detect, full, out_faces, cgal, cgal_faces, cgal_note.c_str(), cgal / detect,
+        cgal / full, print);
     std::fflush(stdout);
 }
 

@@ -130,7 +130,8 @@ double weldSeconds(const std::vector<std::array<float, 3>>& v, const std::vector
     for (const auto& t : f)
         for (int k : t) tin.newVertex(v[k][0], v[k][1], v[k][2]);
     ExtVertex** ext = tin.makeExtVertices();
-    for (std::size_t i = 0; i < f.size(); ++i) tin.createIndexedTriangle(ext, int(3 * i), int(3 * i + 1), int(3 * i + 2));
+    for (std::size_t i = 0; i < f.size(); ++i)
+        tin.createIndexedTriangle(ext, int(3 * i), int(3 * i + 1), int(3 * i + 2));
     tin.finishLoading(nullptr, 0, ext, false);  // releases ext only
     const auto t0 = Clock::now();
     const int merged = tin.weldBoundaryVertices();

@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
                 t_cgal_build + t_cgal);
     std::printf("\ntree vs direct (%d points): max |difference| / max(1, |direct|) = %.3g\n", direct_points,
                 max_rel_diff(std::vector<double>(tree.begin(), tree.begin() + direct_points), direct));
-    std::printf("inside by winding number > 2 pi: %d of %d; agreement with CGAL: %d of %d (%.4f%%)\n", inside,
-                points, agree_cgal, points, 100.0 * agree_cgal / points);
+    std::printf("inside by winding number > 2 pi: %d of %d; agreement with CGAL: %d of %d (%.4f%%)\n", inside, points,
+                agree_cgal, points, 100.0 * agree_cgal / points);
     std::printf("tree (1 core, build + evaluate) vs CGAL (build + classify): %.2fx faster\n",
                 (t_cgal_build + t_cgal) / (t_build + t_eval[0]));
     std::printf("tree (%d cores) vs CGAL: %.2fx faster\n", counts.back(),

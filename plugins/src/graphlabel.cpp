@@ -35,8 +35,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
 
     plhs[0] = labels;
-    if (nlhs >= 2)
-        plhs[1] = sizes;
-    else
-        mxDestroyArray(sizes);
+    if (nlhs >= 2) plhs[1] = sizes;
+    else mxDestroyArray(sizes);
 }

@@ -18,8 +18,7 @@ bool to_matrix(const std::vector<std::vector<T>>& rows, M& out) {
         hi = std::max(hi, r.size());
     }
     if (lo != hi) {
-        std::fprintf(stderr,
-                     "Error: list_to_matrix() list elements are not all the same size: (min: %d, max: %d)\n",
+        std::fprintf(stderr, "Error: list_to_matrix() list elements are not all the same size: (min: %d, max: %d)\n",
                      int(lo), int(hi));
         return false;
     }

@@ -21,8 +21,7 @@ bool check_mesh_args(std::size_t nargs, const ArgView* args, MatrixXd& V, Matrix
     const ArgView& v = args[0];
     const ArgView& f = args[1];
     const std::size_t dim = v.cols;
-    if (dim != 3 && dim != 2)
-        return fail_with(err, "Mesh vertex list must be #V by 2 or 3 list of vertex positions");
+    if (dim != 3 && dim != 2) return fail_with(err, "Mesh vertex list must be #V by 2 or 3 list of vertex positions");
     if (f.cols != dim) return fail_with(err, "Mesh facet size must equal dimension");
     // anything else would be read as doubles it does not hold
     if (!v.is_real_double() || (v.numel() > 0 && !v.data))
@@ -69,10 +68,8 @@ bool check_output_count(int nlhs, int most, std::string* err) {
     if (nlhs <= most) return true;
     std::ostringstream msg;
     msg << "Too many output arguments: ";
-    if (most == 1)
-        msg << "only one";
-    else
-        msg << "at most " << most;
+    if (most == 1) msg << "only one";
+    else msg << "at most " << most;
     return fail_with(err, msg.str());
 }
 

@@ -66,10 +66,8 @@ mxArray* index_output(const MatrixXi& M) {
 }
 
 void set_output(int nlhs, mxArray* plhs[], int k, mxArray* out) {
-    if (k < std::max(nlhs, 1))
-        plhs[k] = out;
-    else
-        mxDestroyArray(out);
+    if (k < std::max(nlhs, 1)) plhs[k] = out;
+    else mxDestroyArray(out);
 }
 
 }  // namespace zel

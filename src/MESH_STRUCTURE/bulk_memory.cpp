@@ -32,8 +32,7 @@ std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * 
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(TRIMEND_PLAIN_BULK)
 // A mapping of `bytes` (a multiple of kHuge) on a kHuge boundary, or null.
-void* mapHuge(std::size_t bytes)
-{
+void* mapHuge(std::size_t bytes) {
     std::size_t span = bytes + kHuge;
     void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
@@ -61,8 +60,7 @@ struct alignas(64) Header {
 
 }  // namespace
 
-void* acquire(std::size_t bytes)
-{
+void* acquire(std::size_t bytes) {
     if (bytes + sizeof(Header) >= kBigBlock) {
         std::size_t total = roundUp(bytes + sizeof(Header), kHuge);
         if (void* p = mapHuge(total)) {
@@ -75,18 +73,14 @@ void* acquire(std::size_t bytes)
     return static_cast<Header*>(p) + 1;
 }
 
-void release(void* p, std::size_t bytes) noexcept
-{
+void release(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     Header* h = static_cast<Header*>(p) - 1;
-    if (h->mapped)
-        unmap(h, roundUp(bytes + sizeof(Header), kHuge));
-    else
-        ::operator delete(h, std::align_val_t(alignof(Header)));
+    if (h->mapped) unmap(h, roundUp(bytes + sizeof(Header), kHuge));
+    else ::operator delete(h, std::align_val_t(alignof(Header)));
 }
 
-void* poolBlock(std::size_t bytes)
-{
+void* poolBlock(std::size_t bytes) {
     struct Region {
         char* next = nullptr;
         std::size_t left = 0;

@@ -17,8 +17,7 @@ namespace {
 /// points are matched: coinciding v1 need opposite slots, crossed ends the
 /// same slot.
 bool consistentPair(const Edge* a, const Edge* b) {
-    if (!a->isOnBoundary() || !b->isOnBoundary() || (!a->t1 && !a->t2) || (!b->t1 && !b->t2))
-        return false;
+    if (!a->isOnBoundary() || !b->isOnBoundary() || (!a->t1 && !a->t2) || (!b->t1 && !b->t2)) return false;
     if (!(*a->v1 != *b->v1)) return (a->t1 && b->t2) || (a->t2 && b->t1);
     return (a->t1 && b->t1) || (a->t2 && b->t2);
 }

@@ -54,8 +54,7 @@ Triangulation* copyParts(const Parts& parts, const std::unordered_set<const Tria
         setInfo(x, c);
     }
     for (Triangle* s : parts.t) {
-        auto* c = new Triangle(infoAs<Edge>(s->e1), infoAs<Edge>(s->e2),
-                               infoAs<Edge>(s->e3));
+        auto* c = new Triangle(infoAs<Edge>(s->e1), infoAs<Edge>(s->e2), infoAs<Edge>(s->e3));
         m->T.appendTail(c);
         setInfo(s, c);
     }
@@ -131,8 +130,9 @@ List Triangulation::listShells() {
         if (t->isUnlinked() || t->isMarked(TriangleBit::kVisited)) continue;
         auto* shell = new List;
         shells.appendTail(shell);
-        floodTriangles(t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shell->appendTail(s); },
-                       FloodOrder::DepthFirstOnPop, stack);
+        floodTriangles(
+            t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shell->appendTail(s); },
+            FloodOrder::DepthFirstOnPop, stack);
     }
     for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
     return shells;
@@ -163,8 +163,9 @@ std::unique_ptr<Triangulation> Triangulation::copySelection(Triangle* t, bool ke
     Parts parts;
     if (t) {
         ScratchBits<Triangle> seen(TriangleBit::kCollected);
-        floodTriangles(t, seen, [](Triangle* n, Edge*) { return n->isMarked(TriangleBit::kSelected); },
-                       [&](Triangle* s) { parts.t.push_back(s); });
+        floodTriangles(
+            t, seen, [](Triangle* n, Edge*) { return n->isMarked(TriangleBit::kSelected); },
+            [&](Triangle* s) { parts.t.push_back(s); });
     } else {
         for (Triangle* s : elementsOf<Triangle>(T))
             if (!s->isUnlinked() && s->isMarked(TriangleBit::kSelected)) parts.t.push_back(s);
@@ -315,11 +316,14 @@ void Triangulation::flipSelection(Triangle* t) {
     const bool state = t->isMarked(TriangleBit::kSelected);
     auto invert = [](Triangle* s) { s->mask ^= std::uint8_t(1u << TriangleBit::kSelected); };
     invert(t);
-    floodTriangles(t, -1, [&](Triangle* n, Edge*) {
-        if (n->isMarked(TriangleBit::kSelected) != state) return false;
-        invert(n);
-        return true;
-    }, noVisit, FloodOrder::BreadthFirst);
+    floodTriangles(
+        t, -1,
+        [&](Triangle* n, Edge*) {
+            if (n->isMarked(TriangleBit::kSelected) != state) return false;
+            invert(n);
+            return true;
+        },
+        noVisit, FloodOrder::BreadthFirst);
 }
 
 List Triangulation::trianglesWithinRadius(Triangle* t, double radius, const Point& centre) {
@@ -328,8 +332,9 @@ List Triangulation::trianglesWithinRadius(Triangle* t, double radius, const Poin
         if (v->distance(centre) > radius) return result;
 
     ScratchBits<Triangle> seen(TriangleBit::kCollected);
-    floodTriangles(t, seen, [&](Triangle* n, Edge* x) { return n->oppositeVertex(x)->distance(centre) <= radius; },
-                   [&](Triangle* s) { result.appendHead(s); });
+    floodTriangles(
+        t, seen, [&](Triangle* n, Edge* x) { return n->oppositeVertex(x)->distance(centre) <= radius; },
+        [&](Triangle* s) { result.appendHead(s); });
     return result;
 }
 

@@ -14,8 +14,7 @@ inline Triangle* forwardTriangle(const Vertex* v, const Edge* e) { return e->v1 
 inline Triangle* backwardTriangle(const Vertex* v, const Edge* e) { return e->v1 == v ? e->t2 : e->t1; }
 
 // t's other edge at v: the one that does not touch e's far end.
-inline Edge* otherEdgeAt(const Triangle* t, const Edge* e, const Vertex* v)
-{
+inline Edge* otherEdgeAt(const Triangle* t, const Edge* e, const Vertex* v) {
     const Vertex* o = e->oppositeVertex(v);
     if (!t->e1->hasVertex(o)) return t->e1;
     if (!t->e2->hasVertex(o)) return t->e2;
@@ -30,8 +29,7 @@ class LoopGuard {
 public:
     explicit LoopGuard(const Edge* start) : kept_(start) {}
     /// True when e was kept earlier in this walk.
-    bool seen(const Edge* e)
-    {
+    bool seen(const Edge* e) {
         if (e == kept_) return true;
         if (++steps_ == span_) {
             kept_ = e;
@@ -53,8 +51,7 @@ private:
 // without passing `start` again, some elements may be visited twice, but the
 // walk ends.
 template <class EdgeFn, class TriFn>
-bool walkUntil(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
-{
+bool walkUntil(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri) {
     if (!start) return false;
     Edge* e = start;
     Triangle* t = nullptr;
@@ -83,16 +80,21 @@ bool walkUntil(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
 
 // The whole fan, for visitors that never stop the walk.
 template <class EdgeFn, class TriFn>
-void walk(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri)
-{
+void walk(const Vertex* v, Edge* start, EdgeFn onEdge, TriFn onTri) {
     walkUntil(
-        v, start, [&](Edge* e, bool h) { onEdge(e, h); return false; },
-        [&](Triangle* t, bool h) { onTri(t, h); return false; });
+        v, start,
+        [&](Edge* e, bool h) {
+            onEdge(e, h);
+            return false;
+        },
+        [&](Triangle* t, bool h) {
+            onTri(t, h);
+            return false;
+        });
 }
 
 template <class EdgeFn>
-void walkEdges(const Vertex* v, Edge* start, EdgeFn onEdge)
-{
+void walkEdges(const Vertex* v, Edge* start, EdgeFn onEdge) {
     walk(v, start, onEdge, [](Triangle*, bool) {});
 }
 
@@ -101,9 +103,9 @@ template <class T>
 class SmallVec {
 public:
     static constexpr std::size_t kInline = 16;
-    void push(const T& x)
-    {
-        if (n_ < kInline) inl_[n_] = x; else more_.push_back(x);
+    void push(const T& x) {
+        if (n_ < kInline) inl_[n_] = x;
+        else more_.push_back(x);
         ++n_;
     }
     std::size_t size() const { return n_; }
@@ -120,19 +122,16 @@ private:
 class Edges {
 public:
     explicit Edges(const Vertex* v) : Edges(v, v->e0) {}
-    Edges(const Vertex* v, Edge* start)
-    {
+    Edges(const Vertex* v, Edge* start) {
         // Backward edges are met nearest first but listed farthest first.
         walkEdges(v, start, [&](Edge* e, bool atHead) { (atHead ? back_ : fwd_).push(e); });
     }
     std::size_t size() const { return back_.size() + fwd_.size(); }
-    Edge* operator[](std::size_t i) const
-    {
+    Edge* operator[](std::size_t i) const {
         return i < back_.size() ? back_[back_.size() - 1 - i] : fwd_[i - back_.size()];
     }
     template <class Fn>
-    void forEach(Fn fn) const
-    {
+    void forEach(Fn fn) const {
         for (std::size_t i = back_.size(); i > 0; --i) fn(back_[i - 1]);
         for (std::size_t i = 0; i < fwd_.size(); ++i) fn(fwd_[i]);
     }
@@ -145,13 +144,11 @@ private:
 // repeated getEdge questions to one vertex walk its fan only once.
 class Neighbours {
 public:
-    explicit Neighbours(const Vertex* v)
-    {
+    explicit Neighbours(const Vertex* v) {
         walkEdges(v, v->e0, [&](Edge* e, bool) { far_.push({e->oppositeVertex(v), e}); });
     }
     /// What v.getEdge(w) returns, as long as the fan has not changed.
-    Edge* edgeTo(const Vertex* w) const
-    {
+    Edge* edgeTo(const Vertex* w) const {
         for (std::size_t i = 0; i < far_.size(); ++i)
             if (far_[i].w == w) return far_[i].e;
         return nullptr;
@@ -171,40 +168,37 @@ class EdgeCursor {
 public:
     EdgeCursor(const Vertex* v, Edge* start) : v_(v), start_(start) {}
     /// The next edge in walk order, or null once the fan is done.
-    Edge* next()
-    {
+    Edge* next() {
         switch (phase_) {
-        case Phase::Fresh:
-            if (!start_) return finish();
-            e_ = start_;
-            phase_ = Phase::Forward;
-            return e_;
-        case Phase::Forward: {
-            Triangle* t = forwardTriangle(v_, e_);
-            Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
-            if (n == start_) return finish();  // closed fan
-            if (n && !guard_.seen(n)) return e_ = n;
-            e_ = start_;
-            guard_ = LoopGuard(start_);
-            phase_ = Phase::Backward;
-            return next();
-        }
-        case Phase::Backward: {
-            Triangle* t = backwardTriangle(v_, e_);
-            Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
-            if (!n || n == start_ || guard_.seen(n)) return finish();
-            return e_ = n;
-        }
-        case Phase::Done:
-            break;
+            case Phase::Fresh:
+                if (!start_) return finish();
+                e_ = start_;
+                phase_ = Phase::Forward;
+                return e_;
+            case Phase::Forward: {
+                Triangle* t = forwardTriangle(v_, e_);
+                Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
+                if (n == start_) return finish();  // closed fan
+                if (n && !guard_.seen(n)) return e_ = n;
+                e_ = start_;
+                guard_ = LoopGuard(start_);
+                phase_ = Phase::Backward;
+                return next();
+            }
+            case Phase::Backward: {
+                Triangle* t = backwardTriangle(v_, e_);
+                Edge* n = t ? otherEdgeAt(t, e_, v_) : nullptr;
+                if (!n || n == start_ || guard_.seen(n)) return finish();
+                return e_ = n;
+            }
+            case Phase::Done: break;
         }
         return nullptr;
     }
 
 private:
     enum class Phase { Fresh, Forward, Backward, Done };
-    Edge* finish()
-    {
+    Edge* finish() {
         phase_ = Phase::Done;
         return nullptr;
     }
@@ -218,8 +212,7 @@ private:
 // Whether an edge joins a and b, found in the fan of a or of b, walking both
 // in turn: the cost follows the smaller fan, not a high-valence end. Where
 // each vertex has one fan this is a->getEdge(b) != nullptr.
-inline bool joined(const Vertex* a, const Vertex* b)
-{
+inline bool joined(const Vertex* a, const Vertex* b) {
     EdgeCursor ca(a, a->e0), cb(b, b->e0);
     for (;;) {
         Edge* e = ca.next();

@@ -8,8 +8,7 @@
 namespace trimend {
 
 abstractHeap::abstractHeap(int capacity)
-    : items_(new void*[std::size_t(capacity > 0 ? capacity : 0) + 1]()),
-      capacity_(capacity > 0 ? capacity : 0) {}
+    : items_(new void*[std::size_t(capacity > 0 ? capacity : 0) + 1]()), capacity_(capacity > 0 ? capacity : 0) {}
 
 void abstractHeap::place(int k, void* item) {
     items_[k] = item;

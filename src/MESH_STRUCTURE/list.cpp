@@ -18,14 +18,12 @@ void deleteNode(Node* n) { NodePool::give(n); }
 
 }  // namespace
 
-List::List(List&& o) noexcept : head(o.head), tail(o.tail), numels(o.numels)
-{
+List::List(List&& o) noexcept : head(o.head), tail(o.tail), numels(o.numels) {
     o.head = o.tail = nullptr;
     o.numels = 0;
 }
 
-List& List::operator=(List&& o) noexcept
-{
+List& List::operator=(List&& o) noexcept {
     if (this != &o) {
         removeNodes();
         head = o.head;
@@ -37,28 +35,27 @@ List& List::operator=(List&& o) noexcept
     return *this;
 }
 
-void List::appendHead(void* d)
-{
+void List::appendHead(void* d) {
     Node* n = newNode();
     n->data = d;
     n->next = head;
-    if (head) head->prev = n; else tail = n;
+    if (head) head->prev = n;
+    else tail = n;
     head = n;
     ++numels;
 }
 
-void List::appendTail(void* d)
-{
+void List::appendTail(void* d) {
     Node* n = newNode();
     n->data = d;
     n->prev = tail;
-    if (tail) tail->next = n; else head = n;
+    if (tail) tail->next = n;
+    else head = n;
     tail = n;
     ++numels;
 }
 
-void List::prependCopy(const List& L)
-{
+void List::prependCopy(const List& L) {
     // Count first: when L is this list, head insertions must not be revisited.
     int k = L.numels;
     Node* n = L.tail;
@@ -69,8 +66,7 @@ void List::prependCopy(const List& L)
     }
 }
 
-void List::joinTail(List& L)
-{
+void List::joinTail(List& L) {
     if (&L == this || L.head == nullptr) return;
     if (tail) {
         tail->next = L.head;
@@ -84,8 +80,7 @@ void List::joinTail(List& L)
     L.numels = 0;
 }
 
-void List::joinHead(List& L)
-{
+void List::joinHead(List& L) {
     if (&L == this || L.head == nullptr) return;
     if (head) {
         L.tail->next = head;
@@ -99,15 +94,13 @@ void List::joinHead(List& L)
     L.numels = 0;
 }
 
-Node* List::findNode(const void* d) const
-{
+Node* List::findNode(const void* d) const {
     for (Node* n = head; n; n = n->next)
         if (n->data == d) return n;
     return nullptr;
 }
 
-void** List::toArray() const
-{
+void** List::toArray() const {
     if (numels == 0) return nullptr;
     void** a = new (std::nothrow) void*[static_cast<size_t>(numels)];
     if (!a) return nullptr;
@@ -116,16 +109,16 @@ void** List::toArray() const
     return a;
 }
 
-void List::removeNode(Node* n)
-{
-    if (n->prev) n->prev->next = n->next; else head = n->next;
-    if (n->next) n->next->prev = n->prev; else tail = n->prev;
+void List::removeNode(Node* n) {
+    if (n->prev) n->prev->next = n->next;
+    else head = n->next;
+    if (n->next) n->next->prev = n->prev;
+    else tail = n->prev;
     deleteNode(n);
     --numels;
 }
 
-int List::removeData(const void* d)
-{
+int List::removeData(const void* d) {
     int pos = 1;
     for (Node* n = head; n; n = n->next, ++pos) {
         if (n->data == d) {
@@ -136,16 +129,14 @@ int List::removeData(const void* d)
     return 0;
 }
 
-void* List::popHead()
-{
+void* List::popHead() {
     if (!head) return nullptr;
     void* d = head->data;
     removeNode(head);
     return d;
 }
 
-void List::removeNodes()
-{
+void List::removeNodes() {
     Node* n = head;
     while (n) {
         Node* next = n->next;
@@ -156,8 +147,7 @@ void List::removeNodes()
     numels = 0;
 }
 
-void List::freeNodes(void (*release)(void*))
-{
+void List::freeNodes(void (*release)(void*)) {
     while (head) {
         Node* n = head;
         head = n->next;
@@ -168,8 +158,7 @@ void List::freeNodes(void (*release)(void*))
     numels = 0;
 }
 
-void List::freeData(void* d, void (*release)(void*))
-{
+void List::freeData(void* d, void (*release)(void*)) {
     Node* n = findNode(d);
     release(d);
     if (n) removeNode(n);
@@ -177,8 +166,7 @@ void List::freeData(void* d, void (*release)(void*))
 
 namespace {
 
-void quickSort(void** a, int lo, int hi, int (*cmp)(const void*, const void*))
-{
+void quickSort(void** a, int lo, int hi, int (*cmp)(const void*, const void*)) {
     while (lo < hi) {
         std::swap(a[lo], a[(lo + hi) / 2]);
         int j = lo;
@@ -192,8 +180,7 @@ void quickSort(void** a, int lo, int hi, int (*cmp)(const void*, const void*))
 
 }  // namespace
 
-int List::sort(int (*cmp)(const void*, const void*))
-{
+int List::sort(int (*cmp)(const void*, const void*)) {
     if (numels < 2) return 0;
     void** a = toArray();
     if (!a) return 1;

@@ -86,6 +86,8 @@ private:
 };
 
 template <class T>
-ElementRange<T> elementsOf(const List& l) { return ElementRange<T>(l); }
+ElementRange<T> elementsOf(const List& l) {
+    return ElementRange<T>(l);
+}
 
 }  // namespace trimend

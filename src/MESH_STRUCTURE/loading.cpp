@@ -16,14 +16,14 @@
 
 namespace trimend {
 
-ExtVertex** Triangulation::makeExtVertices()
-{
+ExtVertex** Triangulation::makeExtVertices() {
     // The entries are one block, which finishLoading releases through the
     // first; a spare entry, left null, ends the array. Both are touched once
     // and dropped after the build, so they come from bulk memory.
     const size_t n = static_cast<size_t>(V.numels);
     // an array of pointers, one past the vertices
-    ExtVertex** ext = static_cast<ExtVertex**>(bulk::acquire((n + 1) * sizeof(ExtVertex*)));  // NOLINT(bugprone-sizeof-expression)
+    ExtVertex** ext = static_cast<ExtVertex**>(
+        bulk::acquire((n + 1) * sizeof(ExtVertex*)));  // NOLINT(bugprone-sizeof-expression)
     ExtVertex* block = n ? static_cast<ExtVertex*>(bulk::acquire(n * sizeof(ExtVertex))) : nullptr;
     size_t i = 0;
     for (Vertex* v : elementsOf<Vertex>(V)) {
@@ -36,8 +36,7 @@ ExtVertex** Triangulation::makeExtVertices()
 
 namespace {
 
-void addLoadEdge(ExtVertex* a, Edge* e)
-{
+void addLoadEdge(ExtVertex* a, Edge* e) {
     if (a->n == a->capacity) {
         Edge** more = new Edge*[2 * static_cast<size_t>(a->capacity)];
         std::copy(a->VE, a->VE + a->n, more);
@@ -49,8 +48,7 @@ void addLoadEdge(ExtVertex* a, Edge* e)
 }
 
 // Removes the newest occurrence of e, keeping the order of the others.
-void removeLoadEdge(ExtVertex* a, const Edge* e)
-{
+void removeLoadEdge(ExtVertex* a, const Edge* e) {
     for (int i = a->n; i-- > 0;)
         if (a->VE[i] == e) {
             std::copy(a->VE + i + 1, a->VE + a->n, a->VE + i);
@@ -61,8 +59,7 @@ void removeLoadEdge(ExtVertex* a, const Edge* e)
 
 }  // namespace
 
-Edge* Triangulation::createLoadEdge(ExtVertex* a, ExtVertex* b, bool reuse)
-{
+Edge* Triangulation::createLoadEdge(ExtVertex* a, ExtVertex* b, bool reuse) {
     if (reuse) {
         // Newest first. Both lists hold the same a-b edges in creation order,
         // so the shorter one gives the same answer: a fan's hub is not walked
@@ -81,8 +78,7 @@ Edge* Triangulation::createLoadEdge(ExtVertex* a, ExtVertex* b, bool reuse)
     return e;
 }
 
-Triangle* Triangulation::createLoadTriangle(Edge* ea, Edge* eb, Edge* ec)
-{
+Triangle* Triangulation::createLoadTriangle(Edge* ea, Edge* eb, Edge* ec) {
     Edge* es[3] = {ea, eb, ec};
     Triangle** slot[3];
     for (int i = 0; i < 3; ++i) {
@@ -105,8 +101,7 @@ namespace {
 
 // Removes a fresh edge that got no triangle. It was put at the head of E and
 // at the end of both edge lists, so these searches stop after a few steps.
-void dropLoadEdge(List& E, ExtVertex* a, ExtVertex* b, Edge* e)
-{
+void dropLoadEdge(List& E, ExtVertex* a, ExtVertex* b, Edge* e) {
     E.removeData(e);
     removeLoadEdge(a, e);
     removeLoadEdge(b, e);
@@ -118,8 +113,7 @@ void dropLoadEdge(List& E, ExtVertex* a, ExtVertex* b, Edge* e)
 }
 
 // t's edge at b other than `in`.
-Edge* otherEdgeAround(const Triangle* t, const Edge* in, const Vertex* b)
-{
+Edge* otherEdgeAround(const Triangle* t, const Edge* in, const Vertex* b) {
     for (Edge* f : {t->e1, t->e2, t->e3})
         if (f != in && f->hasVertex(b)) return f;
     return nullptr;
@@ -127,8 +121,7 @@ Edge* otherEdgeAround(const Triangle* t, const Edge* in, const Vertex* b)
 
 }  // namespace
 
-bool Triangulation::createIndexedTriangle(ExtVertex** ext, int i, int j, int k)
-{
+bool Triangulation::createIndexedTriangle(ExtVertex** ext, int i, int j, int k) {
     // Repeated indices would make an edge from a vertex to itself.
     if (i == j || j == k || k == i) return false;
     ExtVertex* a = ext[i];
@@ -159,8 +152,7 @@ bool Triangulation::createIndexedTriangle(ExtVertex** ext, int i, int j, int k)
 
 namespace {
 
-void releaseExtVertices(ExtVertex** ext)
-{
+void releaseExtVertices(ExtVertex** ext) {
     if (!ext) return;
     // ext[0] is the block of all entries (makeExtVertices).
     size_t n = 0;
@@ -170,8 +162,7 @@ void releaseExtVertices(ExtVertex** ext)
 }
 
 /// Welds and says what it did; true when anything merged.
-bool weldAndReport(Triangulation& tin, double tolerance)
-{
+bool weldAndReport(Triangulation& tin, double tolerance) {
     int dropped = 0;
     const int welded = tin.weldBoundaryVertices(tolerance, &dropped);
     if (welded > 0) info("Welded %d coincident boundary vertices.\n", welded);
@@ -180,8 +171,7 @@ bool weldAndReport(Triangulation& tin, double tolerance)
 }
 
 /// Non-manifold cuts, orientation and the non-manifold vertex repairs.
-void loadingRepairs(Triangulation& tin)
-{
+void loadingRepairs(Triangulation& tin) {
     if (tin.cutAndStitch()) warning("Some cuts were necessary to load non manifold configuration.\n");
     if (tin.orientAllShells()) warning("Some triangles have been reversed to achieve orientation.\n");
     int n = tin.duplicateNonManifoldVertices();
@@ -192,9 +182,7 @@ void loadingRepairs(Triangulation& tin)
 
 }  // namespace
 
-void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ext,
-                                  bool polygonsSplit)
-{
+void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ext, bool polygonsSplit) {
     if (file) std::fclose(file);
     releaseExtVertices(ext);
 
@@ -210,8 +198,7 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
     setDirty();
 }
 
-bool Triangulation::weldLoadedMesh(double tolerance)
-{
+bool Triangulation::weldLoadedMesh(double tolerance) {
     const bool welded = weldAndReport(*this, tolerance);
     if (welded) loadingRepairs(*this);
     loadTally = LoadTally();
@@ -219,8 +206,7 @@ bool Triangulation::weldLoadedMesh(double tolerance)
     return welded;
 }
 
-int Triangulation::cutAndStitch()
-{
+int Triangulation::cutAndStitch() {
     std::vector<Edge*> work;
     for (Edge* e : elementsOf<Edge>(E)) {
         if (!e->isMarked(EdgeBit::kNonManifold)) continue;
@@ -246,8 +232,7 @@ int Triangulation::cutAndStitch()
     return static_cast<int>(work.size());
 }
 
-bool Triangulation::stitch(Edge* e)
-{
+bool Triangulation::stitch(Edge* e) {
     if ((e->t1 == nullptr) == (e->t2 == nullptr)) return false;
     Triangle* t = e->t1 ? e->t1 : e->t2;
     for (Vertex* b : {e->v1, e->v2}) {
@@ -274,7 +259,8 @@ bool Triangulation::stitch(Edge* e)
             e->v2->e0 = e;
             f->v1 = f->v2 = nullptr;
             f->t1 = f->t2 = nullptr;
-            if (!e->t1) e->t1 = ft; else e->t2 = ft;
+            if (!e->t1) e->t1 = ft;
+            else e->t2 = ft;
             return true;
         }
     }
@@ -300,16 +286,14 @@ constexpr std::size_t kPartnerSearch = 64;
 class Sets {
 public:
     explicit Sets(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0u); }
-    std::uint32_t find(std::uint32_t a)
-    {
+    std::uint32_t find(std::uint32_t a) {
         while (parent_[a] != a) {
             parent_[a] = parent_[parent_[a]];
             a = parent_[a];
         }
         return a;
     }
-    bool unite(std::uint32_t a, std::uint32_t b)
-    {
+    bool unite(std::uint32_t a, std::uint32_t b) {
         a = find(a);
         b = find(b);
         if (a == b) return false;
@@ -322,8 +306,7 @@ private:
     std::vector<std::uint32_t> parent_;
 };
 
-std::uint64_t mix(std::uint64_t h)
-{
+std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
@@ -332,8 +315,7 @@ std::uint64_t mix(std::uint64_t h)
     return h;
 }
 
-std::uint64_t coordinateBits(double d)
-{
+std::uint64_t coordinateBits(double d) {
     if (d == 0) d = 0;  // -0 and +0 are one position
     std::uint64_t u;
     std::memcpy(&u, &d, sizeof u);
@@ -343,16 +325,14 @@ std::uint64_t coordinateBits(double d)
 bool samePosition(const Point& p, const Point& q) { return p.x == q.x && p.y == q.y && p.z == q.z; }
 bool finitePoint(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-std::size_t tableSize(std::size_t n)
-{
+std::size_t tableSize(std::size_t n) {
     std::size_t cap = 16;
     while (cap < 2 * n) cap *= 2;
     return cap;
 }
 
 /// Joins the vertices at exactly equal positions; returns the number of joins.
-std::size_t joinEqualPositions(const std::vector<Vertex*>& bv, Sets& cls)
-{
+std::size_t joinEqualPositions(const std::vector<Vertex*>& bv, Sets& cls) {
     std::vector<std::uint32_t> slot(tableSize(bv.size()), kNone);
     const std::size_t mask = slot.size() - 1;
     std::vector<std::uint32_t> home(bv.size());
@@ -384,13 +364,11 @@ std::size_t joinEqualPositions(const std::vector<Vertex*>& bv, Sets& cls)
 /// Joins the vertices closer than d to each other (and so, in chains, to
 /// whole clusters); returns the number of joins. Grid cells of size d: a
 /// partner lies in the same or a neighbouring cell.
-std::size_t joinNearPositions(const std::vector<Vertex*>& bv, double d, Sets& cls)
-{
+std::size_t joinNearPositions(const std::vector<Vertex*>& bv, double d, Sets& cls) {
     struct Cell {
         std::int64_t x, y, z;
         std::uint32_t i;
-        bool operator<(const Cell& o) const
-        {
+        bool operator<(const Cell& o) const {
             if (x != o.x) return x < o.x;
             if (y != o.y) return y < o.y;
             if (z != o.z) return z < o.z;
@@ -404,8 +382,7 @@ std::size_t joinNearPositions(const std::vector<Vertex*>& bv, double d, Sets& cl
     for (std::uint32_t i = 0; i < bv.size(); ++i) {
         const Vertex& p = *bv[i];
         const double cx = std::floor(p.x / d), cy = std::floor(p.y / d), cz = std::floor(p.z / d);
-        if (!(std::fabs(cx) < kGridLimit && std::fabs(cy) < kGridLimit && std::fabs(cz) < kGridLimit))
-            continue;
+        if (!(std::fabs(cx) < kGridLimit && std::fabs(cy) < kGridLimit && std::fabs(cz) < kGridLimit)) continue;
         cells.push_back({std::int64_t(cx), std::int64_t(cy), std::int64_t(cz), i});
     }
     std::sort(cells.begin(), cells.end());
@@ -452,16 +429,15 @@ std::size_t joinNearPositions(const std::vector<Vertex*>& bv, double d, Sets& cl
 
 /// A boundary edge as its triangle runs along it.
 struct BorderEdge {
-    std::uint64_t key;        ///< position classes of the two ends, smaller first
-    std::uint32_t from, to;   ///< boundary-vertex numbers
+    std::uint64_t key;       ///< position classes of the two ends, smaller first
+    std::uint32_t from, to;  ///< boundary-vertex numbers
     const Triangle* t;
-    const Vertex* apex;       ///< t's corner off the edge
+    const Vertex* apex;  ///< t's corner off the edge
 };
 
 }  // namespace
 
-int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
-{
+int Triangulation::weldBoundaryVertices(double tolerance, int* dropped) {
     if (dropped) *dropped = 0;
     // Every triangle made by the loader and no edge left open: nothing to do.
     if (loadTally.triangles == T.numels && loadTally.borderEdges == 0) return 0;
@@ -595,8 +571,7 @@ int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
     faces.reserve(std::size_t(T.numels));
     for (Node* n = T.tail; n; n = n->prev) {
         const Triangle* t = static_cast<const Triangle*>(n->data);
-        faces.push_back({newIndex[std::size_t(indexOf(t->v1()->info))],
-                         newIndex[std::size_t(indexOf(t->v2()->info))],
+        faces.push_back({newIndex[std::size_t(indexOf(t->v1()->info))], newIndex[std::size_t(indexOf(t->v2()->info))],
                          newIndex[std::size_t(indexOf(t->v3()->info))]});
     }
     T.freeNodes(releaseTriangle);
@@ -619,8 +594,7 @@ int Triangulation::weldBoundaryVertices(double tolerance, int* dropped)
     ExtVertex** ext = makeExtVertices();
     int lost = 0;
     for (const auto& f : faces)
-        if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0] || !createIndexedTriangle(ext, f[0], f[1], f[2]))
-            ++lost;
+        if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0] || !createIndexedTriangle(ext, f[0], f[1], f[2])) ++lost;
     releaseExtVertices(ext);
     setDirty();
     if (dropped) *dropped = lost;

@@ -14,8 +14,7 @@ namespace trimend {
 namespace {
 
 // Moves e's t2 onto a new opposite edge at the head of E.
-void cutAlong(List& E, Edge* e)
-{
+void cutAlong(List& E, Edge* e) {
     Edge* ne = new Edge(e->v2, e->v1);
     E.appendHead(ne);
     e->t2->replaceEdge(e, ne);
@@ -30,8 +29,7 @@ namespace {
 // The reference triangle of a closed component given all its edges: at the
 // highest vertex, the flattest edge, and of its two triangles the one that
 // faces most vertically.
-Triangle* topOfEdges(const std::vector<Edge*>& edges)
-{
+Triangle* topOfEdges(const std::vector<Edge*>& edges) {
     Vertex* top = nullptr;
     for (Edge* e : edges)
         for (Vertex* v : {e->v1, e->v2})
@@ -58,8 +56,7 @@ Triangle* topOfEdges(const std::vector<Edge*>& edges)
 
 }  // namespace
 
-int Triangulation::forceNormalConsistence(Triangle* t)
-{
+int Triangulation::forceNormalConsistence(Triangle* t) {
     int result = 0;
     std::vector<Triangle*> stack{t};
     std::vector<Edge*> edges;
@@ -118,8 +115,7 @@ int Triangulation::forceNormalConsistence(Triangle* t)
     return result;
 }
 
-int Triangulation::orientAllShells()
-{
+int Triangulation::orientAllShells() {
     int result = 0;
     for (Triangle* t : elementsOf<Triangle>(T))
         if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && forceNormalConsistence(t)) result = 1;
@@ -127,24 +123,28 @@ int Triangulation::orientAllShells()
     return result;
 }
 
-void Triangulation::flipNormals(Triangle* t)
-{
+void Triangulation::flipNormals(Triangle* t) {
     ScratchBits<Triangle> done(TriangleBit::kFlipped);
     ScratchBits<Edge> inverted(EdgeBit::kFlipped);
-    floodTriangles(t, done, anyTriangle, [&](Triangle* s) {
-        std::swap(s->e2, s->e3);
-        for (Edge* e : {s->e1, s->e2, s->e3})
-            if (inverted.mark(e)) e->invert();
-    }, FloodOrder::DepthFirstOnPop);
+    floodTriangles(
+        t, done, anyTriangle,
+        [&](Triangle* s) {
+            std::swap(s->e2, s->e3);
+            for (Edge* e : {s->e1, s->e2, s->e3})
+                if (inverted.mark(e)) e->invert();
+        },
+        FloodOrder::DepthFirstOnPop);
 }
 
-Triangle* Triangulation::topTriangle(Triangle* t)
-{
+Triangle* Triangulation::topTriangle(Triangle* t) {
     ScratchBits<Triangle> tris(TriangleBit::kFlipped);
     ScratchBits<Edge> edges(EdgeBit::kNonManifold);
-    floodTriangles(t, tris, anyTriangle, [&](Triangle* s) {
-        for (Edge* e : {s->e1, s->e2, s->e3}) edges.mark(e);
-    }, FloodOrder::DepthFirstOnPop);
+    floodTriangles(
+        t, tris, anyTriangle,
+        [&](Triangle* s) {
+            for (Edge* e : {s->e1, s->e2, s->e3}) edges.mark(e);
+        },
+        FloodOrder::DepthFirstOnPop);
     return topOfEdges(edges.elements());
 }
 

@@ -19,8 +19,7 @@ FatalHandler fatalHandler = nullptr;
 unsigned char spinnerPos = 0;
 const char kSpinner[4] = {'-', '\\', '|', '/'};
 
-void exitOnFatal(const char* message)
-{
+void exitOnFatal(const char* message) {
     std::fputs(message, stderr);
     std::fflush(stderr);
     std::exit(-1);
@@ -29,8 +28,7 @@ void exitOnFatal(const char* message)
 // The prefix is glued to the format so that it is part of one formatted
 // message. A message longer than the stack buffer is formatted again into a
 // buffer of its exact size, so nothing is cut and nothing overflows.
-std::string formatMessage(const char* prefix, const char* fmt, va_list ap)
-{
+std::string formatMessage(const char* prefix, const char* fmt, va_list ap) {
     std::string f(prefix);
     f += fmt;
     va_list again;
@@ -53,22 +51,19 @@ std::string formatMessage(const char* prefix, const char* fmt, va_list ap)
 
 }  // namespace
 
-void initKernel(double tolerance)
-{
+void initKernel(double tolerance) {
     acosTolerance = tolerance;
     appName = appVersion = appYear = appAuthors = nullptr;
     quiet = false;
 }
 
-FatalHandler setFatalHandler(FatalHandler handler)
-{
+FatalHandler setFatalHandler(FatalHandler handler) {
     FatalHandler old = fatalHandler ? fatalHandler : exitOnFatal;
     fatalHandler = handler;
     return old;
 }
 
-void error(const char* fmt, ...)
-{
+void error(const char* fmt, ...) {
     std::string msg;
     {
         va_list ap;
@@ -81,8 +76,7 @@ void error(const char* fmt, ...)
     std::exit(-1);  // a handler that returns still ends the process
 }
 
-void warning(const char* fmt, ...)
-{
+void warning(const char* fmt, ...) {
     if (quiet) return;
     va_list ap;
     va_start(ap, fmt);
@@ -91,8 +85,7 @@ void warning(const char* fmt, ...)
     std::fputs(msg.c_str(), stderr);
 }
 
-void info(const char* fmt, ...)
-{
+void info(const char* fmt, ...) {
     if (quiet) return;
     va_list ap;
     va_start(ap, fmt);
@@ -101,8 +94,7 @@ void info(const char* fmt, ...)
     std::fputs(msg.c_str(), stdout);
 }
 
-void progress(const char* fmt, ...)
-{
+void progress(const char* fmt, ...) {
     if (quiet) return;
     if (fmt == nullptr) {
         std::fputc('\r', stdout);
@@ -118,8 +110,7 @@ void progress(const char* fmt, ...)
     std::fflush(stdout);
 }
 
-void endProgress(bool newline)
-{
+void endProgress(bool newline) {
     if (quiet || !newline) return;
     std::fputc('\n', stdout);
 }

@@ -10,8 +10,7 @@
 
 namespace trimend {
 
-int Triangulation::duplicateNonManifoldVertices()
-{
+int Triangulation::duplicateNonManifoldVertices() {
     // Label every (edge, end) incidence with the fan it belongs to, once, so
     // that "is this edge in the fan of v.e0" is a lookup instead of a walk.
     std::vector<Edge*> edges;
@@ -34,7 +33,8 @@ int Triangulation::duplicateNonManifoldVertices()
         for (Vertex* v : {e->v1, e->v2}) {
             if (fan[slotOf(e, v)] >= 0) continue;
             int id = nextFan++;
-            fan::walk(v, e, [&](Edge* f, bool) { fan[slotOf(f, v)] = id; }, [](Triangle*, bool) {});
+            fan::walk(
+                v, e, [&](Edge* f, bool) { fan[slotOf(f, v)] = id; }, [](Triangle*, bool) {});
         }
     }
 
@@ -53,7 +53,8 @@ int Triangulation::duplicateNonManifoldVertices()
             Vertex* w = new Vertex(*static_cast<Point*>(v));
             V.appendHead(w);
             moving.clear();
-            fan::walk(v, v->e0, [&](Edge* f, bool) { moving.push_back(f); }, [](Triangle*, bool) {});
+            fan::walk(
+                v, v->e0, [&](Edge* f, bool) { moving.push_back(f); }, [](Triangle*, bool) {});
             for (Edge* f : moving) f->replaceVertex(v, w);
             w->e0 = v->e0;
             v->e0 = e;
@@ -65,8 +66,7 @@ int Triangulation::duplicateNonManifoldVertices()
     return count;
 }
 
-int Triangulation::splitDoubleTriangles()
-{
+int Triangulation::splitDoubleTriangles() {
     int count = 0;
     for (Edge* e : elementsOf<Edge>(E)) {
         if (!e->t1 || !e->t2) continue;

@@ -8,8 +8,7 @@ namespace trimend {
 
 double Point::length() const { return std::sqrt(x * x + y * y + z * z); }
 
-void Point::normalize()
-{
+void Point::normalize() {
     double l = length();
     if (l == 0) error("normalize : Trying to normalize a null vector !\n");
     x /= l;
@@ -17,16 +16,14 @@ void Point::normalize()
     z /= l;
 }
 
-void Point::projectOnPlane(const Point& n)
-{
+void Point::projectOnPlane(const Point& n) {
     double g = (*this) * n;
     x -= g * n.x;
     y -= g * n.y;
     z -= g * n.z;
 }
 
-double Point::getAngle(const Point& v) const
-{
+double Point::getAngle(const Point& v) const {
     double l = v.length() * length();
     if (l == 0) {
         warning("getAngle : One or both vectors are null !\n");
@@ -44,8 +41,7 @@ double Point::getAngle(const Point& v) const
     return std::acos(k);
 }
 
-int xyzCompare(const Point* p, const Point* q)
-{
+int xyzCompare(const Point* p, const Point* q) {
     double d = p->x - q->x;
     if (d == 0) d = p->y - q->y;
     if (d == 0) d = p->z - q->z;

@@ -16,10 +16,23 @@ public:
     /// Copies coordinates only; info stays null.
     Point(const Point& p) : x(p.x), y(p.y), z(p.z) {}
     // copying three doubles onto themselves is harmless
-    Point& operator=(const Point& p) { x = p.x; y = p.y; z = p.z; return *this; }  // NOLINT(bugprone-unhandled-self-assignment)
+    Point& operator=(const Point& p) {
+        x = p.x;
+        y = p.y;
+        z = p.z;
+        return *this;
+    }  // NOLINT(bugprone-unhandled-self-assignment)
 
-    void setValue(double a, double b, double c) { x = a; y = b; z = c; }
-    void setValue(const Point& p) { x = p.x; y = p.y; z = p.z; }
+    void setValue(double a, double b, double c) {
+        x = a;
+        y = b;
+        z = c;
+    }
+    void setValue(const Point& p) {
+        x = p.x;
+        y = p.y;
+        z = p.z;
+    }
 
     Point operator+(const Point& p) const { return Point(x + p.x, y + p.y, z + p.z); }
     Point operator-(const Point& p) const { return Point(x - p.x, y - p.y, z - p.z); }
@@ -29,13 +42,31 @@ public:
     /// Dot product.
     double operator*(const Point& p) const { return x * p.x + y * p.y + z * p.z; }
     /// Cross product.
-    Point operator&(const Point& p) const {
-        return Point(y * p.z - z * p.y, z * p.x - x * p.z, x * p.y - y * p.x);
+    Point operator&(const Point& p) const { return Point(y * p.z - z * p.y, z * p.x - x * p.z, x * p.y - y * p.x); }
+    Point& operator+=(const Point& p) {
+        x += p.x;
+        y += p.y;
+        z += p.z;
+        return *this;
     }
-    Point& operator+=(const Point& p) { x += p.x; y += p.y; z += p.z; return *this; }
-    Point& operator-=(const Point& p) { x -= p.x; y -= p.y; z -= p.z; return *this; }
-    Point& operator*=(double d) { x *= d; y *= d; z *= d; return *this; }
-    Point& operator/=(double d) { x /= d; y /= d; z /= d; return *this; }
+    Point& operator-=(const Point& p) {
+        x -= p.x;
+        y -= p.y;
+        z -= p.z;
+        return *this;
+    }
+    Point& operator*=(double d) {
+        x *= d;
+        y *= d;
+        z *= d;
+        return *this;
+    }
+    Point& operator/=(double d) {
+        x /= d;
+        y /= d;
+        z /= d;
+        return *this;
+    }
     bool operator==(const Point& p) const { return x == p.x && y == p.y && z == p.z; }
     bool operator!=(const Point& p) const { return x != p.x || y != p.y || z != p.z; }
 

@@ -23,16 +23,15 @@ template <class T>
 using ElementPool = bulk::Pool<T, 1000>;
 
 template <class T>
-void* takeElement(std::size_t size)
-{
+void* takeElement(std::size_t size) {
     return size == sizeof(T) ? ElementPool<T>::take() : ::operator new(size);
 }
 
 template <class T>
-void giveElement(void* p, std::size_t size)
-{
+void giveElement(void* p, std::size_t size) {
     if (!p) return;
-    if (size == sizeof(T)) ElementPool<T>::give(p); else ::operator delete(p);
+    if (size == sizeof(T)) ElementPool<T>::give(p);
+    else ::operator delete(p);
 }
 
 }  // namespace
@@ -51,8 +50,7 @@ void Triangulation::releaseVertex(void* p) { delete static_cast<Vertex*>(p); }
 void Triangulation::releaseEdge(void* p) { delete static_cast<Edge*>(p); }
 void Triangulation::releaseTriangle(void* p) { delete static_cast<Triangle*>(p); }
 
-Triangulation::Triangulation(const Triangulation& src, bool cloneInfo)
-{
+Triangulation::Triangulation(const Triangulation& src, bool cloneInfo) {
     // Source info pointers temporarily map each element to its copy.
     std::vector<void*> vInfo, eInfo, tInfo;
     vInfo.reserve(static_cast<size_t>(src.V.numels));
@@ -108,15 +106,13 @@ Triangulation::Triangulation(const Triangulation& src, bool cloneInfo)
     setDirty();
 }
 
-Triangulation::~Triangulation()
-{
+Triangulation::~Triangulation() {
     T.freeNodes(releaseTriangle);
     V.freeNodes(releaseVertex);
     E.freeNodes(releaseEdge);
 }
 
-Vertex* Triangulation::newVertex(double x, double y, double z)
-{
+Vertex* Triangulation::newVertex(double x, double y, double z) {
     Vertex* v = new Vertex(x, y, z);
     V.appendTail(v);
     return v;
@@ -124,8 +120,7 @@ Vertex* Triangulation::newVertex(double x, double y, double z)
 
 Vertex* Triangulation::newVertex(const Point& p) { return newVertex(p.x, p.y, p.z); }
 
-Edge* Triangulation::createEdge(Vertex* v1, Vertex* v2)
-{
+Edge* Triangulation::createEdge(Vertex* v1, Vertex* v2) {
     if (Edge* e = v1->getEdge(v2)) return e;
     Edge* e = new Edge(v1, v2);
     v1->e0 = e;
@@ -134,8 +129,7 @@ Edge* Triangulation::createEdge(Vertex* v1, Vertex* v2)
     return e;
 }
 
-Triangle* Triangulation::createTriangle(Edge* e1, Edge* e2, Edge* e3)
-{
+Triangle* Triangulation::createTriangle(Edge* e1, Edge* e2, Edge* e3) {
     Edge* es[3] = {e1, e2, e3};
     Triangle** slot[3];
     for (int i = 0; i < 3; ++i) {
@@ -154,8 +148,7 @@ Triangle* Triangulation::createTriangle(Edge* e1, Edge* e2, Edge* e3)
     return t;
 }
 
-void Triangulation::appendMesh(Triangulation& other)
-{
+void Triangulation::appendMesh(Triangulation& other) {
     if (&other == this) return;
     V.joinTail(other.V);
     E.joinTail(other.E);
@@ -164,8 +157,7 @@ void Triangulation::appendMesh(Triangulation& other)
     other.setDirty();
 }
 
-void Triangulation::prependMesh(Triangulation& other)
-{
+void Triangulation::prependMesh(Triangulation& other) {
     if (&other == this) return;
     V.joinHead(other.V);
     E.joinHead(other.E);
@@ -177,8 +169,7 @@ void Triangulation::prependMesh(Triangulation& other)
 namespace {
 
 template <class T, class Pred>
-int purge(List& l, Pred unlinked)
-{
+int purge(List& l, Pred unlinked) {
     int n = 0;
     Node* nd = l.head;
     while (nd) {
@@ -196,22 +187,19 @@ int purge(List& l, Pred unlinked)
 
 }  // namespace
 
-int Triangulation::purgeUnlinkedTriangles()
-{
+int Triangulation::purgeUnlinkedTriangles() {
     int n = purge<Triangle>(T, [](Triangle* t) { return !t->e1 || !t->e2 || !t->e3; });
     setDirty();
     return n;
 }
 
-int Triangulation::purgeUnlinkedEdges()
-{
+int Triangulation::purgeUnlinkedEdges() {
     int n = purge<Edge>(E, [](Edge* e) { return e->isUnlinked(); });
     setDirty();
     return n;
 }
 
-int Triangulation::purgeUnlinkedVertices()
-{
+int Triangulation::purgeUnlinkedVertices() {
     int n = purge<Vertex>(V, [](Vertex* v) { return v->e0 == nullptr; });
     setDirty();
     return n;

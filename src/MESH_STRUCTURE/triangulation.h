@@ -88,9 +88,13 @@ inline std::intptr_t indexOf(const void* info) { return reinterpret_cast<std::in
 
 /// Typed access to an element's scratch pointer.
 template <class T, class E>
-T* infoAs(const E* elem) { return static_cast<T*>(elem->info); }
+T* infoAs(const E* elem) {
+    return static_cast<T*>(elem->info);
+}
 template <class E, class T>
-void setInfo(E* elem, T* p) { elem->info = const_cast<void*>(static_cast<const void*>(p)); }
+void setInfo(E* elem, T* p) {
+    elem->info = const_cast<void*>(static_cast<const void*>(p));
+}
 
 class Vertex : public Point, public Marked {
 public:
@@ -136,19 +140,19 @@ public:
     static void operator delete(void* p, std::size_t size) noexcept;
 
     bool isUnlinked() const { return v1 == nullptr || v2 == nullptr; }
-    Vertex* oppositeVertex(const Vertex* v) const {
-        return v == v1 ? v2 : (v == v2 ? v1 : nullptr);
-    }
+    Vertex* oppositeVertex(const Vertex* v) const { return v == v1 ? v2 : (v == v2 ? v1 : nullptr); }
     Vertex* commonVertex(const Edge* f) const;
     bool hasVertex(const Vertex* v) const { return v == v1 || v == v2; }
-    Triangle* oppositeTriangle(const Triangle* t) const {
-        return t == t1 ? t2 : (t == t2 ? t1 : nullptr);
-    }
+    Triangle* oppositeTriangle(const Triangle* t) const { return t == t1 ? t2 : (t == t2 ? t1 : nullptr); }
     bool isOnBoundary() const { return t1 == nullptr || t2 == nullptr; }
     bool replaceVertex(const Vertex* oldv, Vertex* newv);
     bool replaceTriangle(const Triangle* oldt, Triangle* newt);
     /// Exchanges v1 and v2 only.
-    void invert() { Vertex* v = v1; v1 = v2; v2 = v; }
+    void invert() {
+        Vertex* v = v1;
+        v1 = v2;
+        v2 = v;
+    }
     Point toVector() const { return *v2 - *v1; }
     double length() const { return v1->distance(*v2); }
     double squaredLength() const { return v1->squaredDistance(*v2); }

@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     appAuthors = "the Trimend developers";
     RepairMesh mesh;
 
-    if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)
-        usage();
+    if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) usage();
     const RunSettings settings = scanOptions(argc, argv);
     mesh.epsilonAngle = settings.epsilonAngle;
 

@@ -50,13 +50,13 @@ bool parseReal(const char* s, double& v) {
 
 /// A whole number for `option`; below `lo` fails with `lowMessage` (the
 /// option's own message), above `hi` with the range.
-long long readWhole(const char* option, const char* arg, long long lo, long long hi,
-                    const char* lowMessage, const char* range) {
+long long readWhole(const char* option, const char* arg, long long lo, long long hi, const char* lowMessage,
+                    const char* range) {
     long long v = 0;
     switch (parseWhole(arg, v)) {
-    case Parsed::NotANumber: error("%s needs a whole number, got '%s'.\n", option, arg);
-    case Parsed::TooBig: outOfRange(option, arg, range);
-    case Parsed::Ok: break;
+        case Parsed::NotANumber: error("%s needs a whole number, got '%s'.\n", option, arg);
+        case Parsed::TooBig: outOfRange(option, arg, range);
+        case Parsed::Ok: break;
     }
     if (v < lo) error("%s", lowMessage);
     if (v > hi) outOfRange(option, arg, range);
@@ -83,8 +83,7 @@ float readFiniteFloat(const char* option, const char* arg) {
 float readAngle(const char* next) {
     double d = 0;
     if (!parseReal(next, d)) {
-        if (next[0] == '-' && !std::isdigit(static_cast<unsigned char>(next[1])) && next[1] != '.')
-            return 0.0f;
+        if (next[0] == '-' && !std::isdigit(static_cast<unsigned char>(next[1])) && next[1] != '.') return 0.0f;
         error("-a needs a number, got '%s'.\n", next);
     }
     if (!std::isfinite(d)) error("-a needs a finite number, got '%s'.\n", next);
@@ -118,8 +117,7 @@ struct ValueSpec {
     const char* label = nullptr;  ///< the value's name in messages; null: the option
 };
 
-ValueSpec whole(long long lo, long long hi, std::string message, bool required,
-                const char* label = nullptr) {
+ValueSpec whole(long long lo, long long hi, std::string message, bool required, const char* label = nullptr) {
     ValueSpec v{Read::Whole, required, std::move(message)};
     v.lo = lo;
     v.hi = hi;
@@ -172,46 +170,58 @@ std::string format(const char* fmt, long long value) {
 std::vector<Option> makeOptionTable() {
     const std::string formats = io::selectableFormatNames();
     std::vector<Option> rows = {
-        valued({"-a"}, {angle()},
-               [](RunSettings& s, const Value* v) {
-                   s.epsilonAngle = float(v[0].real);
-                   if (s.epsilonAngle != 0) {
-                       acosTolerance = std::asin(double(s.epsilonAngle) * kPi / 180.0);
-                       std::printf("Fixing asin tolerance to %e\n", acosTolerance);
-                   }
-               },
-               " -a <epsilon_angle>  Allowed range: 0 < epsilon_angle < 2, default: 0 (degrees).\n"),
-        flag({"-j"}, [](RunSettings& s, const Value*) { s.joinOverlapping = true; },
-             " -j                  Join 2 biggest components if they overlap, remove the rest.\n"),
-        flag({"-jc"}, [](RunSettings& s, const Value*) { s.joinClosest = true; },
-             " -jc                 Join the closest pair of components.\n"),
-        flag({"-h", "--help"}, [](RunSettings&, const Value*) { usage(); },
-             " -h, --help          Print this help and exit.\n"),
-        valued({"--shells"}, {whole(1, INT_MAX, "# components to keep must be >= 1.\n", false)},
-               [](RunSettings& s, const Value* v) { s.shellsToKeep = unsigned(v[0].whole); },
-               " --shells <n>        Only the n biggest shells are kept.\n"),
-        valued({"-o"}, {text()},
-               [](RunSettings& s, const Value* v) {
-                   s.outputNameGiven = true;
-                   s.outputName = v[0].text;
-               },
-               " -o <output>         Set the output filename (without extension).\n"),
-        flag({"-q"}, [](RunSettings&, const Value*) { quiet = true; },
-             " -q                  Quiet mode, don't write much to stdout.\n"),
-        flag({"--remove-handles"}, [](RunSettings& s, const Value*) { s.removeHandles = true; },
-             " --remove-handles    Remove all handles of the mesh.\n"),
-        valued({"-u"}, {whole(1, kMaxIterations, "# uniform remesh steps must be >= 1.\n", true)},
-               [](RunSettings& s, const Value* v) { s.remeshSteps = int(v[0].whole); },
-               " -u <steps>          Uniform remeshing of the whole mesh, steps > 0\n"),
+        valued(
+            {"-a"}, {angle()},
+            [](RunSettings& s, const Value* v) {
+                s.epsilonAngle = float(v[0].real);
+                if (s.epsilonAngle != 0) {
+                    acosTolerance = std::asin(double(s.epsilonAngle) * kPi / 180.0);
+                    std::printf("Fixing asin tolerance to %e\n", acosTolerance);
+                }
+            },
+            " -a <epsilon_angle>  Allowed range: 0 < epsilon_angle < 2, default: 0 (degrees).\n"),
+        flag(
+            {"-j"}, [](RunSettings& s, const Value*) { s.joinOverlapping = true; },
+            " -j                  Join 2 biggest components if they overlap, remove the rest.\n"),
+        flag(
+            {"-jc"}, [](RunSettings& s, const Value*) { s.joinClosest = true; },
+            " -jc                 Join the closest pair of components.\n"),
+        flag(
+            {"-h", "--help"}, [](RunSettings&, const Value*) { usage(); },
+            " -h, --help          Print this help and exit.\n"),
+        valued(
+            {"--shells"}, {whole(1, INT_MAX, "# components to keep must be >= 1.\n", false)},
+            [](RunSettings& s, const Value* v) { s.shellsToKeep = unsigned(v[0].whole); },
+            " --shells <n>        Only the n biggest shells are kept.\n"),
+        valued(
+            {"-o"}, {text()},
+            [](RunSettings& s, const Value* v) {
+                s.outputNameGiven = true;
+                s.outputName = v[0].text;
+            },
+            " -o <output>         Set the output filename (without extension).\n"),
+        flag(
+            {"-q"}, [](RunSettings&, const Value*) { quiet = true; },
+            " -q                  Quiet mode, don't write much to stdout.\n"),
+        flag(
+            {"--remove-handles"}, [](RunSettings& s, const Value*) { s.removeHandles = true; },
+            " --remove-handles    Remove all handles of the mesh.\n"),
+        valued(
+            {"-u"}, {whole(1, kMaxIterations, "# uniform remesh steps must be >= 1.\n", true)},
+            [](RunSettings& s, const Value* v) { s.remeshSteps = int(v[0].whole); },
+            " -u <steps>          Uniform remeshing of the whole mesh, steps > 0\n"),
         // The bound that depends on the input is checked once it is loaded.
-        valued({"--vertices"}, {whole(0, INT_MAX, "# of vertices must be >= 0.\n", true)},
-               [](RunSettings& s, const Value* v) { s.targetVertices = int(v[0].whole); },
-               "   --vertices <n>    Constrain number of vertices to n (only with -u)\n"),
-        flag({"--no-clean"}, [](RunSettings& s, const Value*) { s.clean = false; },
-             " --no-clean          Don't clean.\n"),
-        valued({"--smooth"}, {whole(1, kMaxIterations, "# smoothing steps must be >= 1.\n", true)},
-               [](RunSettings& s, const Value* v) { s.smoothingSteps = int(v[0].whole); },
-               " --smooth <n>        Apply n laplacian smoothing steps.\n"),
+        valued(
+            {"--vertices"}, {whole(0, INT_MAX, "# of vertices must be >= 0.\n", true)},
+            [](RunSettings& s, const Value* v) { s.targetVertices = int(v[0].whole); },
+            "   --vertices <n>    Constrain number of vertices to n (only with -u)\n"),
+        flag(
+            {"--no-clean"}, [](RunSettings& s, const Value*) { s.clean = false; },
+            " --no-clean          Don't clean.\n"),
+        valued(
+            {"--smooth"}, {whole(1, kMaxIterations, "# smoothing steps must be >= 1.\n", true)},
+            [](RunSettings& s, const Value* v) { s.smoothingSteps = int(v[0].whole); },
+            " --smooth <n>        Apply n laplacian smoothing steps.\n"),
     };
     // The output formats' options, with their help, in the format table's
     // order; the rows after them follow.
@@ -226,79 +236,91 @@ std::vector<Option> makeOptionTable() {
     }
     std::vector<Option> rest = {
         // listed with --fsmesh, the only writer that uses it
-        valued({"--xshift"}, {single("error reading xshift\n")},
-               [](RunSettings& s, const Value* v) {
-                   s.xShift = float(v[0].real);
-                   info("xshift set to %f\n", double(s.xShift));
-               },
-               ""),
+        valued(
+            {"--xshift"}, {single("error reading xshift\n")},
+            [](RunSettings& s, const Value* v) {
+                s.xShift = float(v[0].real);
+                info("xshift set to %f\n", double(s.xShift));
+            },
+            ""),
         note(" == Cutting, decoupling, dilation ==\n"),
-        valued({"--cut-outer"}, {real(Bound::NotNegative, "cutOuterMinDist must be >= 0.\n", false)},
-               [](RunSettings& s, const Value* v) { s.cutOuterDist = v[0].real; },
-               " --cut-outer <d>     Remove triangles of 1st that are outside of the 2nd shell.\n"),
-        valued({"--cut-inner"}, {real(Bound::NotNegative, "cutInnerMinDist must be >= 0.\n", false)},
-               [](RunSettings& s, const Value* v) { s.cutInnerDist = v[0].real; },
-               " --cut-inner <d>     Remove triangles of 1st that are inside  of the 2nd shell.\n"
-               "                     Dilate 2nd by d; Fill holes and keep only 1st afterwards.\n"),
-        valued({"--decouple-inin"}, {real(Bound::NotNegative, "decoupleInnerInMinDist must be >= 0.\n", false)},
-               [](RunSettings& s, const Value* v) { s.decoupleInnerInDist = v[0].real; },
-               " --decouple-inin <d> Treat 1st file as inner, 2nd file as outer component.\n"
-               "                     Resolve overlaps by moving inners triangles inwards.\n"),
-        valued({"--decouple-outin"}, {real(Bound::NotNegative, "decoupleOuterInMinDist must be >= 0.\n", false)},
-               [](RunSettings& s, const Value* v) { s.decoupleOuterInDist = v[0].real; },
-               " --decouple-outin <d> Treat 1st file as outer, 2nd file as inner component.\n"
-               "                     Resolve overlaps by moving outers triangles inwards.\n"),
-        valued({"--decouple-outout"},
-               {real(Bound::NotNegative, "decoupleOuterOutMinDist must be >= 0.\n", false)},
-               [](RunSettings& s, const Value* v) { s.decoupleOuterOutDist = v[0].real; },
-               " --decouple-outout <d> Treat 1st file as outer, 2nd file as inner component.\n"
-               "                     Resolve overlaps by moving outers triangles outwards.\n"
-               "                     Constrain the min distance between the components > d.\n"),
-        valued({"--fineTuneIn"},
-               {real(Bound::Positive, "fineTuneIn MinDist must be > 0.\n", true),
-                whole(1, kMaxIterations, "number of substeps must be > 0.\n", true, "--fineTuneIn substeps")},
-               [](RunSettings& s, const Value* v) {
-                   s.fineTuneInDist = v[0].real;
-                   s.fineTuneSubsteps = int(v[1].whole);
-               },
-               " --fineTuneIn <d> <n> Used to fine-tune the minimal distance between surfaces \n"
-               "                     A minimal distance d is ensured, and reached in n substeps \n"
-               "                     When using the surfaces for subsequent volume meshing by gmsh\n"
-               "                     this step prevent too flat tetrahedra\n"),
-        valued({"--fineTuneOut"},
-               {real(Bound::Positive, "fineTuneOut MinDist must be > 0.\n", true),
-                whole(1, kMaxIterations, "number of substeps must be > 0.\n", true, "--fineTuneOut substeps")},
-               [](RunSettings& s, const Value* v) {
-                   s.fineTuneOutDist = v[0].real;
-                   s.fineTuneSubsteps = int(v[1].whole);
-               },
-               " --fineTuneOut <d> <n> Similar to --fineTuneIn, but ensures minimal distance in the other "
-               "direction\n"),
-        valued({"--dilate"}, {real(Bound::Any, "", false)},
-               [](RunSettings& s, const Value* v) { s.dilateDist = v[0].real; },
-               " --dilate <d>        Dilate the surface by d. d < 0 means shrinking.\n"),
-        flag({"--intersect"}, [](RunSettings& s, const Value*) { s.intersectionTest = true; },
-             " --intersect         If the mesh contains intersections, return value = 1.\n"
-             " --intersect -o fname.msh  If the mesh contains intersections, return value = 1.\n"
-             "                     In addtion, save mesh with highlighted intersections in Gmsh format\n"),
+        valued(
+            {"--cut-outer"}, {real(Bound::NotNegative, "cutOuterMinDist must be >= 0.\n", false)},
+            [](RunSettings& s, const Value* v) { s.cutOuterDist = v[0].real; },
+            " --cut-outer <d>     Remove triangles of 1st that are outside of the 2nd shell.\n"),
+        valued(
+            {"--cut-inner"}, {real(Bound::NotNegative, "cutInnerMinDist must be >= 0.\n", false)},
+            [](RunSettings& s, const Value* v) { s.cutInnerDist = v[0].real; },
+            " --cut-inner <d>     Remove triangles of 1st that are inside  of the 2nd shell.\n"
+            "                     Dilate 2nd by d; Fill holes and keep only 1st afterwards.\n"),
+        valued(
+            {"--decouple-inin"}, {real(Bound::NotNegative, "decoupleInnerInMinDist must be >= 0.\n", false)},
+            [](RunSettings& s, const Value* v) { s.decoupleInnerInDist = v[0].real; },
+            " --decouple-inin <d> Treat 1st file as inner, 2nd file as outer component.\n"
+            "                     Resolve overlaps by moving inners triangles inwards.\n"),
+        valued(
+            {"--decouple-outin"}, {real(Bound::NotNegative, "decoupleOuterInMinDist must be >= 0.\n", false)},
+            [](RunSettings& s, const Value* v) { s.decoupleOuterInDist = v[0].real; },
+            " --decouple-outin <d> Treat 1st file as outer, 2nd file as inner component.\n"
+            "                     Resolve overlaps by moving outers triangles inwards.\n"),
+        valued(
+            {"--decouple-outout"}, {real(Bound::NotNegative, "decoupleOuterOutMinDist must be >= 0.\n", false)},
+            [](RunSettings& s, const Value* v) { s.decoupleOuterOutDist = v[0].real; },
+            " --decouple-outout <d> Treat 1st file as outer, 2nd file as inner component.\n"
+            "                     Resolve overlaps by moving outers triangles outwards.\n"
+            "                     Constrain the min distance between the components > d.\n"),
+        valued(
+            {"--fineTuneIn"},
+            {real(Bound::Positive, "fineTuneIn MinDist must be > 0.\n", true),
+             whole(1, kMaxIterations, "number of substeps must be > 0.\n", true, "--fineTuneIn substeps")},
+            [](RunSettings& s, const Value* v) {
+                s.fineTuneInDist = v[0].real;
+                s.fineTuneSubsteps = int(v[1].whole);
+            },
+            " --fineTuneIn <d> <n> Used to fine-tune the minimal distance between surfaces \n"
+            "                     A minimal distance d is ensured, and reached in n substeps \n"
+            "                     When using the surfaces for subsequent volume meshing by gmsh\n"
+            "                     this step prevent too flat tetrahedra\n"),
+        valued(
+            {"--fineTuneOut"},
+            {real(Bound::Positive, "fineTuneOut MinDist must be > 0.\n", true),
+             whole(1, kMaxIterations, "number of substeps must be > 0.\n", true, "--fineTuneOut substeps")},
+            [](RunSettings& s, const Value* v) {
+                s.fineTuneOutDist = v[0].real;
+                s.fineTuneSubsteps = int(v[1].whole);
+            },
+            " --fineTuneOut <d> <n> Similar to --fineTuneIn, but ensures minimal distance in the other "
+            "direction\n"),
+        valued(
+            {"--dilate"}, {real(Bound::Any, "", false)},
+            [](RunSettings& s, const Value* v) { s.dilateDist = v[0].real; },
+            " --dilate <d>        Dilate the surface by d. d < 0 means shrinking.\n"),
+        flag(
+            {"--intersect"}, [](RunSettings& s, const Value*) { s.intersectionTest = true; },
+            " --intersect         If the mesh contains intersections, return value = 1.\n"
+            " --intersect -o fname.msh  If the mesh contains intersections, return value = 1.\n"
+            "                     In addtion, save mesh with highlighted intersections in Gmsh format\n"),
         note("Accepted input formats are OFF, PLY and STL.\nOther formats are supported only partially.\n"),
         note(" == Loading ==\n"),
-        valued({"--format"}, {formatName("--format needs one of " + formats + ".\n")},
-               [](RunSettings& s, const Value* v) { s.inputFormat = v[0].text; },
-               " --format <f>        Reader for input whose content does not say: " + formats + ".\n"),
-        flag({"--no-weld"}, [](RunSettings& s, const Value*) { s.weld = false; },
-             " --no-weld           Don't merge coincident vertices of boundary edges.\n"),
-        valued({"--weld-tolerance"}, {real(Bound::NotNegative, "--weld-tolerance must be >= 0.\n", true)},
-               [](RunSettings& s, const Value* v) { s.weldTolerance = v[0].real; },
-               " --weld-tolerance <d> Also merge vertices closer than d (d >= 0, default 0).\n"),
-        note(" == Value ranges ==\n"
-             " A value is the whole argument (\"12abc\" is refused); values out of range are refused.\n"
-             " --shells <n>        1 to 2147483647; more than the mesh has keeps them all.\n" +
-             format(" -u, --smooth, the <n> of --fineTuneIn/--fineTuneOut: 1 to %lld.\n", kMaxIterations) +
-             format(" --vertices <n>      0 to %lld times the number of input vertices.\n",
-                    kMaxVerticesPerInputVertex) +
-             " --cut-*, --decouple-*, --weld-tolerance: finite, >= 0; --fineTune* <d>: finite, > 0.\n"
-             " --dilate, --xshift: finite (--xshift in single precision).\n"),
+        valued(
+            {"--format"}, {formatName("--format needs one of " + formats + ".\n")},
+            [](RunSettings& s, const Value* v) { s.inputFormat = v[0].text; },
+            " --format <f>        Reader for input whose content does not say: " + formats + ".\n"),
+        flag(
+            {"--no-weld"}, [](RunSettings& s, const Value*) { s.weld = false; },
+            " --no-weld           Don't merge coincident vertices of boundary edges.\n"),
+        valued(
+            {"--weld-tolerance"}, {real(Bound::NotNegative, "--weld-tolerance must be >= 0.\n", true)},
+            [](RunSettings& s, const Value* v) { s.weldTolerance = v[0].real; },
+            " --weld-tolerance <d> Also merge vertices closer than d (d >= 0, default 0).\n"),
+        note(
+            " == Value ranges ==\n"
+            " A value is the whole argument (\"12abc\" is refused); values out of range are refused.\n"
+            " --shells <n>        1 to 2147483647; more than the mesh has keeps them all.\n" +
+            format(" -u, --smooth, the <n> of --fineTuneIn/--fineTuneOut: 1 to %lld.\n", kMaxIterations) +
+            format(" --vertices <n>      0 to %lld times the number of input vertices.\n", kMaxVerticesPerInputVertex) +
+            " --cut-*, --decouple-*, --weld-tolerance: finite, >= 0; --fineTune* <d>: finite, > 0.\n"
+            " --dilate, --xshift: finite (--xshift in single precision).\n"),
     };
     for (Option& o : rest) rows.push_back(std::move(o));
     return rows;
@@ -319,8 +341,7 @@ const Option* findOption(const char* arg) {
 
 /// Reads the value `spec` describes for `option` (argv[i]), advancing i over
 /// what it takes. False when it is absent and the option is to be ignored.
-bool readValue(const ValueSpec& spec, const char* option, int argc, const char* const* argv, int& i,
-               Value& value) {
+bool readValue(const ValueSpec& spec, const char* option, int argc, const char* const* argv, int& i, Value& value) {
     const char* label = spec.label ? spec.label : option;
     if (spec.read == Read::Angle) {
         float a = i + 1 < argc ? readAngle(argv[i + 1]) : 0.0f;
@@ -337,24 +358,24 @@ bool readValue(const ValueSpec& spec, const char* option, int argc, const char* 
     }
     const char* arg = argv[++i];
     switch (spec.read) {
-    case Read::Whole: {
-        const std::string range = std::to_string(spec.lo) + " to " + std::to_string(spec.hi);
-        value.whole = readWhole(label, arg, spec.lo, spec.hi, spec.message.c_str(), range.c_str());
-        break;
-    }
-    case Read::Real:
-        value.real = readFinite(label, arg);
-        if ((spec.bound == Bound::NotNegative && !(value.real >= 0)) ||
-            (spec.bound == Bound::Positive && !(value.real > 0)))
-            error("%s", spec.message.c_str());
-        break;
-    case Read::Single: value.real = readFiniteFloat(label, arg); break;
-    case Read::FormatName:
-        if (!io::selectableFormat(arg)) error("%s", spec.message.c_str());
-        value.text = arg;
-        break;
-    case Read::Text:
-    case Read::Angle: value.text = arg; break;
+        case Read::Whole: {
+            const std::string range = std::to_string(spec.lo) + " to " + std::to_string(spec.hi);
+            value.whole = readWhole(label, arg, spec.lo, spec.hi, spec.message.c_str(), range.c_str());
+            break;
+        }
+        case Read::Real:
+            value.real = readFinite(label, arg);
+            if ((spec.bound == Bound::NotNegative && !(value.real >= 0)) ||
+                (spec.bound == Bound::Positive && !(value.real > 0)))
+                error("%s", spec.message.c_str());
+            break;
+        case Read::Single: value.real = readFiniteFloat(label, arg); break;
+        case Read::FormatName:
+            if (!io::selectableFormat(arg)) error("%s", spec.message.c_str());
+            value.text = arg;
+            break;
+        case Read::Text:
+        case Read::Angle: value.text = arg; break;
     }
     return true;
 }
@@ -369,9 +390,10 @@ void usage() {
     std::printf("  An optionally passed file2 is merged with the first one.\n");
     std::printf("OPTIONS:\n");
     for (const Option& o : optionTable()) std::fputs(o.usage.c_str(), stdout);
-    std::printf("\nThe README of %s describes every input and output format in detail.\n"
-                "If %s v%s helps your published work, please mention it by name and version.\n",
-                appName, appName, appVersion);
+    std::printf(
+        "\nThe README of %s describes every input and output format in detail.\n"
+        "If %s v%s helps your published work, please mention it by name and version.\n",
+        appName, appName, appVersion);
     std::exit(0);
 }
 

@@ -29,9 +29,9 @@ struct RunSettings {
     bool intersectionTest = false;
 
     // Loading
-    std::string inputFormat;  ///< --format: reader for input whose content does not say ("" = by content/name)
-    bool weld = true;         ///< --no-weld clears it
-    double weldTolerance = 0; ///< --weld-tolerance: > 0 also merges vertices closer than this
+    std::string inputFormat;   ///< --format: reader for input whose content does not say ("" = by content/name)
+    bool weld = true;          ///< --no-weld clears it
+    double weldTolerance = 0;  ///< --weld-tolerance: > 0 also merges vertices closer than this
 
     /// Output format asked for (-w, -s, --msh, --fsmesh; of several, the one
     /// of highest precedence in the format table); null: OFF.

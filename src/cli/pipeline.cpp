@@ -107,8 +107,7 @@ bool runDecoupling(RepairMesh& mesh, const RunSettings& settings) {
         if (m.dist < 0) continue;
         if (settings.shellsToKeep == 1) warning("Use --shells 2 for decoupling.\n");
         std::printf(m.text, m.dist);
-        onTwoShells(mesh, "decouple",
-                    [&] { decoupleComponents(mesh, m.firstIsOuter, m.moveOutwards, m.dist); });
+        onTwoShells(mesh, "decouple", [&] { decoupleComponents(mesh, m.firstIsOuter, m.moveOutwards, m.dist); });
         return true;
     }
     return false;
@@ -201,8 +200,7 @@ void logFailure(const std::string& inputName) {
 
 /// Ends the run when a writer could not save its file.
 void checkSaved(int writerResult, const std::string& name) {
-    if (writerResult != 0)
-        error("Couldn't write '%s': %s.\n", name.c_str(), io::lastOutputError().c_str());
+    if (writerResult != 0) error("Couldn't write '%s': %s.\n", name.c_str(), io::lastOutputError().c_str());
 }
 
 /// Exit status of the intersection test: 0 when intersections were found.

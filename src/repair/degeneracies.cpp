@@ -29,8 +29,14 @@ constexpr int kMaxRequeues = 10;
 /// Triangles waiting for a visit; bit kQueued marks membership.
 class WorkList {
 public:
-    void pushTail(Triangle* t) { t->mark(kQueued); q_.push_back(t); }
-    void pushHead(Triangle* t) { t->mark(kQueued); q_.push_front(t); }
+    void pushTail(Triangle* t) {
+        t->mark(kQueued);
+        q_.push_back(t);
+    }
+    void pushHead(Triangle* t) {
+        t->mark(kQueued);
+        q_.push_front(t);
+    }
     /// Queues t at the tail unless it is already waiting.
     void offer(Triangle* t) {
         if (t && !t->isUnlinked() && !t->isMarked(kQueued)) pushTail(t);
@@ -128,13 +134,9 @@ std::uint64_t coordinateHash(std::uint64_t h, double c) {
     return mixBits(h ^ bits) + 0x9e3779b97f4a7c15ULL;
 }
 
-std::uint64_t pointHash(const Point* p) {
-    return coordinateHash(coordinateHash(coordinateHash(0, p->x), p->y), p->z);
-}
+std::uint64_t pointHash(const Point* p) { return coordinateHash(coordinateHash(coordinateHash(0, p->x), p->y), p->z); }
 
-bool sameCoordinates(const Point* a, const Point* b) {
-    return a->x == b->x && a->y == b->y && a->z == b->z;
-}
+bool sameCoordinates(const Point* a, const Point* b) { return a->x == b->x && a->y == b->y && a->z == b->z; }
 
 /// Open-addressing set of element pointers; false from insert() when an
 /// equal element is in already.
@@ -142,9 +144,7 @@ template <class T>
 class CoincidenceTable {
 public:
     /// Null slots on success; allocation failure leaves ok() false.
-    explicit CoincidenceTable(std::size_t n) : size_(n + n / 2 + 1) {
-        slots_ = new (std::nothrow) T*[size_]();
-    }
+    explicit CoincidenceTable(std::size_t n) : size_(n + n / 2 + 1) { slots_ = new (std::nothrow) T*[size_](); }
     ~CoincidenceTable() { delete[] slots_; }
     CoincidenceTable(const CoincidenceTable&) = delete;
     CoincidenceTable& operator=(const CoincidenceTable&) = delete;
@@ -172,9 +172,7 @@ int hasCoincidentVertices(Triangulation& tin) {
     CoincidenceTable<Vertex> table(std::size_t(tin.V.numels));
     if (!table.ok()) return -1;
     for (Vertex* v : elementsOf<Vertex>(tin.V))
-        if (!table.insert(v, pointHash(v), [](const Vertex* a, const Vertex* b) {
-                return sameCoordinates(a, b);
-            }))
+        if (!table.insert(v, pointHash(v), [](const Vertex* a, const Vertex* b) { return sameCoordinates(a, b); }))
             return 1;
     return 0;
 }
@@ -220,7 +218,6 @@ bool trySwap(Triangulation& tin, Edge* e, Keep keep) {
     tin.swapEdge(e, true);
     return false;
 }
-
 
 }  // namespace
 

@@ -32,9 +32,7 @@ inline int markDegenerateTriangles(RepairMesh& m) { return markDegenerateTriangl
 /// are cut out as well. True when no degeneracy is left.
 /// May leave fill patches selected.
 bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells);
-inline bool repairDegeneracies(RepairMesh& m, int shells) {
-    return repairDegeneracies(m, m.epsilonAngle, shells);
-}
+inline bool repairDegeneracies(RepairMesh& m, int shells) { return repairDegeneracies(m, m.epsilonAngle, shells); }
 
 /// Removes angle-degenerate triangles by edge swaps, collapses and unlinking of
 /// boundary caps, pass after pass until nothing changes. Returns the number of
@@ -46,7 +44,6 @@ int removeDegenerateTriangles(Triangulation& tin);
 /// Returns the number of triangles, edges and vertices deleted.
 int removeFoldedPairs(Triangulation& tin);
 
-
 /// Null when the mesh has no coincident vertices or edges, no degenerate and
 /// no folded triangles; else a vertex at the first problem. Reports the
 /// minimum dihedral angle of a mesh without degenerate or folded triangles.
@@ -56,9 +53,7 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy = false);
 
 /// True when no triangle is degenerate in the sense epsilonAngle selects.
 bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle);
-inline bool hasNoDegenerateTriangles(const RepairMesh& m) {
-    return hasNoDegenerateTriangles(m, m.epsilonAngle);
-}
+inline bool hasNoDegenerateTriangles(const RepairMesh& m) { return hasNoDegenerateTriangles(m, m.epsilonAngle); }
 
 /// Merges coincident edges, removes degenerate triangles and prints the
 /// report. Returns 1.

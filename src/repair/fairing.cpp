@@ -26,8 +26,7 @@ struct fs_sparseSystem::Factor {
     bool factor(int n, const std::vector<std::vector<std::pair<int, double>>>& rows);
 };
 
-bool fs_sparseSystem::Factor::factor(int n,
-                                     const std::vector<std::vector<std::pair<int, double>>>& rows) {
+bool fs_sparseSystem::Factor::factor(int n, const std::vector<std::vector<std::pair<int, double>>>& rows) {
     std::vector<int> colptr(size_t(n) + 1, 0);
     for (const auto& r : rows)
         for (const auto& e : r) ++colptr[size_t(e.first) + 1];
@@ -44,8 +43,7 @@ bool fs_sparseSystem::Factor::factor(int n,
         }
 
     SuperMatrix A, AC;
-    dCreate_CompCol_Matrix(&A, n, n, nnz, values.data(), rowind.data(), colptr.data(), SLU_NC,
-                           SLU_D, SLU_GE);
+    dCreate_CompCol_Matrix(&A, n, n, nnz, values.data(), rowind.data(), colptr.data(), SLU_NC, SLU_D, SLU_GE);
     superlu_options_t options;
     set_default_options(&options);
     // The pattern is symmetric (two rings both ways) and the diagonal dominates:
@@ -63,8 +61,8 @@ bool fs_sparseSystem::Factor::factor(int n,
     sp_preorder(&options, &A, permC.data(), etree.data(), &AC);
     GlobalLU_t glu;
     int info = 0;
-    dgstrf(&options, &AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(),
-           permR.data(), &L, &U, &glu, &stat, &info);
+    dgstrf(&options, &AC, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, permC.data(), permR.data(), &L, &U, &glu,
+           &stat, &info);
     Destroy_CompCol_Permuted(&AC);
     Destroy_SuperMatrix_Store(&A);
     StatFree(&stat);
@@ -73,8 +71,7 @@ bool fs_sparseSystem::Factor::factor(int n,
     return info == 0;
 }
 
-fs_sparseSystem::fs_sparseSystem(int n)
-    : nRows_(n), nColumns_(n), nKnown_(3), entries_(size_t(n)) {
+fs_sparseSystem::fs_sparseSystem(int n) : nRows_(n), nColumns_(n), nKnown_(3), entries_(size_t(n)) {
     for (auto& k : known_) k.assign(size_t(n), 0.0);
 }
 
@@ -112,8 +109,7 @@ bool fs_sparseSystem::solveColumn(double* buf, int c) {
     SuperLUStat_t stat;
     StatInit(&stat);
     int info = 0;
-    dgstrs(NOTRANS, &factor_->L, &factor_->U, factor_->permC.data(), factor_->permR.data(), &B, &stat,
-           &info);
+    dgstrs(NOTRANS, &factor_->L, &factor_->U, factor_->permC.data(), factor_->permR.data(), &B, &stat, &info);
     StatFree(&stat);
     Destroy_SuperMatrix_Store(&B);
     if (info != 0) return false;

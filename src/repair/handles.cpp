@@ -129,8 +129,7 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
 
     Triangle* start = nullptr;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (!t->isUnlinked() && !t->v1()->isOnBoundary() && !t->v2()->isOnBoundary() &&
-            !t->v3()->isOnBoundary()) {
+        if (!t->isUnlinked() && !t->v1()->isOnBoundary() && !t->v2()->isOnBoundary() && !t->v3()->isOnBoundary()) {
             start = t;
             break;
         }
@@ -162,8 +161,7 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
         // would leave nothing behind
         if (ball->n_handles > 0 && ball->T.numels < tin.T.numels) {
             found += ball->n_handles;
-            for (Triangle* c : elementsOf<Triangle>(ball->T))
-                infoAs<Triangle>(c)->unmark(kCandidate);
+            for (Triangle* c : elementsOf<Triangle>(ball->T)) infoAs<Triangle>(c)->unmark(kCandidate);
         } else {
             tin.flipSelection(t);
         }
@@ -176,9 +174,7 @@ int selectHandlesAt(Triangulation& tin, double radius, double* nextRadius) {
 
 }  // namespace
 
-int selectHandles(Triangulation& tin, double radius) {
-    return selectHandlesAt(tin, radius, nullptr);
-}
+int selectHandles(Triangulation& tin, double radius) { return selectHandlesAt(tin, radius, nullptr); }
 
 bool removeAllHandles(Triangulation& tin) {
     // Radii run over whole numbers below the diagonal, which for a mesh in

@@ -20,11 +20,14 @@ inline std::vector<Triangle*> collectPatch(Triangulation& tin, Triangle* start) 
         return patch;
     }
     start->unmark(TriangleBit::kSelected);
-    floodTriangles(start, -1, [](Triangle* n, Edge*) {
-        if (!n->isMarked(TriangleBit::kSelected)) return false;
-        n->unmark(TriangleBit::kSelected);
-        return true;
-    }, [&](Triangle* s) { patch.push_back(s); }, FloodOrder::BreadthFirst);
+    floodTriangles(
+        start, -1,
+        [](Triangle* n, Edge*) {
+            if (!n->isMarked(TriangleBit::kSelected)) return false;
+            n->unmark(TriangleBit::kSelected);
+            return true;
+        },
+        [&](Triangle* s) { patch.push_back(s); }, FloodOrder::BreadthFirst);
     for (Triangle* t : patch) t->mark(TriangleBit::kSelected);
     return patch;
 }

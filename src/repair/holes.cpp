@@ -252,8 +252,7 @@ int TriangulateHole(Triangulation& tin, Edge* e) {
 
     warning("TriangulateHole: Can't complete the triangulation.\n");
     Node* node = tin.T.head;
-    for (int k = 0; k < created && node; ++k, node = node->next)
-        tin.unlinkTriangle(static_cast<Triangle*>(node->data));
+    for (int k = 0; k < created && node; ++k, node = node->next) tin.unlinkTriangle(static_cast<Triangle*>(node->data));
     tin.purgeUnlinkedTriangles();
     tin.purgeUnlinkedEdges();
     tin.purgeUnlinkedVertices();

@@ -49,10 +49,8 @@ List buildLeaves(Triangulation& tin, int testBit, int referenceBit) {
     if (tin.V.head) {
         root->min = root->max = *static_cast<const Vertex*>(tin.V.head->data);
         for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
-            root->min.setValue(std::min(root->min.x, v->x), std::min(root->min.y, v->y),
-                               std::min(root->min.z, v->z));
-            root->max.setValue(std::max(root->max.x, v->x), std::max(root->max.y, v->y),
-                               std::max(root->max.z, v->z));
+            root->min.setValue(std::min(root->min.x, v->x), std::min(root->min.y, v->y), std::min(root->min.z, v->z));
+            root->max.setValue(std::max(root->max.x, v->x), std::max(root->max.y, v->y), std::max(root->max.z, v->z));
         }
     }
     root->min -= Point(kRootMargin, kRootMargin, kRootMargin);
@@ -61,16 +59,15 @@ List buildLeaves(Triangulation& tin, int testBit, int referenceBit) {
         if (t->isMarked(testBit) || t->isMarked(referenceBit)) root->triangles.appendTail(t);
 
     List queue, leaves;
-    const std::size_t entryBudget =
-        kCellEntriesPerTriangle * std::size_t(root->triangles.numels) + kCellEntriesFloor;
+    const std::size_t entryBudget = kCellEntriesPerTriangle * std::size_t(root->triangles.numels) + kCellEntriesFloor;
     std::size_t entries = std::size_t(root->triangles.numels);  // in the queue and the leaves
     queue.appendTail(root);
     int splits = 0;
     while (!queue.empty()) {
         auto* cell = static_cast<SearchCell*>(queue.popHead());
         // a box too thin to halve would give mixed copies of itself forever
-        if (splits > kMaxSplits || entries > entryBudget ||
-            cell->triangles.numels <= kMaxPerLeaf || !halvesShrink(*cell)) {
+        if (splits > kMaxSplits || entries > entryBudget || cell->triangles.numels <= kMaxPerLeaf ||
+            !halvesShrink(*cell)) {
             leaves.appendHead(cell);
             continue;
         }
@@ -82,8 +79,7 @@ List buildLeaves(Triangulation& tin, int testBit, int referenceBit) {
         SearchCell* lower = splitCell(*cell);
         if (isMixed(*cell, testBit, referenceBit) && isMixed(*lower, testBit, referenceBit)) {
             ++splits;
-            entries += std::size_t(cell->triangles.numels) +
-                       std::size_t(lower->triangles.numels) -
+            entries += std::size_t(cell->triangles.numels) + std::size_t(lower->triangles.numels) -
                        std::size_t(whole->triangles.numels);
             delete whole;
             queue.appendTail(cell);
@@ -103,30 +99,33 @@ bool isBehind(const Point& n, const Point& d) { return n.squaredLength() != 0 &&
 /// selection or an already labelled triangle, corners included.
 void floodLabel(Triangle* start, int label, int testBit, int insideBit, int outsideBit) {
     auto open = [&](const Triangle* t) {
-        return t && t->isMarked(testBit) && !t->isMarked(TriangleBit::kSelected) &&
-               !t->isMarked(insideBit) && !t->isMarked(outsideBit);
+        return t && t->isMarked(testBit) && !t->isMarked(TriangleBit::kSelected) && !t->isMarked(insideBit) &&
+               !t->isMarked(outsideBit);
     };
     if (!open(start)) return;
     // the label is one of insideBit and outsideBit, so open() refuses what was labelled
     start->mark(label);
-    floodTriangles(start, -1, [&](Triangle* n, Edge*) {
-        if (!open(n)) return false;
-        n->mark(label);
-        return true;
-    }, [&](Triangle* t) {
-        t->v1()->mark(label);
-        t->v2()->mark(label);
-        t->v3()->mark(label);
-    });
+    floodTriangles(
+        start, -1,
+        [&](Triangle* n, Edge*) {
+            if (!open(n)) return false;
+            n->mark(label);
+            return true;
+        },
+        [&](Triangle* t) {
+            t->v1()->mark(label);
+            t->v2()->mark(label);
+            t->v3()->mark(label);
+        });
 }
 
 }  // namespace
 
-int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
-                                 int referenceBit, bool strict) {
+int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit, int referenceBit, bool strict) {
     if (insideBit < 3 || testBit < 3)
-        warning("markTrianglesInsideComponent: All bits in argument line should be > 3 to "
-                "prevent side effects!\n");
+        warning(
+            "markTrianglesInsideComponent: All bits in argument line should be > 3 to "
+            "prevent side effects!\n");
     tin.clearTriangleBit(2);
     tin.orientAllShells();
 
@@ -209,8 +208,7 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
         if (!t->isMarked(testBit)) continue;
         const Point c = t->centroid();
-        if (c.x < lo.x || c.y < lo.y || c.z < lo.z || c.x > hi.x || c.y > hi.y || c.z > hi.z)
-            t->mark(boxMarkBit);
+        if (c.x < lo.x || c.y < lo.y || c.z < lo.z || c.x > hi.x || c.y > hi.y || c.z > hi.z) t->mark(boxMarkBit);
     }
     tin.clearTriangleBit(boxVisitBit);
     std::vector<Triangle*> stack;
@@ -227,9 +225,7 @@ int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
         t->mark(outsideBit);
         t->unmark(insideBit);
     }
-    if (unreached)
-        info("BBox algorithm: %d triangles with BBoxMarkBit, but not with BBoxVisitBit set!\n",
-             unreached);
+    if (unreached) info("BBox algorithm: %d triangles with BBoxMarkBit, but not with BBoxVisitBit set!\n", unreached);
     if (corrected) warning("BBox algorithm corrected %d triangles.\n", corrected);
     endProgress(true);
 

@@ -15,7 +15,6 @@ namespace trimend {
 /// others get the outside bit. Orients every shell first. On return no triangle
 /// is selected and the corners of tested triangles have mask 0.
 /// Bits insideBit and testBit should be above 3 (a warning says so).
-int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit,
-                                 int referenceBit, bool strict);
+int markTrianglesInsideComponent(Triangulation& tin, int insideBit, int testBit, int referenceBit, bool strict);
 
 }  // namespace trimend

@@ -16,8 +16,8 @@ namespace trimend {
 namespace {
 
 // The two components carry the same bit on triangles and vertices.
-static_assert(int(TriangleBit::kPartA) == int(VertexBit::kPartA) &&
-              int(TriangleBit::kPartB) == int(VertexBit::kPartB), "shell bits differ");
+static_assert(int(TriangleBit::kPartA) == int(VertexBit::kPartA) && int(TriangleBit::kPartB) == int(VertexBit::kPartB),
+              "shell bits differ");
 constexpr int kFirst = TriangleBit::kPartA;
 constexpr int kSecond = TriangleBit::kPartB;
 
@@ -25,8 +25,7 @@ constexpr int kSecond = TriangleBit::kPartB;
 /// The walk is capped so that a broken boundary cannot keep it going.
 std::vector<Vertex*> walkLoop(Vertex* v, int cap) {
     std::vector<Vertex*> loop;
-    for (Vertex* w = v; w && !w->isMarked(VertexBit::kWalked) && int(loop.size()) < cap;
-         w = w->nextOnBoundary()) {
+    for (Vertex* w = v; w && !w->isMarked(VertexBit::kWalked) && int(loop.size()) < cap; w = w->nextOnBoundary()) {
         w->mark(VertexBit::kWalked);
         loop.push_back(w);
     }
@@ -62,7 +61,8 @@ int joinRemainingShells(Triangulation& tin) {
 List componentTriangles(Triangle* t) {
     List shell;
     ScratchBits<Triangle> seen(TriangleBit::kFlipped);
-    floodTriangles(t, seen, anyTriangle, [&](Triangle* s) { shell.appendTail(s); }, FloodOrder::BreadthFirst);
+    floodTriangles(
+        t, seen, anyTriangle, [&](Triangle* s) { shell.appendTail(s); }, FloodOrder::BreadthFirst);
     return shell;
 }
 
@@ -138,8 +138,7 @@ int joinOverlappingComponents(Triangulation& tin) {
         for (int bit : {TriangleBit::kVisited, TriangleBit::kFlipped, TriangleBit::kCollected}) t->unmark(bit);
 
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (t->isMarked(TriangleBit::kInsideA) || t->isMarked(TriangleBit::kInsideB))
-            t->mark(TriangleBit::kSelected);
+        if (t->isMarked(TriangleBit::kInsideA) || t->isMarked(TriangleBit::kInsideB)) t->mark(TriangleBit::kSelected);
     tin.removeSelectedTriangles();
     tin.updateCounts();
     keepLargestShells(tin, 2);
@@ -172,11 +171,14 @@ int joinClosestComponents(Triangulation& tin, bool fair) {
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
         if (t->info) continue;
         setIndex(t->info, ++labels);
-        floodTriangles(t, -1, [&](Triangle* o, Edge*) {
-            if (o->info) return false;
-            o->info = t->info;
-            return true;
-        }, noVisit, FloodOrder::DepthFirst, stack);
+        floodTriangles(
+            t, -1,
+            [&](Triangle* o, Edge*) {
+                if (o->info) return false;
+                o->info = t->info;
+                return true;
+            },
+            noVisit, FloodOrder::DepthFirst, stack);
     }
     auto resetInfo = [&tin] {
         for (Triangle* t : elementsOf<Triangle>(tin.T)) t->info = nullptr;

@@ -95,8 +95,7 @@ inline void split(double a, double splitter, double& hi, double& lo) {
     lo = a - hi;
 }
 
-inline void twoProductPresplit(double a, double b, double bhi, double blo, double splitter,
-                               double& x, double& y) {
+inline void twoProductPresplit(double a, double b, double bhi, double blo, double splitter, double& x, double& y) {
     x = a * b;
     double ahi, alo;
     split(a, splitter, ahi, alo);
@@ -133,8 +132,14 @@ int expansionSum(int elen, const double* e, int flen, const double* f, double* h
     int ei = 0, fi = 0, hi = 0;
     double enow = e[0], fnow = f[0];
     double q, qnew, hh;
-    auto nextE = [&] { ++ei; enow = ei < elen ? e[ei] : 0.0; };
-    auto nextF = [&] { ++fi; fnow = fi < flen ? f[fi] : 0.0; };
+    auto nextE = [&] {
+        ++ei;
+        enow = ei < elen ? e[ei] : 0.0;
+    };
+    auto nextF = [&] {
+        ++fi;
+        fnow = fi < flen ? f[fi] : 0.0;
+    };
     // Merge the two inputs by increasing magnitude.
     if ((fnow > enow) == (fnow > -enow)) {
         q = enow;
@@ -255,8 +260,7 @@ double orient2dStages(const double* a, const double* b, const double* c, double 
 
 // ---- orient3d ----
 
-double orient3dExact(const double* a, const double* b, const double* c, const double* d,
-                     double splitter) {
+double orient3dExact(const double* a, const double* b, const double* c, const double* d, double splitter) {
     // Laplace expansion of the 4x4 determinant [p 1] along the z column:
     // det = az*T(b,c,d) - bz*T(a,c,d) + cz*T(a,b,d) - dz*T(a,b,c),
     // with T(p,q,r) = pq + qr + rp the 2-D orientation of the xy projection.
@@ -296,8 +300,7 @@ double orient3dExact(const double* a, const double* b, const double* c, const do
     return leading(len, det);
 }
 
-double orient3dStages(const double* a, const double* b, const double* c, const double* d,
-                      double permanent) {
+double orient3dStages(const double* a, const double* b, const double* c, const double* d, double permanent) {
     const Bounds& k = bounds();
     const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
     const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
@@ -324,8 +327,8 @@ double orient3dStages(const double* a, const double* b, const double* c, const d
     const double bdyTail = twoDiffTail(b[1], d[1], bdy), cdyTail = twoDiffTail(c[1], d[1], cdy);
     const double adzTail = twoDiffTail(a[2], d[2], adz), bdzTail = twoDiffTail(b[2], d[2], bdz);
     const double cdzTail = twoDiffTail(c[2], d[2], cdz);
-    if (adxTail == 0.0 && bdxTail == 0.0 && cdxTail == 0.0 && adyTail == 0.0 &&
-        bdyTail == 0.0 && cdyTail == 0.0 && adzTail == 0.0 && bdzTail == 0.0 && cdzTail == 0.0)
+    if (adxTail == 0.0 && bdxTail == 0.0 && cdxTail == 0.0 && adyTail == 0.0 && bdyTail == 0.0 && cdyTail == 0.0 &&
+        adzTail == 0.0 && bdzTail == 0.0 && cdzTail == 0.0)
         return leading(finlen, fin);
 
     // first-order correction: each minor's derivative times the tails
@@ -349,8 +352,7 @@ double orient2dAdapt(const double* a, const double* b, const double* c, double d
     return orient2dStages(a, b, c, detSum);
 }
 
-double orient3dAdapt(const double* a, const double* b, const double* c, const double* d,
-                     double permanent) {
+double orient3dAdapt(const double* a, const double* b, const double* c, const double* d, double permanent) {
     return orient3dStages(a, b, c, d, permanent);
 }
 

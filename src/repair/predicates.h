@@ -37,8 +37,7 @@ constexpr double kO3dErrA = (7.0 + 56.0 * kEpsilon) * kEpsilon;
 /// The later stages, entered when the filter cannot decide; detSum and
 /// permanent are the magnitudes the filter computed.
 double orient2dAdapt(const double* a, const double* b, const double* c, double detSum);
-double orient3dAdapt(const double* a, const double* b, const double* c, const double* d,
-                     double permanent);
+double orient3dAdapt(const double* a, const double* b, const double* c, const double* d, double permanent);
 /// The complete tests, compiled without contraction.
 double orient2dFull(const double* a, const double* b, const double* c);
 double orient3dFull(const double* a, const double* b, const double* c, const double* d);

@@ -44,10 +44,8 @@ bool swapPasses(Triangulation& tin, int maxPasses) {
             const double before = e->length();
             if (!tin.swapEdge(e)) continue;
             // the margin keeps equal diagonals from flipping back and forth
-            if (before * 0.999999 > e->length())
-                ++kept;
-            else
-                tin.swapEdge(e, true);
+            if (before * 0.999999 > e->length()) ++kept;
+            else tin.swapEdge(e, true);
         }
         if (kept == 0) return true;
     }
@@ -91,10 +89,8 @@ int indexOfRecord(const Edge* e) { return infoAs<const EdgeRecord>(e)->index; }
 /// Puts item i where its new cost belongs, inserting it when it is not there.
 void reposition(edgeHeap& heap, int i) {
     const int pos = heap.position(i);
-    if (pos == 0)
-        heap.insertItem(i);
-    else
-        heap.downheap(heap.upheap(pos));
+    if (pos == 0) heap.insertItem(i);
+    else heap.downheap(heap.upheap(pos));
 }
 
 }  // namespace
@@ -246,8 +242,7 @@ int decimateToVertexCount(Triangulation& tin, int target) {
             costOf(gone[s]) = -1;
             const int pos = heap.position(indexOfRecord(gone[s]));
             if (pos != 0) heap.upheap(pos);
-            if (gone[s]->isMarked(kFeatureEdge) && kept[s] && !kept[s]->isUnlinked())
-                kept[s]->mark(kFeatureEdge);
+            if (gone[s]->isMarked(kFeatureEdge) && kept[s] && !kept[s]->isUnlinked()) kept[s]->mark(kFeatureEdge);
         }
         if (k->e0 != nullptr) {
             List ke = k->vertexEdges();
@@ -275,10 +270,8 @@ int resampleUniformly(Triangulation& tin, int steps, int maxPasses, int targetVe
     tin.clearTriangleBit(0);
     if (targetVertices != 0) {
         info("Reaching the number of vertices ...\n");
-        if (tin.V.numels < targetVertices)
-            epsilonSample(tin, targetVertices);
-        else if (tin.V.numels > targetVertices)
-            decimateToVertexCount(tin, targetVertices);
+        if (tin.V.numels < targetVertices) epsilonSample(tin, targetVertices);
+        else if (tin.V.numels > targetVertices) decimateToVertexCount(tin, targetVertices);
     }
 
     info("Relaxation in progress ...\n");

@@ -35,8 +35,8 @@ void triangleRange(const Triangle* t, int axis, double& lo, double& hi) {
 struct Box {
     double lo[3], hi[3];
     bool overlaps(const Box& o) const {
-        return lo[0] <= o.hi[0] && o.lo[0] <= hi[0] && lo[1] <= o.hi[1] && o.lo[1] <= hi[1] &&
-               lo[2] <= o.hi[2] && o.lo[2] <= hi[2];
+        return lo[0] <= o.hi[0] && o.lo[0] <= hi[0] && lo[1] <= o.hi[1] && o.lo[1] <= hi[1] && lo[2] <= o.hi[2] &&
+               o.lo[2] <= hi[2];
     }
 };
 
@@ -96,8 +96,9 @@ bool isCellDiscardable(const SearchCell& c) {
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) t->mark(kInCell);
 
     // flood the first patch only; any triangle left unvisited starts a second
-    floodTriangles(static_cast<Triangle*>(c.triangles.head->data), kVisited,
-                   [](Triangle* n, Edge*) { return n->isMarked(kInCell); }, noVisit);
+    floodTriangles(
+        static_cast<Triangle*>(c.triangles.head->data), kVisited,
+        [](Triangle* n, Edge*) { return n->isMarked(kInCell); }, noVisit);
     bool onePatch = true;
     for (Triangle* t : elementsOf<Triangle>(c.triangles)) {
         if (!t->isMarked(kVisited)) onePatch = false;

@@ -86,7 +86,6 @@ bool coplanarEdgeLeaves(const Vertex* r, const Vertex* h, const Vertex* w, const
     return sh == 0 || sh == -sr;
 }
 
-
 }  // namespace
 
 namespace {
@@ -103,8 +102,7 @@ inline double orient3dOf(const Point& a, const Point& b, const Point& c, const P
 
 /// The edge/triangle test for t with corners p, q, s (its v2, v3, v1) and
 /// edges te[0..2].
-bool crossesCorners(const Edge* e, const Vertex* p, const Vertex* q, const Vertex* s,
-                    const Edge* const* te) {
+bool crossesCorners(const Edge* e, const Vertex* p, const Vertex* q, const Vertex* s, const Edge* const* te) {
     if (e == te[0] || e == te[1] || e == te[2]) return false;
     const Vertex* a = e->v1;
     const Vertex* b = e->v2;
@@ -198,8 +196,7 @@ public:
     /// and 3, edge bit 1) and, in selection mode, vertex bit 0 on their
     /// corners while it passes, and returns the corners' bounding box in
     /// cornerLo, cornerHi when corners is true.
-    FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo,
-               Point& cornerHi);
+    FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo, Point& cornerHi);
 
     std::size_t size() const { return tri_.size(); }
     Triangle* triangle(int i) const { return tri_[std::size_t(i)]; }
@@ -257,8 +254,8 @@ private:
     bool shareLeaf(int a, int b, int c) const;
 };
 
-FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners,
-                       Point& cornerLo, Point& cornerHi)
+FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo,
+                       Point& cornerHi)
     : tri_(std::move(candidates)) {
     const std::size_t n = tri_.size();
     for (int a = 0; a < 3; ++a) {
@@ -427,8 +424,7 @@ void FlatSearch::testPairs(const FlatCell& c) {
     for (std::size_t k = 0; k < nt; ++k) {
         const Triangle* t = tri_[std::size_t(c.tris[k])];
         shape_[k] = {{t->e1, t->e2, t->e3},
-                     {commonVertexOf(t->e1, t->e2), commonVertexOf(t->e2, t->e3),
-                      commonVertexOf(t->e3, t->e1)}};
+                     {commonVertexOf(t->e1, t->e2), commonVertexOf(t->e2, t->e3), commonVertexOf(t->e3, t->e1)}};
     }
 
     const double *ex0 = edgeLo_[0].data(), *ey0 = edgeLo_[1].data(), *ez0 = edgeLo_[2].data();
@@ -436,8 +432,8 @@ void FlatSearch::testPairs(const FlatCell& c) {
     // The pair of the cell's k-th triangle and edge j: boxes, then the exact test.
     auto test = [&](std::size_t k, std::size_t j) {
         const std::size_t ti = std::size_t(c.tris[k]);
-        if (!(lo_[0][ti] <= ex1[j] && ex0[j] <= hi_[0][ti] && lo_[1][ti] <= ey1[j] &&
-              ey0[j] <= hi_[1][ti] && lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti]))
+        if (!(lo_[0][ti] <= ex1[j] && ex0[j] <= hi_[0][ti] && lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] &&
+              lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti]))
             return;
         const LeafEdge& le = edges_[j];
         // a crossing here would select nothing new
@@ -479,8 +475,8 @@ void FlatSearch::testPairs(const FlatCell& c) {
             const float z0 = floatBelow(lo_[2][ti]), x1 = floatAbove(hi_[0][ti]);
             const float y1 = floatAbove(hi_[1][ti]), z1 = floatAbove(hi_[2][ti]);
             for (std::size_t j = 0; j < mp; ++j) {
-                pass[j] = static_cast<unsigned char>((x0 <= fx1[j]) & (fx0[j] <= x1) & (y0 <= fy1[j]) &
-                                                     (fy0[j] <= y1) & (z0 <= fz1[j]) & (fz0[j] <= z1));
+                pass[j] = static_cast<unsigned char>((x0 <= fx1[j]) & (fx0[j] <= x1) & (y0 <= fy1[j]) & (fy0[j] <= y1) &
+                                                     (z0 <= fz1[j]) & (fz0[j] <= z1));
             }
             for (std::size_t j = 0; j < mp; j += 8) {
                 std::uint64_t word;
@@ -502,11 +498,9 @@ void FlatSearch::testPairs(const FlatCell& c) {
     for (std::size_t k = 0; k < nt; ++k) triOrder_[k] = k;
     for (std::size_t j = 0; j < m; ++j) edgeOrder_[j] = j;
     const double* tx0 = lo_[0].data();
-    std::sort(triOrder_.begin(), triOrder_.end(), [&](std::size_t u, std::size_t v) {
-        return tx0[c.tris[u]] < tx0[c.tris[v]];
-    });
-    std::sort(edgeOrder_.begin(), edgeOrder_.end(),
-              [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
+    std::sort(triOrder_.begin(), triOrder_.end(),
+              [&](std::size_t u, std::size_t v) { return tx0[c.tris[u]] < tx0[c.tris[v]]; });
+    std::sort(edgeOrder_.begin(), edgeOrder_.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
     std::size_t first = 0;
     for (const std::size_t k : triOrder_) {
         const std::size_t ti = std::size_t(c.tris[k]);
@@ -518,8 +512,7 @@ void FlatSearch::testPairs(const FlatCell& c) {
     for (const std::size_t j : edgeOrder_) {
         const double x0 = ex0[j], x1 = ex1[j];
         while (first < nt && tx0[c.tris[triOrder_[first]]] <= x0) ++first;
-        for (std::size_t r = first; r < nt && tx0[c.tris[triOrder_[r]]] <= x1; ++r)
-            test(triOrder_[r], j);
+        for (std::size_t r = first; r < nt && tx0[c.tris[triOrder_[r]]] <= x1; ++r) test(triOrder_[r], j);
     }
 }
 
@@ -591,9 +584,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     const double *ex0 = edgeLo_[0].data(), *ey0 = edgeLo_[1].data(), *ez0 = edgeLo_[2].data();
     const double *ex1 = edgeHi_[0].data(), *ey1 = edgeHi_[1].data(), *ez1 = edgeHi_[2].data();
     auto test = [&](std::size_t ti, std::size_t j) {
-        if (!(lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] && lo_[2][ti] <= ez1[j] &&
-              ez0[j] <= hi_[2][ti]))
-            return;
+        if (!(lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] && lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti])) return;
         const LeafEdge& le = edges_[j];
         if (hit_[ti] && hit_[std::size_t(le.t1)] && (le.t2 < 0 || hit_[std::size_t(le.t2)])) return;
         const Triangle* t = tri_[ti];
@@ -613,8 +604,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     std::sort(inLeaves.begin(), inLeaves.end(), [&](int u, int v) { return tx0[u] < tx0[v]; });
     edgeOrder_.resize(m);
     for (std::size_t j = 0; j < m; ++j) edgeOrder_[j] = j;
-    std::sort(edgeOrder_.begin(), edgeOrder_.end(),
-              [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
+    std::sort(edgeOrder_.begin(), edgeOrder_.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
 
     // The sweep compares every pair whose x ranges meet, which on a large
     // mesh can be far more than the leaves hold: count them first.
@@ -623,9 +613,8 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     for (std::size_t r = 0; r < nt; ++r) triStarts[r] = tx0[inLeaves[r]];
     std::size_t sweepPairs = 0;
     for (const int i : inLeaves) {
-        sweepPairs += std::size_t(
-            std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi_[0][std::size_t(i)]) -
-            std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo_[0][std::size_t(i)]));
+        sweepPairs += std::size_t(std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi_[0][std::size_t(i)]) -
+                                  std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo_[0][std::size_t(i)]));
     }
     for (std::size_t j = 0; j < m && sweepPairs <= budget; ++j) {
         sweepPairs += std::size_t(std::upper_bound(triStarts.begin(), triStarts.end(), ex1[j]) -
@@ -648,8 +637,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     for (const std::size_t j : edgeOrder_) {
         const double x0 = ex0[j], x1 = ex1[j];
         while (first < nt && tx0[inLeaves[first]] <= x0) ++first;
-        for (std::size_t r = first; r < nt && tx0[inLeaves[r]] <= x1; ++r)
-            test(std::size_t(inLeaves[r]), j);
+        for (std::size_t r = first; r < nt && tx0[inLeaves[r]] <= x1; ++r) test(std::size_t(inLeaves[r]), j);
     }
     std::vector<std::size_t>().swap(leafStart_);
     std::vector<int>().swap(leafOf_);
@@ -740,8 +728,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     while (!queue.empty()) {
         FlatCell cell = std::move(queue.front());
         queue.pop_front();
-        if (splits > kSplitLimit || entries > entryBudget ||
-            cell.tris.size() <= std::size_t(maxPerCell)) {
+        if (splits > kSplitLimit || entries > entryBudget || cell.tris.size() <= std::size_t(maxPerCell)) {
             leaves.push_back(std::move(cell));
             continue;
         }
@@ -778,8 +765,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         entries += leaf.tris.size();
         pairWork += leaf.tris.size() * leaf.tris.size();
     }
-    if (pairWork > kTogetherAbove * entries + kDirectPairs &&
-        search.testLeavesTogether(leaves, pairWork)) {
+    if (pairWork > kTogetherAbove * entries + kDirectPairs && search.testLeavesTogether(leaves, pairWork)) {
         for (int done = 0; done < leafCount; ++done)
             progress("Selecting intersections ... %d %%", 100 * done / leafCount);
     } else {

@@ -41,8 +41,7 @@ int keepLargestShells(Triangulation& tin, int n) {
     std::vector<List*> order;
     order.reserve(numShells);
     for (List* s : elementsOf<List>(shells)) order.push_back(s);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const List* a, const List* b) { return a->numels > b->numels; });
+    std::stable_sort(order.begin(), order.end(), [](const List* a, const List* b) { return a->numels > b->numels; });
 
     // Areas are taken before anything is dismantled.
     std::vector<double> area(order.size(), 0.0);
@@ -74,8 +73,8 @@ int keepLargestShells(Triangulation& tin, int n) {
         tin.purgeUnlinkedVertices();
         info("Removed the smallest %d of %d shells\n", deletedShells, numShells);
         const double areaShare = totalArea > 0 ? 100.0 * deletedArea / totalArea : 0.0;
-        info("The removed shells held %d of %d triangles (%.1f%%) and %.1f%% of the area.\n",
-             deletedTriangles, totalTriangles, 100.0 * deletedTriangles / std::max(totalTriangles, 1), areaShare);
+        info("The removed shells held %d of %d triangles (%.1f%%) and %.1f%% of the area.\n", deletedTriangles,
+             totalTriangles, 100.0 * deletedTriangles / std::max(totalTriangles, 1), areaShare);
         if (2 * deletedArea > totalArea) {
             // Suggest the shells that each hold a tenth of the largest one's area or more.
             const double largest = *std::max_element(area.begin(), area.end());

@@ -61,8 +61,7 @@ int laplacianSmooth(Triangulation& tin, int steps, double w) {
             *c++ = p.x;
             *c++ = p.y;
             *c++ = p.z;
-            if (++done % 1000 == 0)
-                progress("%d %% done - %d steps left", int(done * 100 / work), steps - s);
+            if (++done % 1000 == 0) progress("%d %% done - %d steps left", int(done * 100 / work), steps - s);
         }
         c = xyz;
         for (Vertex* v : elementsOf<Vertex>(affected)) {

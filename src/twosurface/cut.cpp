@@ -87,9 +87,7 @@ void pushVertices(Triangulation& tin, bool firstIsOuter, bool moveOutwards) {
     for (auto& [v, shift] : moves) *v += shift;
 }
 
-void warnEmptySecond() {
-    warning("The offset second component is empty; the first one is left as it is.\n");
-}
+void warnEmptySecond() { warning("The offset second component is empty; the first one is left as it is.\n"); }
 
 }  // namespace
 
@@ -110,8 +108,7 @@ void cutComponent(Triangulation& tin, double epsilonAngle, bool cutOuter, double
     cleanMesh(tin, epsilonAngle, kCleanIterations, 1);
 }
 
-bool decoupleComponents(Triangulation& tin, double epsilonAngle, bool firstIsOuter,
-                        bool moveOutwards, double d) {
+bool decoupleComponents(Triangulation& tin, double epsilonAngle, bool firstIsOuter, bool moveOutwards, double d) {
     MeshPtr second = splitOffSecond(tin, epsilonAngle, firstIsOuter ? d : -d);
     if (second->T.empty()) {
         warnEmptySecond();

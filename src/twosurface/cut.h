@@ -17,16 +17,13 @@ namespace trimend {
 /// Triangles crossing the second surface go in both modes. On return the
 /// mesh holds the first surface only.
 void cutComponent(Triangulation& tin, double epsilonAngle, bool cutOuter, double d);
-inline void cutComponent(RepairMesh& m, bool cutOuter, double d) {
-    cutComponent(m, m.epsilonAngle, cutOuter, d);
-}
+inline void cutComponent(RepairMesh& m, bool cutOuter, double d) { cutComponent(m, m.epsilonAngle, cutOuter, d); }
 
 /// Moves first-surface vertices by 0.5 along their normals (outwards when
 /// moveOutwards), cleaning after every move, until the first surface lies
 /// outside (firstIsOuter) or inside the second surface offset by d. True when
 /// that held within 14 checks. On return the mesh holds the first surface only.
-bool decoupleComponents(Triangulation& tin, double epsilonAngle, bool firstIsOuter,
-                        bool moveOutwards, double d);
+bool decoupleComponents(Triangulation& tin, double epsilonAngle, bool firstIsOuter, bool moveOutwards, double d);
 inline bool decoupleComponents(RepairMesh& m, bool firstIsOuter, bool moveOutwards, double d) {
     return decoupleComponents(m, m.epsilonAngle, firstIsOuter, moveOutwards, d);
 }

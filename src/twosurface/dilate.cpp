@@ -55,8 +55,8 @@ void dilate(Triangulation& tin, double epsilonAngle, double d) {
     // grow instead.
     double steps = std::max(1.0, std::trunc(d));
     if (steps > kMaxDilationSteps) {
-        warning("Dilation by %g: done in %d steps of %g instead of one per unit.\n", d,
-                kMaxDilationSteps, d / kMaxDilationSteps);
+        warning("Dilation by %g: done in %d steps of %g instead of one per unit.\n", d, kMaxDilationSteps,
+                d / kMaxDilationSteps);
         steps = kMaxDilationSteps;
     }
     const double h = d / steps;
@@ -115,8 +115,7 @@ int fineTune(Triangulation& tin, int substeps, bool pushSecond, double d) {
         for (std::size_t i = 0; i < firstTriangles.size(); ++i)
             if (!firstTriangles[i]->isMarked(kInsideBit) && foundAt[i] == 0) ++c;
         if (c > kMaxMarkedShare * total) {
-            warning("%d of %d triangles would be marked: probably too many; skipping iteration\n",
-                    c, total);
+            warning("%d of %d triangles would be marked: probably too many; skipping iteration\n", c, total);
             continue;
         }
         for (std::size_t i = 0; i < firstTriangles.size(); ++i)

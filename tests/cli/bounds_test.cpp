@@ -55,8 +55,8 @@ Mesh uvSphere(double r, double cx, double cy, double cz, int nu = 8, int nv = 5)
         const double th = M_PI * j / nv;
         for (int i = 0; i < nu; ++i) {
             const double ph = 2 * M_PI * i / nu;
-            m.v.push_back({cx + r * std::sin(th) * std::cos(ph), cy + r * std::sin(th) * std::sin(ph),
-                           cz + r * std::cos(th)});
+            m.v.push_back(
+                {cx + r * std::sin(th) * std::cos(ph), cy + r * std::sin(th) * std::sin(ph), cz + r * std::cos(th)});
         }
     }
     auto at = [&](int j, int i) { return 2 + (j - 1) * nu + (i % nu); };
@@ -77,8 +77,8 @@ Mesh torus(double cx = 0, int nu = 8, int nv = 5) {
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {
             const double u = 2 * M_PI * i / nu, w = 2 * M_PI * j / nv;
-            m.v.push_back({cx + (2 + 0.7 * std::cos(w)) * std::cos(u),
-                           (2 + 0.7 * std::cos(w)) * std::sin(u), 0.7 * std::sin(w)});
+            m.v.push_back(
+                {cx + (2 + 0.7 * std::cos(w)) * std::cos(u), (2 + 0.7 * std::cos(w)) * std::sin(u), 0.7 * std::sin(w)});
         }
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {
@@ -123,7 +123,8 @@ Mesh degenerate(Mesh m, const std::string& kind) {
     if (kind == "repeated-triangles")
         for (int k = 0; k < 5; ++k) m.f.push_back(m.f[std::size_t(k)]);
     if (kind == "flipped-copies")
-        for (int k = 0; k < 8; ++k) m.f.push_back({m.f[std::size_t(k)][0], m.f[std::size_t(k)][2], m.f[std::size_t(k)][1]});
+        for (int k = 0; k < 8; ++k)
+            m.f.push_back({m.f[std::size_t(k)][0], m.f[std::size_t(k)][2], m.f[std::size_t(k)][1]});
     return m;
 }
 
@@ -142,8 +143,8 @@ std::string offText(const Mesh& m) {
 }
 
 const std::vector<std::string> kKinds = {
-    "point", "far-point", "line", "slanted-line", "plane", "tiny", "huge", "jitter",
-    "three-points", "half-on-point", "repeated-triangles", "flipped-copies"};
+    "point",  "far-point",    "line",          "slanted-line",       "plane",         "tiny", "huge",
+    "jitter", "three-points", "half-on-point", "repeated-triangles", "flipped-copies"};
 
 // What the two-surface inputs with a third of their vertices moved onto one
 // vertex and some corners re-pointed shrink to: a pile of two coincident
@@ -283,9 +284,7 @@ const OptionSet kOptionSets[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Bounds, ::testing::ValuesIn(kOptionSets),
-                         [](const ::testing::TestParamInfo<OptionSet>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<OptionSet>& info) { return std::string(info.param.name); });
 
 // A torus of ten million units across: its handle needs a ball of about
 // that radius, reached without stepping through every whole radius below,
@@ -299,8 +298,7 @@ TEST(BoundsHandles, HugeTorusLosesItsHandle) {
     const std::string out = readWholeFile(dir.path() / "stdout.txt");
     EXPECT_THAT(out, HasSubstr("INFO- Selected 1 out of 1 handles\n"));
     std::size_t steps = 0;
-    for (std::size_t at = out.find("INFO- Radius: "); at != std::string::npos;
-         at = out.find("INFO- Radius: ", at + 1))
+    for (std::size_t at = out.find("INFO- Radius: "); at != std::string::npos; at = out.find("INFO- Radius: ", at + 1))
         ++steps;
     EXPECT_LE(steps, 4u * 80u + 64u);
     EXPECT_THAT(out, HasSubstr("INFO- Handles: 0.\n"));

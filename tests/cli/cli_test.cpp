@@ -35,13 +35,12 @@ public:
     }
 };
 
-const std::string kBanner =
-    "Trimend v1.2-alpha - by the Trimend developers.\n" + std::string(80, '=') + "\n" +
-    "USAGE: trimend <file1> [<file2>] [OPTIONS]\n"
-    "  Processes file1 and saves the result to <file1>_fixed.off.\n"
-    "  An optionally passed file2 is merged with the first one.\n"
-    "OPTIONS:\n"
-    " -a <epsilon_angle>  Allowed range: 0 < epsilon_angle < 2, default: 0 (degrees).\n";
+const std::string kBanner = "Trimend v1.2-alpha - by the Trimend developers.\n" + std::string(80, '=') + "\n" +
+                            "USAGE: trimend <file1> [<file2>] [OPTIONS]\n"
+                            "  Processes file1 and saves the result to <file1>_fixed.off.\n"
+                            "  An optionally passed file2 is merged with the first one.\n"
+                            "OPTIONS:\n"
+                            " -a <epsilon_angle>  Allowed range: 0 < epsilon_angle < 2, default: 0 (degrees).\n";
 
 TEST(Cli, UsageText) {
     const std::vector<std::vector<std::string>> calls = {
@@ -52,9 +51,10 @@ TEST(Cli, UsageText) {
         Outcome r = s.run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_THAT(r.out, StartsWith(kBanner));
-        EXPECT_THAT(r.out, HasSubstr(
-            "                     In addtion, save mesh with highlighted intersections in Gmsh format\n"
-            "Accepted input formats are OFF, PLY and STL.\nOther formats are supported only partially.\n"));
+        EXPECT_THAT(r.out,
+                    HasSubstr(
+                        "                     In addtion, save mesh with highlighted intersections in Gmsh format\n"
+                        "Accepted input formats are OFF, PLY and STL.\nOther formats are supported only partially.\n"));
         EXPECT_THAT(r.out, Not(HasSubstr("trimend m.off")));
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(s / "m_fixed.off"));
@@ -121,9 +121,10 @@ TEST(Cli, AcceptedOptions) {
         {{"--xshift", "2.5"}, "INFO- xshift set to 2.500000\n", "", ""},
         {{"--vertices", "0", "--shells", "3"}, "Saving output mesh", "", ""},
         {{"--cut-outer"}, "Saving output mesh", "", ""},
-        {{"--dilate", "-0.5", "-j", "-jc", "--remove-handles", "--no-clean", "-u", "2",
-          "--smooth", "3"},
-         "Saving output mesh", "", ""},
+        {{"--dilate", "-0.5", "-j", "-jc", "--remove-handles", "--no-clean", "-u", "2", "--smooth", "3"},
+         "Saving output mesh",
+         "",
+         ""},
         {{"--bogus", "stray"}, "Saving output mesh", "", "WARNING- --bogus - Unknown operation.\n"},
         {{"-q", "--bogus", "--xshift", "1"}, "Saving output mesh", "INFO-", "-"},
     };
@@ -138,10 +139,8 @@ TEST(Cli, AcceptedOptions) {
         if (!c.stdoutLacks.empty()) {
             EXPECT_THAT(r.out, Not(HasSubstr(c.stdoutLacks)));
         }
-        if (c.stderrHas == "-")
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_THAT(r.err, HasSubstr(c.stderrHas));
+        if (c.stderrHas == "-") EXPECT_EQ(r.err, "");
+        else EXPECT_THAT(r.err, HasSubstr(c.stderrHas));
         EXPECT_THAT(r.err, Not(HasSubstr("ERROR")));
         EXPECT_TRUE(fs::exists(s / "m_fixed.off"));
     }
@@ -197,12 +196,15 @@ TEST(Cli, UnreadableInputsAreFatal) {
     };
     const std::vector<Case> cases = {
         {{"absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
-        {{"cube.txt"}, "cube.txt", "# comment first\nNOFX\n",
+        {{"cube.txt"},
+         "cube.txt",
+         "# comment first\nNOFX\n",
          "\nERROR- 'cube.txt' is not a mesh file in a known format.\n"},
         {{"m.off", "absent.off"}, "", "", "\nERROR- Can't open file 'absent.off'.\n"},
-        {{"bad.off"}, "bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
-         "loadOFF: Invalid index at face 0!\n"},
-        {{"short.off"}, "short.off", "OFF\n3 1\n",
+        {{"bad.off"}, "bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "loadOFF: Invalid index at face 0!\n"},
+        {{"short.off"},
+         "short.off",
+         "OFF\n3 1\n",
          "\nERROR- 'short.off': the header or structure of the file can't be read.\n"},
     };
     for (const Case& c : cases) {

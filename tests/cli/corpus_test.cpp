@@ -103,10 +103,10 @@ TEST_P(Variant, RepairedIntoACleanClosedShell) {
 }
 
 const char* const kVariants[] = {
-    "4off_cube.off",       "cnoff_cube.off",        "coff_cube.off",           "noff_cube.off",
-    "noff_dim_cube.off",   "obj_two_objects.obj",   "ply_ascii_double.ply",    "ply_binary_be_ints.ply",
-    "ply_binary_mixed.ply", "stcnoff_cube.off",     "stl_ascii_quads.stl",     "stl_binary_solid_header.stl",
-    "stoff_cube.off",      "wrl2_quads.wrl",
+    "4off_cube.off",        "cnoff_cube.off",      "coff_cube.off",        "noff_cube.off",
+    "noff_dim_cube.off",    "obj_two_objects.obj", "ply_ascii_double.ply", "ply_binary_be_ints.ply",
+    "ply_binary_mixed.ply", "stcnoff_cube.off",    "stl_ascii_quads.stl",  "stl_binary_solid_header.stl",
+    "stoff_cube.off",       "wrl2_quads.wrl",
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, Variant, testing::ValuesIn(kVariants),
@@ -121,8 +121,11 @@ TEST(ShellRemoval, SaysHowMuchOfTheSurfaceWent) {
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(std::string::npos, r.out.find("Welded")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Removed the smallest 5 of 6 shells")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("The removed shells held 40 of 48 triangles (83.3%) and 83.3% of the area.")) << r.out;
-    EXPECT_NE(std::string::npos, r.err.find("More than half of the surface was in the removed shells; try --shells 6.")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("The removed shells held 40 of 48 triangles (83.3%) and 83.3% of the area."))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("More than half of the surface was in the removed shells; try --shells 6."))
+        << r.err;
 
     // a large tetrahedron and a small triangle far away: the triangle goes, quietly
     dir.write("two.off",
@@ -130,7 +133,8 @@ TEST(ShellRemoval, SaysHowMuchOfTheSurfaceWent) {
               "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n3 4 5 6\n");
     r = runTrimend(TRIMEND_EXE, dir.path(), {"two.off", "--no-clean"});
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("The removed shells held 1 of 5 triangles (20.0%) and 1.3% of the area.")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("The removed shells held 1 of 5 triangles (20.0%) and 1.3% of the area."))
+        << r.out;
     EXPECT_EQ(std::string::npos, r.err.find("--shells")) << r.err;
 }
 

@@ -30,8 +30,7 @@ constexpr const char* kTimeLimit = "300";
 
 /// Option sets each fixture is run with besides the default repair; the
 /// fixtures whose fault showed only under some option list them here.
-const std::map<std::string, std::vector<std::vector<std::string>>> kExtraRuns = {
-};
+const std::map<std::string, std::vector<std::vector<std::string>>> kExtraRuns = {};
 
 std::vector<std::string> fixtureNames() {
     std::vector<std::string> names;
@@ -75,8 +74,8 @@ TEST(CrashFixtures, OptionRunsEndCleanly) {
 TEST(CrashFixtures, CoincidentDoubleTriangleIsKeptWithoutAddedVertices) {
     trimend::test::ScratchDir dir("trimend-crash");
     fs::copy_file(kFixtures / "collapse-double-triangle.off", dir.path() / "in.off");
-    const trimend::test::Outcome r =
-        trimend::test::runTrimend(TRIMEND_EXE, dir.path(), {"in.off", "--no-clean", "-o", "out.off"});
+    const trimend::test::Outcome r = trimend::test::runTrimend(TRIMEND_EXE, dir.path(),
+                                                               {"in.off", "--no-clean", "-o", "out.off"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("vertices have been added to split double-triangles")));
     const std::string out = trimend::test::readWholeFile(dir.path() / "out.off");

@@ -63,8 +63,8 @@ TEST(Input, UnusableInputsSayWhy) {
         {"empty pipe", "", "", "TRIMEND - < /dev/null", "ERROR- '-': empty file.\n"},
         {"no known format", "notes.txt", "shopping list\n", "TRIMEND notes.txt",
          "ERROR- 'notes.txt' is not a mesh file in a known format.\n"},
-        {"OBJ on standard input without --format", "q.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-         "TRIMEND - < q.obj", "not a mesh file in a known format (try --format)"},
+        {"OBJ on standard input without --format", "q.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "TRIMEND - < q.obj",
+         "not a mesh file in a known format (try --format)"},
         {"bad OFF counts line", "s.off", "OFF\n3 1\n", "TRIMEND s.off",
          "ERROR- 's.off': the header or structure of the file can't be read.\n"},
         {"OFF vertex count beyond int", "c.off", "OFF\n4294967299 1 0\n" + kTriangleOff.substr(10), "TRIMEND c.off",
@@ -148,7 +148,8 @@ TEST(Input, SelfCrossingFacesAreNamed) {
          "loadOBJ: Face 1 is not a simple polygon"},
         {"b.ply",
          "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
-         "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + bowTie + "4 0 1 2 3\n",
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+             bowTie + "4 0 1 2 3\n",
          "loadPLY: Face 0 is not a simple polygon"},
     };
     for (const Case& c : cases) {

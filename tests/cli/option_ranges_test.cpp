@@ -76,8 +76,7 @@ TEST(OptionRanges, RefusedValues) {
         {{"--fineTuneOut", "0.5", "-1"}, "number of substeps must be > 0.\n"},
         {{"--fineTuneOut", "0.5", "1.5"}, "--fineTuneOut substeps needs a whole number, got '1.5'.\n"},
         // --vertices: 0 to 2^31-1 when read, then 100 times the input's vertices
-        {{"--vertices", "1000000000000"},
-         "--vertices 1000000000000 is out of range (allowed: 0 to 2147483647).\n"},
+        {{"--vertices", "1000000000000"}, "--vertices 1000000000000 is out of range (allowed: 0 to 2147483647).\n"},
         {{"--vertices", "-1"}, "# of vertices must be >= 0.\n"},
         {{"--vertices", "1e3"}, "--vertices needs a whole number, got '1e3'.\n"},
         // distances: finite
@@ -121,9 +120,8 @@ TEST(OptionRanges, VerticesBoundFollowsTheInput) {
     Scratch s;
     Outcome r = s.run({"--vertices", "401", "-u", "1"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_THAT(r.err,
-                HasSubstr("\nERROR- --vertices 401 is out of range (allowed: 0 to 400, 100 times the 4 input "
-                          "vertices).\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nERROR- --vertices 401 is out of range (allowed: 0 to 400, 100 times the 4 input "
+                                 "vertices).\n"));
     EXPECT_THAT(r.out, HasSubstr("trimend m.off\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("Uniform remeshing")));
     EXPECT_FALSE(fs::exists(s.path() / "m_fixed.off"));

@@ -54,8 +54,7 @@ public:
 };
 
 /// Runs the default repair on `input` in s and checks its output.
-void expectRepaired(const Scratch& s, const std::string& input, int shells = 1,
-                    std::vector<std::string> options = {}) {
+void expectRepaired(const Scratch& s, const std::string& input, int shells = 1, std::vector<std::string> options = {}) {
     options.insert(options.begin(), input);
     const Outcome r = s.run(options);
     ASSERT_EQ(0, r.status) << r.err;
@@ -79,8 +78,7 @@ void buildPunchedSphere(Triangulation& tin) {
     // three holes of different sizes, one of them a wide cap
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
         const Point c = t->centroid();
-        if (c.z > 0.7 || (c - Point(1, 0, 0)).length() < 0.2 || (c - Point(0, -1, 0)).length() < 0.08)
-            t->mark(0);
+        if (c.z > 0.7 || (c - Point(1, 0, 0)).length() < 0.2 || (c - Point(0, -1, 0)).length() < 0.08) t->mark(0);
     }
     tin.removeSelectedTriangles();
 }
@@ -158,9 +156,8 @@ TEST_P(RealMesh, DefaultRunGivesACleanClosedMesh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, RealMesh,
-                         ::testing::Values("bunny.off", "tetrahedron.off", "cube-shuffled.off",
-                                           "mech-holes-shark.off", "blobby_3cc.off",
-                                           "double-torus-example.off", "cow.off", "sphere.stl"),
+                         ::testing::Values("bunny.off", "tetrahedron.off", "cube-shuffled.off", "mech-holes-shark.off",
+                                           "blobby_3cc.off", "double-torus-example.off", "cow.off", "sphere.stl"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)
@@ -248,8 +245,9 @@ TEST(Pipeline, FailedCleaningIsReportedAndLoggedOncePerRun) {
     // A tetrahedron with collinear corners: every triangle is degenerate and
     // the repairs leave nothing, which must not pass for a clean mesh.
     Scratch s;
-    s.write("x.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n"
-                     "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
+    s.write("x.off",
+            "OFF\n4 4 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n"
+            "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         const Outcome r = s.run({"x.off", "-q"});
@@ -338,7 +336,8 @@ TEST(Pipeline, OptionalStepsRunInOrder) {
         {{"--decouple-outin", "0.5"},
          {"Decoupling first (outer) component from second one (move inwards). Min. distance: 0.5."},
          "Use --shells 2 for decoupling."},
-        {{"--fineTuneIn", "0.5", "2"}, {"Fine-tuning for later volume meshing ..."},
+        {{"--fineTuneIn", "0.5", "2"},
+         {"Fine-tuning for later volume meshing ..."},
          "Incorrect number of components, won't decouple. Having 1 and should have 2."},
     };
     Scratch s;
@@ -400,7 +399,8 @@ TEST(Pipeline, ThinValidTrianglesAreKeptAndAFailedCleaningNeverEmptiesTheMesh) {
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(c.failed, r.err.find("Trimend failed!") != std::string::npos) << r.err;
         if (c.failed) {
-            EXPECT_THAT(r.err, HasSubstr("Cleaning removed every triangle: the mesh is saved as it was before cleaning."));
+            EXPECT_THAT(r.err,
+                        HasSubstr("Cleaning removed every triangle: the mesh is saved as it was before cleaning."));
         }
         Triangulation out;
         {

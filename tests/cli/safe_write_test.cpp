@@ -34,8 +34,7 @@ using trimend::test::ScratchDir;
 const fs::path kData = TRIMEND_TEST_DATA;
 
 // Every triangle of this tetrahedron is degenerate: cleaning fails on it.
-const char* const kFailingMesh =
-    "OFF\n4 4 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n";
+const char* const kFailingMesh = "OFF\n4 4 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n";
 
 std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 

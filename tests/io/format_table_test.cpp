@@ -131,8 +131,8 @@ struct State {
     std::vector<void*> infos;
     int nv, ne, nt;
     bool operator==(const State& o) const {
-        return coordinates == o.coordinates && faces == o.faces && infos == o.infos && nv == o.nv &&
-               ne == o.ne && nt == o.nt;
+        return coordinates == o.coordinates && faces == o.faces && infos == o.infos && nv == o.nv && ne == o.ne &&
+               nt == o.nt;
     }
 };
 

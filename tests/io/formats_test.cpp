@@ -94,8 +94,7 @@ std::vector<std::array<double, 9>> orientedTriangles(const Triangulation& tin) {
     return r;
 }
 
-const char* kTetraOff =
-    "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n";
+const char* kTetraOff = "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n";
 
 std::string le32(std::uint32_t u) {
     std::string s(4, '\0');
@@ -119,7 +118,8 @@ const int kTetraF[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
 /// The tetrahedron as PLY with three uchar colours before x, float normals
 /// after z and an int flag after the face list.
 std::string tetraPly(const char* format) {
-    std::string h = std::string("ply\nformat ") + format + " 1.0\ncomment made in a test\n"
+    std::string h = std::string("ply\nformat ") + format +
+                    " 1.0\ncomment made in a test\n"
                     "element vertex 4\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
                     "property float x\nproperty float y\nproperty float32 z\n"
                     "property float nx\nproperty float ny\nproperty float nz\n"
@@ -159,9 +159,10 @@ TEST_F(FormatsTest, TetrahedronIsTheSameInEveryEncoding) {
         ASSERT_EQ(0, load(tin, write("t.ply", tetraPly(fmt)).c_str()));
         EXPECT_EQ(expected, flatten(tin));
     }
-    const std::string wrl = "point [ 0 0 0, 1 0 0, 0 1 0, 0 0 1 ]\ncoordIndex [ 0, 2, 1, -1, 0, 1, 3, -1, 1, 2, 3, -1, 0, 3, 2, -1 ]\n";
-    for (const std::string& header : {std::string("#VRML V1.0 ascii\n"), std::string("#VRML V2.0 utf8\n"),
-                                      std::string("#Inventor V2.1 ascii\n")}) {
+    const std::string wrl =
+        "point [ 0 0 0, 1 0 0, 0 1 0, 0 0 1 ]\ncoordIndex [ 0, 2, 1, -1, 0, 1, 3, -1, 1, 2, 3, -1, 0, 3, 2, -1 ]\n";
+    for (const std::string& header :
+         {std::string("#VRML V1.0 ascii\n"), std::string("#VRML V2.0 utf8\n"), std::string("#Inventor V2.1 ascii\n")}) {
         SCOPED_TRACE(header);
         Triangulation tin;
         ASSERT_EQ(0, load(tin, write("t.iv", header + wrl).c_str()));
@@ -169,8 +170,10 @@ TEST_F(FormatsTest, TetrahedronIsTheSameInEveryEncoding) {
     }
     {
         Triangulation tin;
-        ASSERT_EQ(0, load(tin, write("t.OBJ", "# comment\nv 0 0 0\nv 1 0 0\nvn 0 0 1\nv 0 1 0\nvt 0 0\nv 0 0 1\n"
-                                              "g group\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n").c_str()));
+        ASSERT_EQ(0, load(tin, write("t.OBJ",
+                                     "# comment\nv 0 0 0\nv 1 0 0\nvn 0 0 1\nv 0 1 0\nvt 0 0\nv 0 0 1\n"
+                                     "g group\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n")
+                                   .c_str()));
         EXPECT_EQ(expected, flatten(tin));
     }
     {
@@ -215,14 +218,16 @@ TEST_F(FormatsTest, StlAsciiAndBinaryZipTheSameSquare) {
 
 TEST_F(FormatsTest, StlNormalDecidesTheOrientation) {
     // The stored normal points down although the corners run counter-clockwise.
-    const std::string down = "solid x\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
-                             "endloop\nendfacet\nendsolid\n";
+    const std::string down =
+        "solid x\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+        "endloop\nendfacet\nendsolid\n";
     Triangulation tin;
     ASSERT_EQ(0, load(tin, write("down.stl", down).c_str()));
     Triangle* t = static_cast<Triangle*>(tin.T.head->data);
     EXPECT_LT(t->normal().z, 0);
     Triangulation flat;
-    ASSERT_EQ(0, load(flat, write("zero.stl", "solid x\nfacet normal 0 0 0\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n").c_str()));
+    ASSERT_EQ(0, load(flat, write("zero.stl", "solid x\nfacet normal 0 0 0\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n")
+                                .c_str()));
     EXPECT_GT(static_cast<Triangle*>(flat.T.head->data)->normal().z, 0);
 }
 
@@ -242,10 +247,10 @@ struct RejectCase {
     const char* message;  ///< expected inside the fatal text; "" = must load
 };
 
-std::string plyHeader(const std::string& vertexProps, const std::string& faceList,
-                      const char* format = "ascii", const char* first = "vertex") {
-    return std::string("ply\nformat ") + format + " 1.0\nelement " + first + " 3\n" + vertexProps +
-           "element face 1\n" + faceList + "end_header\n";
+std::string plyHeader(const std::string& vertexProps, const std::string& faceList, const char* format = "ascii",
+                      const char* first = "vertex") {
+    return std::string("ply\nformat ") + format + " 1.0\nelement " + first + " 3\n" + vertexProps + "element face 1\n" +
+           faceList + "end_header\n";
 }
 const std::string kXYZ = "property float x\nproperty float y\nproperty float z\n";
 const std::string kList = "property list uchar int vertex_indices\n";
@@ -271,8 +276,8 @@ TEST_F(FormatsTest, PlyDataLargerThanTheReadBufferLoadsTheSameInEveryEncoding) {
             const int row = i / n;
             float xyz[3] = {float(i % n) * 0.5f, float(row) * 0.25f, float(i % 7) * 0.125f};
             if (ascii) {
-                bytes += "9 " + std::to_string(xyz[0]) + " " + std::to_string(xyz[1]) + " " +
-                         std::to_string(xyz[2]) + " 1.5\n";
+                bytes += "9 " + std::to_string(xyz[0]) + " " + std::to_string(xyz[1]) + " " + std::to_string(xyz[2]) +
+                         " 1.5\n";
             } else {
                 bytes += char(9);
                 for (float c : xyz) bytes += f32(c, big);
@@ -364,18 +369,21 @@ TEST_F(FormatsTest, MalformedFilesEndWithTheirMessage) {
         {"p.ply", plyHeader("property float x\nproperty float z\n", kList) + kTriData, "'y' property expected!"},
         {"p.ply", plyHeader(kXYZ, kList) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 4294967298\n",
          "loadPLY: Invalid index at face 0!"},
-        {"p.ply", "ply\nformat ascii 1.0\nelement vertex 3\n" + kXYZ + "element face 4294967297\n" + kList +
-                      "end_header\n" + kTriData,
+        {"p.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\n" + kXYZ + "element face 4294967297\n" + kList + "end_header\n" +
+             kTriData,
          "loadPLY: count out of range at line 7!"},
-        {"p.ply", "ply\nformat ascii 1.0\nelement vertex 1099511627776\n" + kXYZ + "element face 1\n" + kList +
-                      "end_header\n" + kTriData,
+        {"p.ply",
+         "ply\nformat ascii 1.0\nelement vertex 1099511627776\n" + kXYZ + "element face 1\n" + kList + "end_header\n" +
+             kTriData,
          "loadPLY: count out of range at line 3!"},
         {"p.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty flot x\n", "Unrecognized property type!"},
         {"p.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty list float int x\n", "uchar property expected!"},
-        {"p.ply", "ply\nformat binary_little_endian 1.0\nelement nothing 999999999999\nelement vertex 3\n" + kXYZ +
-                      "element face 1\n" + kList + "end_header\n" + f32(0, false) + f32(0, false) + f32(0, false) + f32(1, false) +
-                      f32(0, false) + f32(0, false) + f32(0, false) + f32(1, false) + f32(0, false) + "\3" + le32(0) +
-                      le32(1) + le32(2),
+        {"p.ply",
+         "ply\nformat binary_little_endian 1.0\nelement nothing 999999999999\nelement vertex 3\n" + kXYZ +
+             "element face 1\n" + kList + "end_header\n" + f32(0, false) + f32(0, false) + f32(0, false) +
+             f32(1, false) + f32(0, false) + f32(0, false) + f32(0, false) + f32(1, false) + f32(0, false) + "\3" +
+             le32(0) + le32(1) + le32(2),
          ""},
         {"p.ply", "ply\nformat ascii 1.0\nelement vertex 3\n" + kXYZ + "element face 1\n" + kList,
          "Unexpected token or end of file!"},
@@ -385,15 +393,16 @@ TEST_F(FormatsTest, MalformedFilesEndWithTheirMessage) {
          "loadPLY: non-finite coordinate at vertex 1!"},
         {"p.ply", plyHeader(kXYZ, kList) + "0 0 0\n1 0 0\n0 1e308 0\n3 0 1 2\n",
          "loadPLY: non-finite coordinate at vertex 2!"},
-        {"p.ply", plyHeader("property double x\nproperty double y\nproperty double z\n", kList,
-                            "binary_little_endian") +
-                      std::string(48, '\0') + std::string("\0\0\0\0\0\0\xf0\x7f", 8) + std::string(16, '\0'),
+        {"p.ply",
+         plyHeader("property double x\nproperty double y\nproperty double z\n", kList, "binary_little_endian") +
+             std::string(48, '\0') + std::string("\0\0\0\0\0\0\xf0\x7f", 8) + std::string(16, '\0'),
          "loadPLY: non-finite coordinate at vertex 2!"},
         {"p.ply", shortBinary, "Unexpected end of file!"},
         {"p.ply", plyHeader(kXYZ, kList) + kTriData, ""},
         {"s.stl", stlLie, "loadSTL: Unexpected end of file!"},
-        {"s.stl", std::string(80, 'x') + le32(1) + f32(0, false) + f32(0, false) + f32(0, false) +
-                      f32(INFINITY, false) + std::string(34, '\0'),
+        {"s.stl",
+         std::string(80, 'x') + le32(1) + f32(0, false) + f32(0, false) + f32(0, false) + f32(INFINITY, false) +
+             std::string(34, '\0'),
          "loadSTL: Invalid coordinates at facet 0!"},
         {"s.stl", "solid s\nvertex 1 2\n", "loadSTL: Couldn't read the vertex at line 2!"},
         {"s.stl", "solid s\nfacet normal 0 0 1\nvertex 0 0 0\nvertex 1 nan 0\n", "non-finite coordinate at line 4!"},
@@ -425,10 +434,8 @@ TEST_F(FormatsTest, MalformedFilesEndWithTheirMessage) {
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.message);
         std::string got = fatalOf(c.name, c.bytes);
-        if (!*c.message)
-            EXPECT_EQ("", got);
-        else
-            EXPECT_NE(got.find(c.message), std::string::npos) << got;
+        if (!*c.message) EXPECT_EQ("", got);
+        else EXPECT_NE(got.find(c.message), std::string::npos) << got;
         EXPECT_TRUE(got.empty() || got.rfind("\nERROR- ", 0) == 0) << got;
     }
 }
@@ -436,7 +443,9 @@ TEST_F(FormatsTest, MalformedFilesEndWithTheirMessage) {
 TEST_F(FormatsTest, StructureProblemsGiveResultCodes) {
     Triangulation a, b, c, d;
     EXPECT_EQ(20, load(a, write("x.wrl", "#VRML V1.0 ascii\npoint[ 0 0 0 ]\n").c_str()));
-    EXPECT_EQ(20, load(b, write("y.wrl", "#VRML V2.0 utf8\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\nindex [ 0, 1, 2, -1 ]\n").c_str()));
+    EXPECT_EQ(20,
+              load(b,
+                   write("y.wrl", "#VRML V2.0 utf8\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\nindex [ 0, 1, 2, -1 ]\n").c_str()));
     EXPECT_EQ(30, load(c, write("z.txt", "solid x\n").c_str()));
     write("m.ver", "2\n0 0 0\n1 0 0\n");
     EXPECT_EQ(20, load(d, write("m.tri", "1\n1 2 3 0 0 0\n").c_str()));
@@ -498,7 +507,10 @@ TEST_F(FormatsTest, FreeSurferBytes) {
     Triangulation tin;
     ASSERT_EQ(0, load(tin, write("one.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n").c_str()));
     ASSERT_EQ(0, saveFSMESH(tin, path("one.fs").c_str(), 10.0f));
-    std::string expected = "\xff\xff\xfe" "created by Trimend\n\n" + be32(3) + be32(1);
+    std::string expected =
+        "\xff\xff\xfe"
+        "created by Trimend\n\n" +
+        be32(3) + be32(1);
     for (auto& v : {std::array<float, 3>{10, 0, 0}, {11, 0, 0}, {10, 1, 0}})
         for (float x : v) expected += f32(x, true);
     expected += be32(1) + be32(2) + be32(0);
@@ -515,9 +527,7 @@ TEST_F(FormatsTest, GmshGroupsShellsAndShowsMasks) {
     std::string line;
     std::vector<std::string> lines;
     while (std::getline(in, line)) lines.push_back(line);
-    auto at = [&](const std::string& s) {
-        return size_t(std::find(lines.begin(), lines.end(), s) - lines.begin());
-    };
+    auto at = [&](const std::string& s) { return size_t(std::find(lines.begin(), lines.end(), s) - lines.begin()); };
     const size_t el = at("$Elements"), endEl = at("$EndElements"), ed = at("$ElementData");
     ASSERT_LT(el, lines.size());
     ASSERT_EQ(el + 2 + 40, endEl);

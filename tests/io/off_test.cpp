@@ -64,40 +64,50 @@ TEST(LoadOff, AcceptedLayouts) {
     const std::string quad = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n";
     const std::vector<Accepted> cases = {
         {"counts on the OFF line", "OFF 3 1 0\n" + kTriangle + "3 0 1 2\n", {{0, 1, 2}}, nullptr},
-        {"comment lines before the header word", "# written by a tool\n#\n\nOFF\n3 1 0\n" + kTriangle + "3 0 1 2\n",
-         {{0, 1, 2}}, nullptr},
+        {"comment lines before the header word",
+         "# written by a tool\n#\n\nOFF\n3 1 0\n" + kTriangle + "3 0 1 2\n",
+         {{0, 1, 2}},
+         nullptr},
         {"comments and blank lines between sections",
          "OFF\n# c\n\n   \n3 1 0\n# vertices\n\n" + kTriangle + "\n# faces\n\t\n3 0 1 2\n",
-         {{0, 1, 2}}, nullptr},
+         {{0, 1, 2}},
+         nullptr},
         {"comment lines longer than a line buffer",
          "OFF\n" + longComment + "3 1 0\n" + longComment + kTriangle + longComment + "3 0 1 2\n",
-         {{0, 1, 2}}, nullptr},
-        {"CRLF line ends", "OFF\r\n3 1 0\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2\r\n", {{0, 1, 2}},
+         {{0, 1, 2}},
          nullptr},
+        {"CRLF line ends", "OFF\r\n3 1 0\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2\r\n", {{0, 1, 2}}, nullptr},
         {"no newline at the end", "OFF\n3 1 0\n" + kTriangle + "3 2 1 0", {{0, 2, 1}}, nullptr},
         {"edge count ignored", "OFF\n3 1 -12\n" + kTriangle + "3 1 2 0\n", {{0, 1, 2}}, nullptr},
-        {"faces are an integer stream", "OFF\n4 2 0\n" + quad + "3 0 1\n2 3 0\n2 3\n",
-         {{0, 1, 2}, {0, 2, 3}}, nullptr},
-        {"quad split into a fan", "OFF\n4 1 0\n" + quad + "4 0 1 2 3\n", {{0, 1, 2}, {0, 2, 3}},
+        {"faces are an integer stream", "OFF\n4 2 0\n" + quad + "3 0 1\n2 3 0\n2 3\n", {{0, 1, 2}, {0, 2, 3}}, nullptr},
+        {"quad split into a fan",
+         "OFF\n4 1 0\n" + quad + "4 0 1 2 3\n",
+         {{0, 1, 2}, {0, 2, 3}},
          "Some polygonal faces needed to be triangulated.\n"},
-        {"coincident indexes skipped", "OFF\n3 2 0\n" + kTriangle + "3 0 1 2\n3 0 0 1\n",
-         {{0, 1, 2}}, "loadOFF: Coincident indexes at triangle 1! Skipping.\n"},
+        {"coincident indexes skipped",
+         "OFF\n3 2 0\n" + kTriangle + "3 0 1 2\n3 0 0 1\n",
+         {{0, 1, 2}},
+         "loadOFF: Coincident indexes at triangle 1! Skipping.\n"},
         {"comment lines between vertices and between faces",
          "OFF\n4 2 0\n0 0 0\n# one\n1 0 0\n\n1 1 0\n0 1 0\n3 0 1 2\n# no\n\n3 0 2 3\n",
-         {{0, 1, 2}, {0, 2, 3}}, nullptr},
-        {"colour values after the face indices", "OFF\n4 2 0\n" + quad + "3 0 1 2 255 0 0\n3 0 2 3 .7 0 0 1\n",
-         {{0, 1, 2}, {0, 2, 3}}, nullptr},
-        {"comment after the coordinates", "OFF\n3 1 0\n0 0 0 # origin\n1 0 0\n0 1 0\n3 0 1 2\n", {{0, 1, 2}},
+         {{0, 1, 2}, {0, 2, 3}},
          nullptr},
-        {"colours and normals of the variants", "CNOFF\n3 1 0\n0 0 0 0 0 1 1 0 0 1\n1 0 0 0 0 1 0 1 0 1\n"
-                                                "0 1 0 0 0 1 0 0 1 1\n3 0 1 2\n",
-         {{0, 1, 2}}, nullptr},
-        {"homogeneous coordinates", "4OFF\n3 1 0\n0 0 0 2\n2 0 0 2\n0 2 0 2\n3 0 1 2\n", {{0, 1, 2}},
+        {"colour values after the face indices",
+         "OFF\n4 2 0\n" + quad + "3 0 1 2 255 0 0\n3 0 2 3 .7 0 0 1\n",
+         {{0, 1, 2}, {0, 2, 3}},
          nullptr},
+        {"comment after the coordinates", "OFF\n3 1 0\n0 0 0 # origin\n1 0 0\n0 1 0\n3 0 1 2\n", {{0, 1, 2}}, nullptr},
+        {"colours and normals of the variants",
+         "CNOFF\n3 1 0\n0 0 0 0 0 1 1 0 0 1\n1 0 0 0 0 1 0 1 0 1\n"
+         "0 1 0 0 0 1 0 0 1 1\n3 0 1 2\n",
+         {{0, 1, 2}},
+         nullptr},
+        {"homogeneous coordinates", "4OFF\n3 1 0\n0 0 0 2\n2 0 0 2\n0 2 0 2\n3 0 1 2\n", {{0, 1, 2}}, nullptr},
         {"dimension line", "nOFF\n3\n3 1 0\n" + kTriangle + "3 0 1 2\n", {{0, 1, 2}}, nullptr},
-        {"comments after blanks and after the header word", "OFF # header\n  # indented\n3 1 0\n" + kTriangle +
-                                                               "3 0 1 2\n",
-         {{0, 1, 2}}, nullptr},
+        {"comments after blanks and after the header word",
+         "OFF # header\n  # indented\n3 1 0\n" + kTriangle + "3 0 1 2\n",
+         {{0, 1, 2}},
+         nullptr},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,10 +116,8 @@ TEST(LoadOff, AcceptedLayouts) {
         LoadRun r = runLoad(tin, dir.write("m.off", c.text), true);
         ASSERT_EQ(r.result, 0) << r.fatal;
         EXPECT_EQ(faceCycles(tin), c.faces);
-        if (c.warning)
-            EXPECT_THAT(r.err, HasSubstr(c.warning));
-        else
-            EXPECT_EQ(r.err, "");
+        if (c.warning) EXPECT_THAT(r.err, HasSubstr(c.warning));
+        else EXPECT_EQ(r.err, "");
         EXPECT_TRUE(isConsistent(tin, false));
     }
 }
@@ -175,8 +183,7 @@ TEST(LoadOff, MalformedDataIsFatal) {
         {"fewer than three corners", header + "2 0 1 2\n", "Invalid index at face 0!"},
         {"polygon index out of range", header + "4 0 1 2 3\n", "Invalid index at face 0!"},
         {"polygon cut short", header + "5 0 1 2 0", "Couldn't read indexes for face # 0\n"},
-        {"polygon of two billion corners", header + "2000000000 0 1 2 1 2\n",
-         "Couldn't read indexes for face # 0\n"},
+        {"polygon of two billion corners", header + "2000000000 0 1 2 1 2\n", "Couldn't read indexes for face # 0\n"},
         {"counts beyond int", "OFF\n# c\n99999999999 1 0\n" + kTriangle + "3 0 1 2\n",
          "loadOFF: count out of range at line 3!"},
         {"face count beyond int", "OFF 3 4294967297 0\n" + kTriangle + "3 0 1 2\n",
@@ -217,8 +224,7 @@ void loadInSmallAddressSpace(const std::string& path) {
 
 TEST(LoadOffDeathTest, LyingCountsNeitherAllocateNorSucceed) {
     ScratchDir dir;
-    std::string path =
-        dir.write("m.off", "OFF\n2000000000 2000000000 0\n" + kTriangle + "3 0 1 2\n");
+    std::string path = dir.write("m.off", "OFF\n2000000000 2000000000 0\n" + kTriangle + "3 0 1 2\n");
     EXPECT_EXIT(loadInSmallAddressSpace(path), ::testing::ExitedWithCode(255),
                 "ERROR- \nloadOFF: Couldn't read coordinates for vertex # 4");
 }
@@ -226,8 +232,8 @@ TEST(LoadOffDeathTest, LyingCountsNeitherAllocateNorSucceed) {
 TEST(LoadOff, CoordinatesReadAsSinglePrecision) {
     const std::string longNumber = "1." + std::string(3000, '0') + "1";
     const std::vector<std::string> spellings = {
-        "1.0000001", "+1.5", "-.25", "5.", "1e-3", "-2E+2", "0x1p-2", "3.4e38", "-3.4e38", "1e-50",
-        longNumber, "0.1234567890123456789",
+        "1.0000001", "+1.5",   "-.25",    "5.",    "1e-3",     "-2E+2",
+        "0x1p-2",    "3.4e38", "-3.4e38", "1e-50", longNumber, "0.1234567890123456789",
     };
     const std::string head = "OFF\n3 1 0\n";
     const std::string tail = " 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
@@ -261,8 +267,8 @@ TEST(LoadOff, LargeFileMatchesStrtofEverywhere) {
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             double z = std::sin(i * 0.37 + j * 0.11) * 1e3 / (1 + (i * j) % 17);
-            std::snprintf(buf, sizeof buf, "%.*g %d.%d %.9g\n", 3 + (i + j) % 15, double(i) + 0.125,
-                          j, (i * 7919) % 1000, z);
+            std::snprintf(buf, sizeof buf, "%.*g %d.%d %.9g\n", 3 + (i + j) % 15, double(i) + 0.125, j,
+                          (i * 7919) % 1000, z);
             text += buf;
             char* p = buf;
             for (int k = 0; k < 3; ++k) expected.push_back(std::strtof(p, &p));
@@ -270,8 +276,8 @@ TEST(LoadOff, LargeFileMatchesStrtofEverywhere) {
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i) {
             int a = j * n + i;
-            text += "4 " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
-                    std::to_string(a + n + 1) + " " + std::to_string(a + n) + "\n";
+            text += "4 " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 1) + " " +
+                    std::to_string(a + n) + "\n";
         }
     ASSERT_GT(text.size(), std::size_t(3) << 20);
 

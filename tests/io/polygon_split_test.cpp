@@ -74,7 +74,8 @@ void expectTiling(const Face& f, const std::vector<Tri>& tris) {
         for (int k = 0; k < 3; ++k) used[{t[k], t[(k + 1) % 3]}]++;
         const Point a = f.corners[t[0]], b = f.corners[t[1]], c = f.corners[t[2]];
         const Point tn = (b - a) & (c - a);
-        EXPECT_GT(tn * n, 0) << "triangle " << t[0] << " " << t[1] << " " << t[2] << " turns against the face or is flat";
+        EXPECT_GT(tn * n, 0) << "triangle " << t[0] << " " << t[1] << " " << t[2]
+                             << " turns against the face or is flat";
         area += tn * n / n.length() / 2;  // in the face's plane: a bent face has more
     }
     EXPECT_NEAR(n.length() / 2, area, 1e-9 * n.length()) << "overlapping or missing area";
@@ -83,10 +84,12 @@ void expectTiling(const Face& f, const std::vector<Tri>& tris) {
     for (const auto& [e, count] : used) {
         EXPECT_EQ(1, count) << "edge " << e.first << "-" << e.second << " used twice in one direction";
         if (!boundary.count(e)) {
-            EXPECT_EQ(1u, used.count({e.second, e.first})) << "edge " << e.first << "-" << e.second << " has one side only";
+            EXPECT_EQ(1u, used.count({e.second, e.first}))
+                << "edge " << e.first << "-" << e.second << " has one side only";
         }
     }
-    for (const auto& [e, yes] : boundary) EXPECT_EQ(1u, used.count(e)) << "face edge " << e.first << "-" << e.second << " missing";
+    for (const auto& [e, yes] : boundary)
+        EXPECT_EQ(1u, used.count(e)) << "face edge " << e.first << "-" << e.second << " missing";
 }
 
 Face planar(std::vector<std::array<double, 2>> xy) {
@@ -141,8 +144,22 @@ TEST(SplitPolygon, ConvexFacesKeepTheirFan) {
 }
 
 TEST(SplitPolygon, NonConvexFacesAreTiledWithoutOverlaps) {
-    Face comb = planar({{0, 0}, {7, 0}, {7, 3}, {6, 3}, {6, 1}, {5, 1}, {5, 3}, {4, 3}, {4, 1},
-                        {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}});
+    Face comb = planar({{0, 0},
+                        {7, 0},
+                        {7, 3},
+                        {6, 3},
+                        {6, 1},
+                        {5, 1},
+                        {5, 3},
+                        {4, 3},
+                        {4, 1},
+                        {3, 1},
+                        {3, 3},
+                        {2, 3},
+                        {2, 1},
+                        {1, 1},
+                        {1, 3},
+                        {0, 3}});
     Face bentL = kL;
     for (std::size_t i = 0; i < bentL.corners.size(); ++i) bentL.corners[i].z = 0.05 * double(i % 2);
     struct Case {

@@ -291,8 +291,18 @@ const std::vector<std::array<int, 3>> kTetraTris = {{0, 2, 1}, {0, 1, 3}, {1, 2,
 std::vector<StlFacet> cube(float x, float y) {
     std::vector<Point> p;
     for (int k = 0; k < 8; ++k) p.emplace_back(x + (k & 1), y + ((k >> 1) & 1), (k >> 2) & 1);
-    return facetsOver(p, {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                          {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}});
+    return facetsOver(p, {{0, 2, 3},
+                          {0, 3, 1},
+                          {4, 5, 7},
+                          {4, 7, 6},
+                          {0, 1, 5},
+                          {0, 5, 4},
+                          {2, 6, 7},
+                          {2, 7, 3},
+                          {0, 4, 6},
+                          {0, 6, 2},
+                          {1, 3, 7},
+                          {1, 7, 5}});
 }
 
 TEST_F(StlRoutesTest, UncleanSurfacesTakeTheZippingRouteUnchanged) {

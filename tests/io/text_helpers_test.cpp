@@ -46,8 +46,7 @@ TEST(ReadLineFromFile, SplitsDropsCarriageReturnsAndTruncates) {
     // One warning for the whole line, and its rest is gone with it.
     testing::internal::CaptureStderr();
     EXPECT_EQ(std::string(readLineFromFile(f.get(), false)), std::string(1023, 'x'));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "WARNING- readLineFromFile: Line is too long. Truncated !\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING- readLineFromFile: Line is too long. Truncated !\n");
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(std::string(readLineFromFile(f.get(), false)), exact);
@@ -144,10 +143,14 @@ TEST(Load, DispatchByContentThenName) {
         {"comments before the OFF word", "cube.txt", "# header\n\n# more\n" + tri, 0},
         {"comments before something else", "cube.txt", "# header\nNOFX\n", 30},
         {"OFF variant word", "mesh.txt", "C" + tri, 0},
-        {"OFF variant word after comments", "mesh.txt", "# c\nSTNOFF\n3 1 0\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
-                                                        "0 1 0 0 0 1 0 1\n3 0 1 2\n", 0},
-        {"ASCII STL content, any name", "mesh.txt", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
-                                                    "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n", 0},
+        {"OFF variant word after comments", "mesh.txt",
+         "# c\nSTNOFF\n3 1 0\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
+         "0 1 0 0 0 1 0 1\n3 0 1 2\n",
+         0},
+        {"ASCII STL content, any name", "mesh.txt",
+         "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+         "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n",
+         0},
         {"binary STL by its size, header saying solid", "mesh.bin",
          "solid binary" + std::string(68, ' ') + std::string("\1\0\0\0", 4) + std::string(12, '\0') +
              std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f"

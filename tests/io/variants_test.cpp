@@ -25,20 +25,13 @@ struct Variant {
 
 TEST(Variants, LoadAsTheClosedSurfacesTheyDescribe) {
     const Variant cases[] = {
-        {"coff_cube.off", 8, 12, 1, 1, true},
-        {"noff_cube.off", 8, 12, 1, 1, false},
-        {"cnoff_cube.off", 8, 12, 1, 1, false},
-        {"stoff_cube.off", 8, 12, 1, 1, true},
-        {"stcnoff_cube.off", 8, 12, 1, 1, true},
-        {"4off_cube.off", 8, 12, 1, 1, false},
-        {"noff_dim_cube.off", 8, 12, 1, 1, false},
-        {"ply_ascii_double.ply", 8, 12, 1, 1, false},
-        {"ply_binary_mixed.ply", 8, 12, 1, 1, true},
-        {"ply_binary_be_ints.ply", 8, 12, 1, 1, false},
-        {"obj_two_objects.obj", 16, 24, 2, 4, true},
-        {"stl_binary_solid_header.stl", 8, 12, 1, 1, false},
-        {"stl_ascii_quads.stl", 8, 12, 1, 1, true},
-        {"wrl2_quads.wrl", 8, 12, 1, 1, true},
+        {"coff_cube.off", 8, 12, 1, 1, true},        {"noff_cube.off", 8, 12, 1, 1, false},
+        {"cnoff_cube.off", 8, 12, 1, 1, false},      {"stoff_cube.off", 8, 12, 1, 1, true},
+        {"stcnoff_cube.off", 8, 12, 1, 1, true},     {"4off_cube.off", 8, 12, 1, 1, false},
+        {"noff_dim_cube.off", 8, 12, 1, 1, false},   {"ply_ascii_double.ply", 8, 12, 1, 1, false},
+        {"ply_binary_mixed.ply", 8, 12, 1, 1, true}, {"ply_binary_be_ints.ply", 8, 12, 1, 1, false},
+        {"obj_two_objects.obj", 16, 24, 2, 4, true}, {"stl_binary_solid_header.stl", 8, 12, 1, 1, false},
+        {"stl_ascii_quads.stl", 8, 12, 1, 1, true},  {"wrl2_quads.wrl", 8, 12, 1, 1, true},
     };
     for (const Variant& c : cases) {
         SCOPED_TRACE(c.file);
@@ -60,8 +53,7 @@ TEST(Variants, LoadAsTheClosedSurfacesTheyDescribe) {
         EXPECT_EQ(tin.T.numels, c.triangles);
         EXPECT_EQ(tin.n_boundaries, 0);
         EXPECT_EQ(tin.n_shells, c.shells);
-        EXPECT_EQ(err.find("Some polygonal faces needed to be triangulated.") != std::string::npos,
-                  c.polygonsSplit)
+        EXPECT_EQ(err.find("Some polygonal faces needed to be triangulated.") != std::string::npos, c.polygonsSplit)
             << err;
         EXPECT_EQ(err.find("reversed"), std::string::npos) << err;  // orientation as written
         double lo = 0, hi = 0, hiX = 0;

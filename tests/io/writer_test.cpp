@@ -32,9 +32,9 @@ namespace trimend {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test::readFile;
 using test::ScratchDir;
+using ::testing::HasSubstr;
 
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -61,7 +61,7 @@ TEST(OutputFile, ReplacesOnlyWhenCommitted) {
     io::OutputFile out(target.c_str());
     out.put("line 1\n");
     out.print("%s %d\n", std::string(2000, 'x').c_str(), 2);  // longer than print's own buffer
-    const std::string big(300000, 'y');                     // several buffers' worth
+    const std::string big(300000, 'y');                       // several buffers' worth
     out.write(big.data(), big.size());
     ASSERT_TRUE(out.commit());
     EXPECT_EQ(readFile(target), "line 1\n" + std::string(2000, 'x') + " 2\n" + big);

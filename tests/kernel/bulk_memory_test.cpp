@@ -20,8 +20,7 @@ bool aligned64(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 
 // Fills each block with its own byte, then checks that every block still
 // holds only that byte (an overlap would show as a foreign byte).
 void expectDisjoint(const std::vector<std::pair<unsigned char*, std::size_t>>& blocks) {
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        std::memset(blocks[i].first, int(i % 251 + 1), blocks[i].second);
+    for (std::size_t i = 0; i < blocks.size(); ++i) std::memset(blocks[i].first, int(i % 251 + 1), blocks[i].second);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const unsigned char want = static_cast<unsigned char>(i % 251 + 1);
         const unsigned char* p = blocks[i].first;
@@ -32,8 +31,7 @@ void expectDisjoint(const std::vector<std::pair<unsigned char*, std::size_t>>& b
 
 TEST(BulkMemory, AcquiredBlocksAreAlignedWritableAndSeparate) {
     const std::size_t MB = std::size_t(1) << 20;
-    const std::size_t sizes[] = {1, 64, 1000, MB, 4 * MB - 65, 4 * MB - 64, 4 * MB, 4 * MB + 1,
-                                 9 * MB + 12345};
+    const std::size_t sizes[] = {1, 64, 1000, MB, 4 * MB - 65, 4 * MB - 64, 4 * MB, 4 * MB + 1, 9 * MB + 12345};
     std::vector<std::pair<unsigned char*, std::size_t>> blocks;
     for (std::size_t n : sizes) {
         auto* p = static_cast<unsigned char*>(bulk::acquire(n));

@@ -20,7 +20,9 @@ using test::findEdge;
 using test::findVertex;
 
 template <class X>
-X* head(const List& l) { return static_cast<X*>(l.head->data); }
+X* head(const List& l) {
+    return static_cast<X*>(l.head->data);
+}
 
 int selectedCount(const Triangulation& tin) {
     int n = 0;

@@ -14,15 +14,16 @@ namespace trimend {
 namespace {
 
 template <class X>
-X* head(const List& l) { return static_cast<X*>(l.head->data); }
+X* head(const List& l) {
+    return static_cast<X*>(l.head->data);
+}
 
 TEST(ConnectivityCheck, SoundMeshesPass) {
     Triangulation tetra, torus, grid;
     test::buildTetrahedron(tetra);
     test::buildTorus(torus);
     test::buildGrid(grid, 3, 2);
-    for (const Triangulation* m : {&tetra, &torus, &grid})
-        EXPECT_TRUE(test::isConsistent(*m, false));
+    for (const Triangulation* m : {&tetra, &torus, &grid}) EXPECT_TRUE(test::isConsistent(*m, false));
 }
 
 TEST(ConnectivityCheck, FindsEachBrokenInvariant) {
@@ -31,8 +32,8 @@ TEST(ConnectivityCheck, FindsEachBrokenInvariant) {
         std::function<void(Triangulation&)> corrupt;
         const char* expected;  // part of one reported line
     } const cases[] = {
-        {"t1 and t2 exchanged",
-         [](Triangulation& t) { std::swap(head<Edge>(t.E)->t1, head<Edge>(t.E)->t2); }, "does not run"},
+        {"t1 and t2 exchanged", [](Triangulation& t) { std::swap(head<Edge>(t.E)->t1, head<Edge>(t.E)->t2); },
+         "does not run"},
         {"e0 not incident",
          [](Triangulation& t) {
              Vertex* v = head<Vertex>(t.V);

@@ -21,8 +21,7 @@ namespace {
 using test::Face;
 
 // A convex polygon of n corners split as a fan around corner 0.
-void buildFan(Triangulation& tin, int n, bool reversedFaces)
-{
+void buildFan(Triangulation& tin, int n, bool reversedFaces) {
     std::vector<Point> pts;
     for (int i = 0; i < n; ++i) pts.emplace_back(std::cos(2 * kPi * i / n), std::sin(2 * kPi * i / n), 0);
     std::vector<Face> faces;
@@ -33,8 +32,7 @@ void buildFan(Triangulation& tin, int n, bool reversedFaces)
 
 // Random faces over few vertices: repeated pairs, third triangles on an
 // edge, mixed orientations and refused faces.
-std::vector<Face> randomSoup(std::mt19937& rng, int vertices, int faces)
-{
+std::vector<Face> randomSoup(std::mt19937& rng, int vertices, int faces) {
     std::uniform_int_distribution<int> pick(0, vertices - 1);
     std::vector<Face> out;
     while (int(out.size()) < faces) {
@@ -44,8 +42,7 @@ std::vector<Face> randomSoup(std::mt19937& rng, int vertices, int faces)
     return out;
 }
 
-std::vector<Point> randomPoints(std::mt19937& rng, int n)
-{
+std::vector<Point> randomPoints(std::mt19937& rng, int n) {
     std::uniform_real_distribution<double> c(-1, 1);
     std::vector<Point> pts;
     for (int i = 0; i < n; ++i) pts.emplace_back(c(rng), c(rng), c(rng));
@@ -53,15 +50,13 @@ std::vector<Point> randomPoints(std::mt19937& rng, int n)
 }
 
 // What walkUntil hands its edge visitor, in call order.
-std::vector<Edge*> walkedEdges(const Vertex* v, Edge* start)
-{
+std::vector<Edge*> walkedEdges(const Vertex* v, Edge* start) {
     std::vector<Edge*> seen;
     fan::walkEdges(v, start, [&](Edge* e, bool) { seen.push_back(e); });
     return seen;
 }
 
-std::vector<Edge*> cursorEdges(const Vertex* v, Edge* start)
-{
+std::vector<Edge*> cursorEdges(const Vertex* v, Edge* start) {
     std::vector<Edge*> seen;
     fan::EdgeCursor c(v, start);
     while (Edge* e = c.next()) seen.push_back(e);
@@ -71,8 +66,7 @@ std::vector<Edge*> cursorEdges(const Vertex* v, Edge* start)
 
 // Every vertex, from every incident edge as start: the cursor meets the same
 // edges in the same order as the walk, on closed and open fans.
-TEST(FanValence, CursorFollowsTheWalk)
-{
+TEST(FanValence, CursorFollowsTheWalk) {
     std::vector<std::pair<std::string, Triangulation*>> meshes;
     Triangulation sphere, grid, strip, fan, single;
     test::buildIcosphere(sphere, 1);
@@ -106,8 +100,7 @@ TEST(FanValence, CursorFollowsTheWalk)
 
 // On meshes whose vertices carry one fan each, "joined" is getEdge's answer,
 // asked from either end; the hub of a large fan is among them.
-TEST(FanValence, JoinedAgreesWithGetEdge)
-{
+TEST(FanValence, JoinedAgreesWithGetEdge) {
     Triangulation sphere, grid, fan;
     test::buildIcosphere(sphere, 1);
     test::buildGrid(grid, 4, 3);
@@ -132,8 +125,7 @@ TEST(FanValence, JoinedAgreesWithGetEdge)
 // points' lists, returns what the spelled-out rule gives: the newest edge in
 // the first vertex's list whose other end is the second vertex. Random soups
 // make duplicate pairs, own edges for third triangles and dropped edges.
-TEST(FanValence, LoadEdgeReuseMatchesTheFirstVertexList)
-{
+TEST(FanValence, LoadEdgeReuseMatchesTheFirstVertexList) {
     std::mt19937 rng(11);
     int checked = 0;
     for (int round = 0; round < 40; ++round) {
@@ -166,8 +158,7 @@ TEST(FanValence, LoadEdgeReuseMatchesTheFirstVertexList)
 
 // A fan read in either face order is the same mesh: every edge shared once,
 // one fan per vertex, the hub joined to every other corner.
-TEST(FanValence, FanInEitherFaceOrder)
-{
+TEST(FanValence, FanInEitherFaceOrder) {
     const int n = 300;
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "reversed" : "forward");
@@ -186,8 +177,7 @@ TEST(FanValence, FanInEitherFaceOrder)
 
 // A broken fan whose forward walk runs into a loop that misses its start
 // edge: the walks still end, and see every edge of the loop.
-TEST(FanValence, WalkOfBrokenLoopingFanEnds)
-{
+TEST(FanValence, WalkOfBrokenLoopingFanEnds) {
     Triangulation tin;
     Vertex* v = tin.newVertex(Point(0, 0, 0));
     Vertex* s = tin.newVertex(Point(1, 0, 0));

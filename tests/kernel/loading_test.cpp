@@ -21,9 +21,7 @@ struct Output {
 };
 
 // Loads like a file reader and returns what finishLoading printed.
-Output loadCaptured(Triangulation& tin, const std::vector<Point>& pts,
-                    const std::vector<Face>& faces)
-{
+Output loadCaptured(Triangulation& tin, const std::vector<Point>& pts, const std::vector<Face>& faces) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     test::buildFromFaces(tin, pts, faces, true);
@@ -33,22 +31,19 @@ Output loadCaptured(Triangulation& tin, const std::vector<Point>& pts,
     return o;
 }
 
-int indexOfVertex(const std::vector<Point>& pts, const Vertex* v)
-{
+int indexOfVertex(const std::vector<Point>& pts, const Vertex* v) {
     for (size_t i = 0; i < pts.size(); ++i)
         if (pts[i] == *v) return static_cast<int>(i);
     return -1;
 }
 
-bool sameCycle(Face a, Face b)
-{
+bool sameCycle(Face a, Face b) {
     for (int r = 0; r < 3; ++r)
         if (a[0] == b[r] && a[1] == b[(r + 1) % 3] && a[2] == b[(r + 2) % 3]) return true;
     return false;
 }
 
-TEST(Loading, SharedEdgeKeepsFaceOrder)
-{
+TEST(Loading, SharedEdgeKeepsFaceOrder) {
     std::vector<Point> pts = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     std::vector<Face> faces = {{0, 1, 2}, {0, 2, 3}};
     Triangulation tin;
@@ -62,10 +57,8 @@ TEST(Loading, SharedEdgeKeepsFaceOrder)
     ASSERT_NE(nullptr, diag->t1);
     ASSERT_NE(nullptr, diag->t2);
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        Face f = {indexOfVertex(pts, t->v1()), indexOfVertex(pts, t->v2()),
-                  indexOfVertex(pts, t->v3())};
-        EXPECT_TRUE(sameCycle(f, faces[0]) || sameCycle(f, faces[1]))
-            << f[0] << " " << f[1] << " " << f[2];
+        Face f = {indexOfVertex(pts, t->v1()), indexOfVertex(pts, t->v2()), indexOfVertex(pts, t->v3())};
+        EXPECT_TRUE(sameCycle(f, faces[0]) || sameCycle(f, faces[1])) << f[0] << " " << f[1] << " " << f[2];
     }
     test::expectConsistent(tin, false);
     EXPECT_TRUE(tin.d_boundaries && tin.d_handles && tin.d_shells);
@@ -77,26 +70,23 @@ const std::vector<Face> kTetOut = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
 const std::vector<Face> kTetIn = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {0, 2, 3}};
 
 // Two closed tetrahedra sharing the vertex pair (0, 1): four faces on one edge.
-const std::vector<Point> kTwoTetPts = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0.2},
+const std::vector<Point> kTwoTetPts = {{0, 0, 0},     {1, 0, 0},      {0.5, 1, 0.2},
                                        {0.5, 0.3, 1}, {0.5, -1, 0.2}, {0.5, -0.3, -1}};
 const std::vector<Face> kTwoTetFaces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2},
                                         {0, 4, 1}, {0, 1, 5}, {1, 4, 5}, {0, 5, 4}};
 
 // Two open cones whose apexes are the same vertex 0.
-std::vector<Point> conePts()
-{
+std::vector<Point> conePts() {
     std::vector<Point> p = {{0, 0, 0}};
     for (double z : {1.0, -1.0})
-        for (int i = 0; i < 4; ++i) p.emplace_back(i == 0 ? 1 : (i == 2 ? -1 : 0),
-                                                   i == 1 ? 1 : (i == 3 ? -1 : 0), z);
+        for (int i = 0; i < 4; ++i) p.emplace_back(i == 0 ? 1 : (i == 2 ? -1 : 0), i == 1 ? 1 : (i == 3 ? -1 : 0), z);
     return p;
 }
 const std::vector<Face> kConeFaces = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1},
                                       {0, 6, 5}, {0, 7, 6}, {0, 8, 7}, {0, 5, 8}};
 
 // Möbius band: four quads, the last one glued back with a half twist.
-std::vector<Point> moebiusPts()
-{
+std::vector<Point> moebiusPts() {
     std::vector<Point> p;
     for (int i = 0; i < 5; ++i) {
         double a = 2 * kPi * i / 5;
@@ -105,9 +95,8 @@ std::vector<Point> moebiusPts()
     }
     return p;
 }
-const std::vector<Face> kMoebiusFaces = {{0, 2, 3}, {0, 3, 1}, {2, 4, 5}, {2, 5, 3},
-                                         {4, 6, 7}, {4, 7, 5}, {6, 8, 9}, {6, 9, 7},
-                                         {8, 1, 0}, {8, 0, 9}};
+const std::vector<Face> kMoebiusFaces = {{0, 2, 3}, {0, 3, 1}, {2, 4, 5}, {2, 5, 3}, {4, 6, 7},
+                                         {4, 7, 5}, {6, 8, 9}, {6, 9, 7}, {8, 1, 0}, {8, 0, 9}};
 
 struct LoadCase {
     const char* what;
@@ -120,43 +109,50 @@ struct LoadCase {
 const char kCut[] = "WARNING- Some cuts were necessary to load non manifold configuration.\n";
 const char kReversed[] = "WARNING- Some triangles have been reversed to achieve orientation.\n";
 
-TEST(Loading, RepairsAndReports)
-{
+TEST(Loading, RepairsAndReports) {
     const LoadCase cases[] = {
         {"closed outward tetrahedron loads silently", kTetPts, kTetOut, "", 4, 6, 4},
         {"inward tetrahedron is flipped", kTetPts, kTetIn, kReversed, 4, 6, 4},
         {"opposite orientation across an edge",
          {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}},
          {{0, 1, 2}, {0, 1, 3}},
-         kReversed, 4, 5, 2},
+         kReversed,
+         4,
+         5,
+         2},
         {"three triangles on one vertex pair are cut apart",
          {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}},
          {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}},
-         std::string(kCut) + "WARNING- 4 non-manifold vertices have been duplicated.\n", 9, 9,
+         std::string(kCut) + "WARNING- 4 non-manifold vertices have been duplicated.\n",
+         9,
+         9,
          3},
-        {"two tetrahedra on one edge are cut and stitched into two shells", kTwoTetPts,
-         kTwoTetFaces,
-         std::string(kCut) + "WARNING- 2 non-manifold vertices have been duplicated.\n", 8, 12,
-         8},
+        {"two tetrahedra on one edge are cut and stitched into two shells", kTwoTetPts, kTwoTetFaces,
+         std::string(kCut) + "WARNING- 2 non-manifold vertices have been duplicated.\n", 8, 12, 8},
         {"two cones touching at the apex", conePts(), kConeFaces,
          "WARNING- 1 non-manifold vertices have been duplicated.\n", 10, 16, 8},
-        {"double triangle gets a vertex", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+        {"double triangle gets a vertex",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
          {{0, 1, 2}, {0, 2, 1}},
          // the flat pair is closed, and its reference triangle may face down
-         std::string(kReversed) +
-             "WARNING- 1 vertices have been added to split double-triangles.\n",
-         4, 6, 4},
+         std::string(kReversed) + "WARNING- 1 vertices have been added to split double-triangles.\n",
+         4,
+         6,
+         4},
         {"isolated vertices are removed",
          {{0, 0, 0}, {5, 5, 5}, {1, 0, 0}, {0, 1, 0}, {6, 6, 6}},
          {{0, 2, 3}},
-         "WARNING- 2 isolated vertices have been removed.\n", 3, 3, 1},
+         "WARNING- 2 isolated vertices have been removed.\n",
+         3,
+         3,
+         1},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.what);
         Triangulation tin;
         Output o = loadCaptured(tin, c.pts, c.faces);
-        EXPECT_EQ("INFO- Loaded " + std::to_string(c.pts.size()) + " vertices and " +
-                      std::to_string(c.faces.size()) + " faces.\n",
+        EXPECT_EQ("INFO- Loaded " + std::to_string(c.pts.size()) + " vertices and " + std::to_string(c.faces.size()) +
+                      " faces.\n",
                   o.out);
         EXPECT_EQ(c.err, o.err);
         EXPECT_EQ(c.nv, tin.V.numels);
@@ -170,16 +166,14 @@ TEST(Loading, RepairsAndReports)
 }
 
 // Every face of a closed convex shell points away from the shell's centre.
-void expectOutward(const Triangulation& tin)
-{
+void expectOutward(const Triangulation& tin) {
     Point c;
     for (Vertex* v : elementsOf<Vertex>(tin.V)) c += *v;
     c /= tin.V.numels;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_GT(t->normal() * (t->centroid() - c), 0);
 }
 
-TEST(Loading, ClosedShellsEndUpOutward)
-{
+TEST(Loading, ClosedShellsEndUpOutward) {
     for (const auto* faces : {&kTetOut, &kTetIn}) {
         Triangulation tin;
         test::buildFromFaces(tin, kTetPts, *faces);
@@ -201,13 +195,11 @@ TEST(Loading, ClosedShellsEndUpOutward)
     }
 }
 
-TEST(Loading, NonOrientableBandIsCut)
-{
+TEST(Loading, NonOrientableBandIsCut) {
     Triangulation tin;
     Output o = loadCaptured(tin, moebiusPts(), kMoebiusFaces);
-    EXPECT_NE(std::string::npos,
-              o.err.find("WARNING- forceNormalConsistence: Triangulation was not orientable. "
-                         "Cut performed.\n"));
+    EXPECT_NE(std::string::npos, o.err.find("WARNING- forceNormalConsistence: Triangulation was not orientable. "
+                                            "Cut performed.\n"));
     EXPECT_EQ(10, tin.T.numels);
     test::expectConsistent(tin, false);
     // The cut leaves a band that is consistently oriented everywhere.
@@ -218,8 +210,7 @@ TEST(Loading, NonOrientableBandIsCut)
     }
 }
 
-TEST(Loading, NoFacesLeavesVerticesAndPrintsNothing)
-{
+TEST(Loading, NoFacesLeavesVerticesAndPrintsNothing) {
     Triangulation tin;
     tin.newVertex(0, 0, 0);
     tin.newVertex(1, 0, 0);
@@ -233,8 +224,7 @@ TEST(Loading, NoFacesLeavesVerticesAndPrintsNothing)
     EXPECT_TRUE(tin.d_boundaries && tin.d_handles && tin.d_shells);
 }
 
-TEST(Loading, ReportsSplitPolygonsAndClosesFile)
-{
+TEST(Loading, ReportsSplitPolygonsAndClosesFile) {
     Triangulation tin;
     tin.newVertex(0, 0, 0);
     tin.newVertex(1, 0, 0);
@@ -246,13 +236,11 @@ TEST(Loading, ReportsSplitPolygonsAndClosesFile)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     tin.finishLoading(f, 1, ext, true);
-    EXPECT_EQ("WARNING- Some polygonal faces needed to be triangulated.\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("WARNING- Some polygonal faces needed to be triangulated.\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("INFO- Loaded 3 vertices and 1 faces.\n", testing::internal::GetCapturedStdout());
 }
 
-TEST(Loading, IndexedTriangleEdgesAndRefusals)
-{
+TEST(Loading, IndexedTriangleEdgesAndRefusals) {
     Triangulation tin;
     for (int i = 0; i < 5; ++i) tin.newVertex(i, i * i, 0);
     ExtVertex** ext = tin.makeExtVertices();
@@ -292,8 +280,7 @@ TEST(Loading, IndexedTriangleEdgesAndRefusals)
     test::expectConsistent(tin, false);
 }
 
-TEST(Loading, QuietLoadPrintsNothing)
-{
+TEST(Loading, QuietLoadPrintsNothing) {
     QuietScope q(true);
     Triangulation tin;
     testing::internal::CaptureStdout();
@@ -307,8 +294,7 @@ TEST(Loading, QuietLoadPrintsNothing)
 
 /// The faces as a triangle soup: every corner its own vertex.
 void toSoup(const std::vector<Point>& pts, const std::vector<Face>& faces, std::vector<Point>& sp,
-            std::vector<Face>& sf)
-{
+            std::vector<Face>& sf) {
     for (const Face& f : faces) {
         const int base = static_cast<int>(sp.size());
         for (int k : f) sp.push_back(pts[k]);
@@ -318,12 +304,10 @@ void toSoup(const std::vector<Point>& pts, const std::vector<Face>& faces, std::
 
 /// Unit cube: the sides and bottom on vertices 0..7, the lid (z = 1) as its
 /// own sheet on copies 8..11 of the top corners, moved by `lidShift`.
-void boxAsTwoSheets(std::vector<Point>& pts, std::vector<Face>& faces, bool lidReversed,
-                    double lidShift = 0)
-{
+void boxAsTwoSheets(std::vector<Point>& pts, std::vector<Face>& faces, bool lidReversed, double lidShift = 0) {
     pts = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    faces = {{0, 2, 1}, {0, 3, 2}, {0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5},
-             {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    faces = {{0, 2, 1}, {0, 3, 2}, {0, 1, 5}, {0, 5, 4}, {1, 2, 6},
+             {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
     for (int k = 4; k < 8; ++k) pts.push_back(pts[k] + Point(lidShift, -lidShift, lidShift));
     std::vector<Face> lid = {{8, 9, 10}, {8, 10, 11}};
     for (Face f : lid) {
@@ -337,9 +321,7 @@ struct Welded {
     int shells, boundaries;
 };
 
-Welded loadWelded(Triangulation& tin, const std::vector<Point>& pts, const std::vector<Face>& faces,
-                  double tolerance)
-{
+Welded loadWelded(Triangulation& tin, const std::vector<Point>& pts, const std::vector<Face>& faces, double tolerance) {
     LoadWeldScope weld(tin, true, tolerance);
     Welded w;
     w.o = loadCaptured(tin, pts, faces);
@@ -349,8 +331,7 @@ Welded loadWelded(Triangulation& tin, const std::vector<Point>& pts, const std::
     return w;
 }
 
-TEST(Loading, WeldsCoincidentBorders)
-{
+TEST(Loading, WeldsCoincidentBorders) {
     struct Case {
         const char* what;
         std::vector<Point> pts;
@@ -394,7 +375,14 @@ TEST(Loading, WeldsCoincidentBorders)
     }
     cases.push_back({"sheets meeting at one corner only stay apart",
                      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {-1, 0, 0}, {0, -1, 0}},
-                     {{0, 1, 2}, {3, 4, 5}}, 0, 0, "", 6, 2, 2, 2});
+                     {{0, 1, 2}, {3, 4, 5}},
+                     0,
+                     0,
+                     "",
+                     6,
+                     2,
+                     2,
+                     2});
     {
         // closed shells touching at one spot have no border to zip
         std::vector<Point> pts = kTetPts;
@@ -425,8 +413,7 @@ TEST(Loading, WeldsCoincidentBorders)
 }
 
 /// Vertices in V order and triangles as their corners' positions in V.
-std::string layout(const Triangulation& tin)
-{
+std::string layout(const Triangulation& tin) {
     std::string s;
     std::vector<const Vertex*> order;
     for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
@@ -435,14 +422,14 @@ std::string layout(const Triangulation& tin)
     }
     auto pos = [&](const Vertex* v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
     for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        s += std::to_string(pos(t->v1())) + " " + std::to_string(pos(t->v2())) + " " + std::to_string(pos(t->v3())) + "\n";
+        s += std::to_string(pos(t->v1())) + " " + std::to_string(pos(t->v2())) + " " + std::to_string(pos(t->v3())) +
+             "\n";
     for (const Edge* e : elementsOf<Edge>(tin.E))
         s += std::to_string(pos(e->v1)) + "-" + std::to_string(pos(e->v2)) + "\n";
     return s;
 }
 
-TEST(Loading, WeldingLeavesOtherMeshesAsTheyWere)
-{
+TEST(Loading, WeldingLeavesOtherMeshesAsTheyWere) {
     // The welded soup is the mesh of the indexed file, vertex for vertex.
     std::vector<Point> sp;
     std::vector<Face> sf;
@@ -464,7 +451,8 @@ TEST(Loading, WeldingLeavesOtherMeshesAsTheyWere)
         {"open square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}, true},
         {"three triangles on one vertex pair",
          {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}},
-         {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}, true},
+         {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}},
+         true},
         {"soup with welding off", sp, sf, false},
     };
     for (const Case& c : cases) {

@@ -16,15 +16,13 @@ struct Fatal : std::runtime_error {
 // Restores the kernel's process-wide state after each test.
 class MessagesTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         quiet = false;
         setFatalHandler(nullptr);
     }
 };
 
-TEST_F(MessagesTest, ChannelsPrefixTheirText)
-{
+TEST_F(MessagesTest, ChannelsPrefixTheirText) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     warning("w %d\n", 1);
@@ -38,8 +36,7 @@ TEST_F(MessagesTest, ChannelsPrefixTheirText)
     EXPECT_EQ("INFO- i x\n\rp 50%\n", out);
 }
 
-TEST_F(MessagesTest, QuietSilencesAllButError)
-{
+TEST_F(MessagesTest, QuietSilencesAllButError) {
     quiet = true;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -53,8 +50,7 @@ TEST_F(MessagesTest, QuietSilencesAllButError)
     EXPECT_EXIT(error("fatal %d\n", 7), ::testing::ExitedWithCode(255), "\nERROR- fatal 7\n");
 }
 
-TEST_F(MessagesTest, SpinnerCyclesThroughFourCharacters)
-{
+TEST_F(MessagesTest, SpinnerCyclesThroughFourCharacters) {
     // The position is process-wide, so only the cycle is checked, not its start.
     const std::string cycle = "-\\|/";
     testing::internal::CaptureStdout();
@@ -69,8 +65,7 @@ TEST_F(MessagesTest, SpinnerCyclesThroughFourCharacters)
     }
 }
 
-TEST_F(MessagesTest, LongMessagesAreNotCutOrOverrun)
-{
+TEST_F(MessagesTest, LongMessagesAreNotCutOrOverrun) {
     std::string big(10000, 'a');
     testing::internal::CaptureStderr();
     warning("%s|%s\n", big.c_str(), big.c_str());
@@ -78,8 +73,7 @@ TEST_F(MessagesTest, LongMessagesAreNotCutOrOverrun)
     EXPECT_EQ("WARNING- " + big + "|" + big + "\n", err);
 }
 
-TEST_F(MessagesTest, FatalHandlerReceivesPrefixedMessage)
-{
+TEST_F(MessagesTest, FatalHandlerReceivesPrefixedMessage) {
     setFatalHandler(throwFatal);
     try {
         error("normalize : %s !\n", "x");
@@ -92,8 +86,7 @@ TEST_F(MessagesTest, FatalHandlerReceivesPrefixedMessage)
     EXPECT_EXIT(error("gone\n"), ::testing::ExitedWithCode(255), "ERROR- gone");
 }
 
-TEST_F(MessagesTest, HandlerThatReturnsStillEndsTheProcess)
-{
+TEST_F(MessagesTest, HandlerThatReturnsStillEndsTheProcess) {
     EXPECT_EXIT(
         {
             setFatalHandler([](const char*) {});
@@ -102,8 +95,7 @@ TEST_F(MessagesTest, HandlerThatReturnsStillEndsTheProcess)
         ::testing::ExitedWithCode(255), "");
 }
 
-TEST_F(MessagesTest, InitKernelResetsState)
-{
+TEST_F(MessagesTest, InitKernelResetsState) {
     double saved = acosTolerance;
     quiet = true;
     appName = "Name";
@@ -118,8 +110,7 @@ TEST_F(MessagesTest, InitKernelResetsState)
     acosTolerance = saved;
 }
 
-TEST_F(MessagesTest, QuietScopeRestores)
-{
+TEST_F(MessagesTest, QuietScopeRestores) {
     quiet = false;
     {
         QuietScope q(true);

@@ -30,7 +30,9 @@ std::ostream& operator<<(std::ostream& os, const Counts& c) {
 Counts counts(const Triangulation& tin) { return {tin.V.numels, tin.E.numels, tin.T.numels}; }
 
 template <class X>
-X* head(const List& l) { return static_cast<X*>(l.head->data); }
+X* head(const List& l) {
+    return static_cast<X*>(l.head->data);
+}
 
 void purgeAll(Triangulation& tin) {
     tin.purgeUnlinkedTriangles();
@@ -63,13 +65,19 @@ struct SplitEdgeCase {
 };
 
 const SplitEdgeCase kSplitEdgeCases[] = {
-    {"boundary edge: one triangle, two edges", test::buildSingleTriangle, {1, 0, 0}, {0, 1, 0},
-     {0.5, 0.5, 0}, {1, 2, 1}},
+    {"boundary edge: one triangle, two edges",
+     test::buildSingleTriangle,
+     {1, 0, 0},
+     {0, 1, 0},
+     {0.5, 0.5, 0},
+     {1, 2, 1}},
     {"inner edge: two triangles, three edges",
-     [](Triangulation& t) { test::buildGrid(t, 1, 1); }, {0, 0, 0}, {1, 1, 0}, {0.5, 0.5, 0},
+     [](Triangulation& t) { test::buildGrid(t, 1, 1); },
+     {0, 0, 0},
+     {1, 1, 0},
+     {0.5, 0.5, 0},
      {1, 3, 2}},
-    {"point at an end point changes nothing", test::buildSingleTriangle, {1, 0, 0}, {0, 1, 0},
-     {0, 1, 0}, {0, 0, 0}},
+    {"point at an end point changes nothing", test::buildSingleTriangle, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 0}},
 };
 
 TEST_F(OperatorsTest, SplitEdgeAddsElementsAtTheHeads) {
@@ -89,11 +97,9 @@ TEST_F(OperatorsTest, SplitEdgeAddsElementsAtTheHeads) {
             EXPECT_EQ(head<Vertex>(mesh.V), w);
             // the new edges are the newest ones, each at w
             Node* n = mesh.E.head;
-            for (int k = 0; k < c.added.e; ++k, n = n->next)
-                EXPECT_TRUE(static_cast<Edge*>(n->data)->hasVertex(w));
+            for (int k = 0; k < c.added.e; ++k, n = n->next) EXPECT_TRUE(static_cast<Edge*>(n->data)->hasVertex(w));
             Node* m = mesh.T.head;
-            for (int k = 0; k < c.added.t; ++k, m = m->next)
-                EXPECT_TRUE(static_cast<Triangle*>(m->data)->hasVertex(w));
+            for (int k = 0; k < c.added.t; ++k, m = m->next) EXPECT_TRUE(static_cast<Triangle*>(m->data)->hasVertex(w));
             EXPECT_TRUE(e->hasVertex(w));
         } else {
             EXPECT_EQ(head<Triangle>(mesh.T), oldHead);
@@ -227,8 +233,7 @@ TEST_F(OperatorsTest, CollapseEdgeInnerAndBoundary) {
         ASSERT_TRUE(mesh.collapseEdgeToMidpoint(e));
         expectConsistent(mesh);
         purgeAll(mesh);
-        EXPECT_EQ(counts(mesh), (Counts{before.v - c.removed.v, before.e - c.removed.e,
-                                        before.t - c.removed.t}));
+        EXPECT_EQ(counts(mesh), (Counts{before.v - c.removed.v, before.e - c.removed.e, before.t - c.removed.t}));
         EXPECT_EQ(*kept, (c.p + c.q) * 0.5);
         expectConsistent(mesh, false);
         expectFacingUp(mesh);
@@ -253,11 +258,12 @@ TEST_F(OperatorsTest, CollapseEdgeRefusals) {
         std::function<void(Triangulation&)> build;
         Point p, q;
     } const cases[] = {
-        {"tetrahedron: neighbours would become double triangles", test::buildTetrahedron,
-         {0, 0, 0}, {1, 0, 0}},
+        {"tetrahedron: neighbours would become double triangles", test::buildTetrahedron, {0, 0, 0}, {1, 0, 0}},
         // both ends on the border and triangles beyond both sides: would pinch
-        {"inner edge between border vertices", [](Triangulation& t) { test::buildGrid(t, 2, 1); },
-         {1, 0, 0}, {1, 1, 0}},
+        {"inner edge between border vertices",
+         [](Triangulation& t) { test::buildGrid(t, 2, 1); },
+         {1, 0, 0},
+         {1, 1, 0}},
         {"lone triangle", test::buildSingleTriangle, {0, 0, 0}, {1, 0, 0}},
         // (2,2) is joined to both ends but has no triangle on them any more
         {"vertex joined to both ends across a hole",
@@ -268,7 +274,8 @@ TEST_F(OperatorsTest, CollapseEdgeRefusals) {
              hole->mark(0);
              t.removeSelectedTriangles();
          },
-         {1, 1, 0}, {2, 1, 0}},
+         {1, 1, 0},
+         {2, 1, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,8 +426,7 @@ TEST_F(OperatorsTest, UnlinkTriangleDuplicatesACornerOnTheBorder) {
     Triangle* t = nullptr;
     const Point corner(1, 1, 0);
     for (Triangle* s : elementsOf<Triangle>(tin.T))
-        if (s->hasVertex(findVertex(tin, {1, 0, 0})) && s->hasVertex(findVertex(tin, {2, 0, 0})))
-            t = s;
+        if (s->hasVertex(findVertex(tin, {1, 0, 0})) && s->hasVertex(findVertex(tin, {2, 0, 0}))) t = s;
     ASSERT_NE(t, nullptr);
     tin.unlinkTriangle(t);
     EXPECT_EQ(*head<Vertex>(tin.V), corner);
@@ -468,23 +474,29 @@ TEST_F(OperatorsTest, RemoveSelectedTriangles) {
         Counts after;
         bool unchanged = false;
     } const cases[] = {
-        {"nothing selected", [](Triangulation& t) { test::buildGrid(t, 3, 3); },
-         [](Triangulation&) {}, 0, {16, 33, 18}, true},
-        {"one inner triangle", [](Triangulation& t) { test::buildGrid(t, 3, 3); },
+        {"nothing selected",
+         [](Triangulation& t) { test::buildGrid(t, 3, 3); },
+         [](Triangulation&) {},
+         0,
+         {16, 33, 18},
+         true},
+        {"one inner triangle",
+         [](Triangulation& t) { test::buildGrid(t, 3, 3); },
          [](Triangulation& t) {
              test::findEdge(t, {1, 1, 0}, {2, 2, 0})->t1->mark(0);
          },
-         0, {16, 33, 17}},
-        {"everything", test::buildSingleTriangle, [](Triangulation& t) { t.setTriangleBit(0); }, 3,
-         {0, 0, 0}},
-        {"one of two spheres", [](Triangulation& t) { test::buildTwoSpheres(t, 1); },
+         0,
+         {16, 33, 17}},
+        {"everything", test::buildSingleTriangle, [](Triangulation& t) { t.setTriangleBit(0); }, 3, {0, 0, 0}},
+        {"one of two spheres",
+         [](Triangulation& t) { test::buildTwoSpheres(t, 1); },
          [](Triangulation& t) {
              List shells = t.listShells();
-             for (Triangle* s : elementsOf<Triangle>(*static_cast<List*>(shells.tail->data)))
-                 s->mark(0);
+             for (Triangle* s : elementsOf<Triangle>(*static_cast<List*>(shells.tail->data))) s->mark(0);
              Triangulation::releaseShellList(shells);
          },
-         -1, {42, 120, 80}},
+         -1,
+         {42, 120, 80}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,8 +19,7 @@ struct AngleCase {
     const char* what;
 };
 
-TEST(PointAngle, SnapsAndFails)
-{
+TEST(PointAngle, SnapsAndFails) {
     const AngleCase cases[] = {
         {{1, 0, 0}, {2, 0, 0}, 0.0, "parallel snaps to 0"},
         {{1, 0, 0}, {-3, 0, 0}, kPi, "opposite snaps to pi"},
@@ -35,10 +34,8 @@ TEST(PointAngle, SnapsAndFails)
         testing::internal::CaptureStderr();
         EXPECT_DOUBLE_EQ(c.expected, c.u.getAngle(c.v));
         std::string err = testing::internal::GetCapturedStderr();
-        if (c.expected == -1)
-            EXPECT_EQ("WARNING- getAngle : One or both vectors are null !\n", err);
-        else
-            EXPECT_EQ("", err);
+        if (c.expected == -1) EXPECT_EQ("WARNING- getAngle : One or both vectors are null !\n", err);
+        else EXPECT_EQ("", err);
     }
     // Outside the tolerance nothing is snapped.
     double a = Point(1, 0, 0).getAngle(Point(1, 0.1, 0));
@@ -46,8 +43,7 @@ TEST(PointAngle, SnapsAndFails)
     EXPECT_GT(a, 0.0);
 }
 
-TEST(PointAngle, ToleranceSteersSnapping)
-{
+TEST(PointAngle, ToleranceSteersSnapping) {
     double saved = acosTolerance;
     acosTolerance = 0.01;  // 1 - cos(0.1) is about 0.005
     EXPECT_EQ(0.0, Point(1, 0, 0).getAngle(Point(1, 0.1, 0)));
@@ -56,17 +52,14 @@ TEST(PointAngle, ToleranceSteersSnapping)
     acosTolerance = saved;
 }
 
-TEST(PointAngle, NonFiniteInputFailsWithWarning)
-{
+TEST(PointAngle, NonFiniteInputFailsWithWarning) {
     const double inf = HUGE_VAL;
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1.0, Point(inf, 0, 0).getAngle(Point(1, 1, 0)));
-    EXPECT_EQ("WARNING- Point::getAngle(): Warning. acos domain overflow !\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("WARNING- Point::getAngle(): Warning. acos domain overflow !\n", testing::internal::GetCapturedStderr());
 }
 
-TEST(Point, AlgebraAndProjection)
-{
+TEST(Point, AlgebraAndProjection) {
     Point p(1, 2, 3), q(4, 5, 6);
     EXPECT_EQ(32.0, p * q);
     EXPECT_EQ(Point(-3, 6, -3), p & q);
@@ -83,19 +76,17 @@ TEST(Point, AlgebraAndProjection)
     EXPECT_FALSE(Point(1, 2, 3) != Point(1, 2, 3));
 }
 
-TEST(Point, NormalizeOfNullVectorIsFatal)
-{
+TEST(Point, NormalizeOfNullVectorIsFatal) {
     EXPECT_EXIT(Point(0, 0, 0).normalize(), ::testing::ExitedWithCode(255),
                 "\nERROR- normalize : Trying to normalize a null vector !\n");
 }
 
-TEST(Point, XyzCompare)
-{
+TEST(Point, XyzCompare) {
     struct Case {
         Point p, q;
         int expected;
     } cases[] = {
-        {{1, 2, 3}, {1, 2, 4}, -1}, {{1, 2, 3}, {1, 2, 3}, 0}, {{2, 0, 0}, {1, 9, 9}, 1},
+        {{1, 2, 3}, {1, 2, 4}, -1}, {{1, 2, 3}, {1, 2, 3}, 0},   {{2, 0, 0}, {1, 9, 9}, 1},
         {{1, 3, 0}, {1, 2, 9}, 1},  {{-1, 0, 0}, {0, 0, 0}, -1},
     };
     for (const auto& c : cases) {
@@ -109,8 +100,7 @@ TEST(Point, XyzCompare)
 void* P(int k) { return reinterpret_cast<void*>(static_cast<intptr_t>(k)); }
 int V(const void* d) { return static_cast<int>(reinterpret_cast<intptr_t>(d)); }
 
-std::vector<int> contents(const List& l)
-{
+std::vector<int> contents(const List& l) {
     std::vector<int> r;
     for (Node* n = l.head; n; n = n->next) r.push_back(V(n->data));
     // Walking back must give the same nodes.
@@ -127,8 +117,7 @@ std::vector<int> contents(const List& l)
     return r;
 }
 
-List make(std::initializer_list<int> ks)
-{
+List make(std::initializer_list<int> ks) {
     List l;
     for (int k : ks) l.appendTail(P(k));
     return l;
@@ -136,8 +125,7 @@ List make(std::initializer_list<int> ks)
 
 int compareInts(const void* a, const void* b) { return V(a) - V(b); }
 
-TEST(List, AppendRemovePop)
-{
+TEST(List, AppendRemovePop) {
     List l;
     EXPECT_EQ(nullptr, l.popHead());
     l.appendTail(P(2));
@@ -160,8 +148,7 @@ TEST(List, AppendRemovePop)
     EXPECT_EQ(nullptr, l.toArray());
 }
 
-TEST(List, JoinAndPrepend)
-{
+TEST(List, JoinAndPrepend) {
     List a = make({1, 2});
     List b = make({3, 4});
     List empty;
@@ -188,8 +175,7 @@ TEST(List, JoinAndPrepend)
     EXPECT_EQ((std::vector<int>{7, 8, 9, 7, 8, 9}), contents(e));
 }
 
-TEST(List, ToArrayAndMove)
-{
+TEST(List, ToArrayAndMove) {
     List a = make({1, 2, 3});
     void** arr = a.toArray();
     ASSERT_NE(nullptr, arr);
@@ -204,8 +190,7 @@ TEST(List, ToArrayAndMove)
     EXPECT_EQ((std::vector<int>{1, 2, 3}), contents(a));
 }
 
-TEST(List, Sort)
-{
+TEST(List, Sort) {
     List one = make({4});
     EXPECT_EQ(0, one.sort(compareInts));
     EXPECT_EQ((std::vector<int>{4}), contents(one));
@@ -225,8 +210,7 @@ TEST(List, Sort)
 int released = 0;
 void countRelease(void* d) { released += V(d); }
 
-TEST(List, FreeNodesAndFreeDataReleaseData)
-{
+TEST(List, FreeNodesAndFreeDataReleaseData) {
     released = 0;
     List l = make({1, 2, 4});
     l.freeData(P(2), countRelease);
@@ -237,8 +221,7 @@ TEST(List, FreeNodesAndFreeDataReleaseData)
     EXPECT_EQ((std::vector<int>{}), contents(l));
 }
 
-TEST(List, TypedRangeAllowsRemovingCurrent)
-{
+TEST(List, TypedRangeAllowsRemovingCurrent) {
     List l = make({1, 2, 3, 4});
     auto range = elementsOf<void>(l);
     for (auto it = range.begin(); it != range.end(); ++it)

@@ -13,29 +13,25 @@ namespace trimend {
 namespace {
 
 template <class T>
-std::vector<T*> items(const List& l)
-{
+std::vector<T*> items(const List& l) {
     std::vector<T*> r;
     for (T* x : elementsOf<T>(l)) r.push_back(x);
     return r;
 }
 
 // Consecutive edges of a fan around v share a triangle.
-void expectFanOrder(const Vertex* v, const std::vector<Edge*>& es, bool closed)
-{
+void expectFanOrder(const Vertex* v, const std::vector<Edge*>& es, bool closed) {
     size_t n = es.size();
     for (size_t i = 0; i + (closed ? 0 : 1) < n; ++i) {
         Edge* a = es[i];
         Edge* b = es[(i + 1) % n];
-        bool share = (a->t1 && (a->t1 == b->t1 || a->t1 == b->t2)) ||
-                     (a->t2 && (a->t2 == b->t1 || a->t2 == b->t2));
+        bool share = (a->t1 && (a->t1 == b->t1 || a->t1 == b->t2)) || (a->t2 && (a->t2 == b->t1 || a->t2 == b->t2));
         EXPECT_TRUE(share) << "edges " << i << " and " << i + 1;
         EXPECT_TRUE(a->hasVertex(v));
     }
 }
 
-TEST(VertexWalk, BoundaryVertexWithInteriorE0)
-{
+TEST(VertexWalk, BoundaryVertexWithInteriorE0) {
     Triangulation tin;
     test::buildGrid(tin, 2, 2);
     Vertex* v = test::findVertex(tin, Point(1, 0, 0));
@@ -68,8 +64,7 @@ TEST(VertexWalk, BoundaryVertexWithInteriorE0)
     EXPECT_EQ(nullptr, v->getEdge(test::findVertex(tin, Point(2, 2, 0))));
 }
 
-TEST(VertexWalk, InteriorVertexClosedFan)
-{
+TEST(VertexWalk, InteriorVertexClosedFan) {
     Triangulation tin;
     test::buildGrid(tin, 2, 2);
     Vertex* c = test::findVertex(tin, Point(1, 1, 0));
@@ -100,8 +95,7 @@ TEST(VertexWalk, InteriorVertexClosedFan)
     EXPECT_EQ(0, lone.valence());
 }
 
-TEST(Triangulation, CreateTriangleChecksSlots)
-{
+TEST(Triangulation, CreateTriangleChecksSlots) {
     Triangulation tin;
     Vertex* a = tin.newVertex(0, 0, 0);
     Vertex* b = tin.newVertex(1, 0, 0);
@@ -147,8 +141,7 @@ TEST(Triangulation, CreateTriangleChecksSlots)
     EXPECT_FALSE(t->checkAdjNor(t->oppositeTriangle(ab)) == false);
 }
 
-TEST(Triangulation, CopyKeepsConnectivityAndInfo)
-{
+TEST(Triangulation, CopyKeepsConnectivityAndInfo) {
     Triangulation src;
     test::buildTetrahedron(src);
     int k = 1;
@@ -188,8 +181,7 @@ TEST(Triangulation, CopyKeepsConnectivityAndInfo)
     }
 }
 
-TEST(Triangulation, PurgeAppendPrepend)
-{
+TEST(Triangulation, PurgeAppendPrepend) {
     Triangulation a, b;
     test::buildTetrahedron(a);
     test::buildSingleTriangle(b);
@@ -227,8 +219,7 @@ TEST(Triangulation, PurgeAppendPrepend)
     test::expectConsistent(a, false);
 }
 
-TEST(Triangulation, FlipNormalsReversesWholeShell)
-{
+TEST(Triangulation, FlipNormalsReversesWholeShell) {
     Triangulation tin;
     test::buildTwoSpheres(tin, 1);
     Triangle* t = static_cast<Triangle*>(tin.T.head->data);
@@ -253,8 +244,7 @@ TEST(Triangulation, FlipNormalsReversesWholeShell)
     for (Triangle* s : elementsOf<Triangle>(tin.T)) EXPECT_GT(s->normal() * before[i++], 0.999999);
 }
 
-TEST(Triangulation, ForceNormalConsistenceRepairsOneShell)
-{
+TEST(Triangulation, ForceNormalConsistenceRepairsOneShell) {
     Triangulation tin;
     test::buildIcosphere(tin, 1);
     // Reverse a single triangle by hand and re-orient from a neighbour.
@@ -277,8 +267,7 @@ struct ShapeCase {
     const char* what;
 };
 
-TEST(TriangleShape, CapAndNeedleEdges)
-{
+TEST(TriangleShape, CapAndNeedleEdges) {
     // Built as one triangle a, b, c: e1 = ab, e2 = bc, e3 = ca.
     const ShapeCase cases[] = {
         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, 0, "regular"},
@@ -304,8 +293,7 @@ TEST(TriangleShape, CapAndNeedleEdges)
     }
 }
 
-TEST(TriangleShape, QueriesOfOneTriangle)
-{
+TEST(TriangleShape, QueriesOfOneTriangle) {
     Triangulation tin;
     test::buildSingleTriangle(tin);
     Triangle* t = static_cast<Triangle*>(tin.T.head->data);
@@ -324,8 +312,7 @@ TEST(TriangleShape, QueriesOfOneTriangle)
     EXPECT_EQ(t->e1, t->edgeOf(t->v1(), t->v2()));
 }
 
-TEST(EdgeSort, LengthAndLexicographicOrder)
-{
+TEST(EdgeSort, LengthAndLexicographicOrder) {
     Triangulation tin;
     Vertex* o = tin.newVertex(0, 0, 0);
     Vertex* x = tin.newVertex(3, 0, 0);
@@ -344,8 +331,7 @@ TEST(EdgeSort, LengthAndLexicographicOrder)
     EXPECT_EQ(0, edgeCompare(&ox, &xo));
 }
 
-TEST(Triangulation, SplitDoubleTrianglesOnClosedPair)
-{
+TEST(Triangulation, SplitDoubleTrianglesOnClosedPair) {
     Triangulation tin;
     Vertex* a = tin.newVertex(0, 0, 0);
     Vertex* b = tin.newVertex(1, 0, 0);

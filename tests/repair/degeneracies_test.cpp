@@ -75,7 +75,11 @@ protected:
 };
 
 TEST_F(DegeneracyTest, CollinearityAndLongestEdge) {
-    struct Case { Point a, b, c; bool collinear; const char* what; };
+    struct Case {
+        Point a, b, c;
+        bool collinear;
+        const char* what;
+    };
     const Case cases[] = {
         {{0, 0, 0}, {1, 1, 1}, {3, 3, 3}, true, "on a space diagonal"},
         {{0, 0, 0}, {1, 1, 1}, {0, 0, 0}, true, "two corners coincide"},
@@ -94,7 +98,10 @@ TEST_F(DegeneracyTest, CollinearityAndLongestEdge) {
         EXPECT_EQ(c.collinear, isExactlyCollinear(t));
     }
     // ties go to e1, then e2
-    struct Longest { Point a, b, c; int edge; };
+    struct Longest {
+        Point a, b, c;
+        int edge;
+    };
     const Longest longest[] = {
         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1},    // three equal sides
         {{0, 0, 0}, {1, 0, 0}, {0.5, 2, 0}, 2},  // e2 == e3 > e1
@@ -235,7 +242,12 @@ TEST_F(DegeneracyTest, SameSideEdgesAreNotMerged) {
 
 TEST_F(DegeneracyTest, FoldedPairsAreResolved) {
     // A B C and B A D share AB with C and D on one side: folded onto each other
-    struct Case { Point c, d; int deleted; int left; const char* what; };
+    struct Case {
+        Point c, d;
+        int deleted;
+        int left;
+        const char* what;
+    };
     const Case cases[] = {
         {{1, 1, 0}, {1, 3, 0}, 0, 2, "swapping AB to CD unfolds the pair"},
         {{0.5, 1, 0}, {1.5, 1, 0}, 2 + 5 + 4, 0, "CD stays folded: both triangles go"},
@@ -276,9 +288,10 @@ TEST_F(DegeneracyTest, CheckGeometry) {
         const Output o = captured([&] { r = checkGeometry(m); });
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(Point(1, 0, 0), Point(*r));
-        EXPECT_EQ("WARNING- checkGeometry: detected coincident vertices.\n"
-                  "WARNING-                and there is an edge connecting them!\n",
-                  o.err);
+        EXPECT_EQ(
+            "WARNING- checkGeometry: detected coincident vertices.\n"
+            "WARNING-                and there is an edge connecting them!\n",
+            o.err);
     }
     {
         SCOPED_TRACE("degenerate triangle");
@@ -339,8 +352,8 @@ TEST_F(DegeneracyTest, CheckGeometry) {
         double largest = 0;
         for (const Edge* e : elementsOf<Edge>(m.E)) largest = std::max(largest, e->t1->dihedralAngle(e->t2));
         char want[128];
-        std::snprintf(want, sizeof want, "INFO- checkGeometry: minimum dihedral angle = %f (%f DEGs)\n",
-                      kPi - largest, (kPi - largest) * 360.0 / (2.0 * kPi));
+        std::snprintf(want, sizeof want, "INFO- checkGeometry: minimum dihedral angle = %f (%f DEGs)\n", kPi - largest,
+                      (kPi - largest) * 360.0 / (2.0 * kPi));
         Vertex* r = nullptr;
         const Output o = captured([&] { r = checkGeometry(m); });
         EXPECT_EQ(nullptr, r);
@@ -389,10 +402,32 @@ void expectSameRounding(double c) {
 
 TEST_F(DegeneracyTest, RoundingMatchesTheWrittenText) {
     const double inf = std::numeric_limits<double>::infinity();
-    for (double c : {0.0, -0.0, 1e-7, -1e-7, 4.9999999e-7, 5e-7, -5e-7, 1e-6, 0.5, 1.0, 99999.9999995,
-                     1e5, -1e5, std::nextafter(1e5, 0.0), 3.4028234663852886e38, 3.4028235677973362e38,
-                     3.4028235677973366e38, -3.5e38, 1e300, -1e300, std::numeric_limits<double>::max(),
-                     std::numeric_limits<double>::denorm_min(), 1e-40, -1.4e-45, inf, -inf,
+    for (double c : {0.0,
+                     -0.0,
+                     1e-7,
+                     -1e-7,
+                     4.9999999e-7,
+                     5e-7,
+                     -5e-7,
+                     1e-6,
+                     0.5,
+                     1.0,
+                     99999.9999995,
+                     1e5,
+                     -1e5,
+                     std::nextafter(1e5, 0.0),
+                     3.4028234663852886e38,
+                     3.4028235677973362e38,
+                     3.4028235677973366e38,
+                     -3.5e38,
+                     1e300,
+                     -1e300,
+                     std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::denorm_min(),
+                     1e-40,
+                     -1.4e-45,
+                     inf,
+                     -inf,
                      std::numeric_limits<double>::quiet_NaN()})
         expectSameRounding(c);
 
@@ -450,8 +485,7 @@ TEST_F(DegeneracyTest, AngleScreenAgreesWithTheKernel) {
 
 void addTetrahedron(std::vector<Point>& pts, std::vector<Face>& faces, const Point& at, double s) {
     const int b = int(pts.size());
-    for (const Point& p : {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0), Point(0, 0, 1)})
-        pts.push_back(at + p * s);
+    for (const Point& p : {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0), Point(0, 0, 1)}) pts.push_back(at + p * s);
     for (const Face& f : {Face{0, 2, 1}, Face{0, 1, 3}, Face{1, 2, 3}, Face{0, 3, 2}})
         faces.push_back({b + f[0], b + f[1], b + f[2]});
 }

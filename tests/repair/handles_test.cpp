@@ -12,7 +12,6 @@ namespace {
 
 class HandlesTest : public test::QuietKernelTest {
 protected:
-
     int selectedCount() const {
         int n = 0;
         for (Triangle* t : elementsOf<Triangle>(tin.T)) n += t->isMarked(0) ? 1 : 0;

@@ -86,8 +86,7 @@ TEST_F(HolesTest, LoopsLongerThanMaxEdgesStayOpen) {
         if (e->isOnBoundary() && e->v1->x > 0) small = e;
     ASSERT_NE(nullptr, small);
     int smallEdges = 0;
-    for (Vertex* w = small->v1; smallEdges == 0 || w != small->v1; w = w->nextOnBoundary())
-        ++smallEdges;
+    for (Vertex* w = small->v1; smallEdges == 0 || w != small->v1; w = w->nextOnBoundary()) ++smallEdges;
 
     EXPECT_EQ(1, fillHoles(tin, smallEdges, false, false));
     EXPECT_EQ(1, boundaryLoops(tin));
@@ -337,8 +336,7 @@ TEST_P(RealMeshHoles, FillRefineFairClosesEveryShell) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, RealMeshHoles,
-                         ::testing::Values("mech-holes-shark.off", "blobby_3cc.off"));
+INSTANTIATE_TEST_SUITE_P(Meshes, RealMeshHoles, ::testing::Values("mech-holes-shark.off", "blobby_3cc.off"));
 
 }  // namespace
 }  // namespace trimend

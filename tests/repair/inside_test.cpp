@@ -19,8 +19,8 @@ using ::testing::Not;
 constexpr int kInside = 6, kTested = 5, kReference = 4;
 
 /// Reference sphere first (bit 4), tested sphere second (bit 5).
-void buildPair(Triangulation& tin, const Point& refCentre, double refRadius,
-               const Point& testCentre, double testRadius, int level = 2) {
+void buildPair(Triangulation& tin, const Point& refCentre, double refRadius, const Point& testCentre, double testRadius,
+               int level = 2) {
     Triangulation tested;
     buildIcosphere(tin, level, refCentre, refRadius);
     tin.setTriangleBit(kReference);

@@ -79,8 +79,7 @@ TEST_F(Joining, OverlapJoinNeedsTwoShellsAtMost) {
     testing::internal::CaptureStdout();
     QuietScope loud(false);
     EXPECT_EQ(0, joinOverlappingComponents(tin));
-    EXPECT_THAT(testing::internal::GetCapturedStdout(),
-                HasSubstr("Only 1 component, nothing joined.\n"));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Only 1 component, nothing joined.\n"));
 
     Triangulation third;
     buildIcosphere(third, 1, Point(0, 8, 0));
@@ -92,7 +91,7 @@ TEST_F(Joining, OverlapJoinNeedsTwoShellsAtMost) {
 
 TEST_F(Joining, ClosestLoopsAreBridged) {
     buildTwoSpheres(tin, 2);
-    punchHole(tin, Point(1, 0, 0));   // facing the other sphere
+    punchHole(tin, Point(1, 0, 0));  // facing the other sphere
     punchHole(tin, Point(3, 0, 0));
     punchHole(tin, Point(-1, 0, 0));  // far side, must stay open
     EXPECT_EQ(1, joinClosestComponents(tin, false));
@@ -109,8 +108,7 @@ TEST_F(Joining, ClosestLoopsAreBridged) {
     testing::internal::CaptureStdout();
     QuietScope loud(false);
     EXPECT_EQ(0, joinClosestComponents(tin, false));
-    EXPECT_THAT(testing::internal::GetCapturedStdout(),
-                HasSubstr("Mesh is a single component. Nothing done."));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Mesh is a single component. Nothing done."));
 }
 
 TEST_F(Joining, ComponentWalks) {

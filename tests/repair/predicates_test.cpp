@@ -126,8 +126,7 @@ TEST_F(PredicateCases, UlpGridAroundALine) {
             const double a[2] = {ulps(0.5, i - 32), ulps(0.5, j - 32)};
             ASSERT_EQ(exactOrient2d(a, b, c), sign(orient2d(a, b, c))) << i << " " << j;
             const double a3[3] = {a[0], a[1], ulps(0.5, (i * j) % 7 - 3)};
-            ASSERT_EQ(exactOrient3d(a3, b3, c3, e3), sign(orient3d(a3, b3, c3, e3)))
-                << i << " " << j;
+            ASSERT_EQ(exactOrient3d(a3, b3, c3, e3), sign(orient3d(a3, b3, c3, e3))) << i << " " << j;
         }
     }
 }
@@ -141,8 +140,7 @@ TEST_F(PredicateCases, MixedMagnitudesMatchRationals) {
             for (int i = 0; i < 3; ++i) p[i] = base + uniform(-1, 1) * std::ldexp(1.0, -smallInt(0, 60));
         // make d and c nearly coplanar/collinear with the others
         for (int i = 0; i < 3; ++i) d[i] = ulps(a[i] + (b[i] - a[i]) + (c[i] - a[i]), smallInt(-1, 1));
-        if (b[0] != a[0])
-            c[1] = ulps(a[1] + (b[1] - a[1]) * ((c[0] - a[0]) / (b[0] - a[0])), smallInt(-1, 1));
+        if (b[0] != a[0]) c[1] = ulps(a[1] + (b[1] - a[1]) * ((c[0] - a[0]) / (b[0] - a[0])), smallInt(-1, 1));
         ASSERT_EQ(exactOrient3d(a, b, c, d), sign(orient3d(a, b, c, d))) << n;
         ASSERT_EQ(exactOrient2d(a, b, c), sign(orient2d(a, b, c))) << n;
     }

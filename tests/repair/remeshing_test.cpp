@@ -17,7 +17,6 @@ namespace {
 
 class RemeshingTest : public test::QuietKernelTest {
 protected:
-
     Triangulation tin;
 };
 
@@ -123,8 +122,7 @@ TEST_F(RemeshingTest, SwapNeedsMoreThanOnePartInAMillion) {
         SCOPED_TRACE(c.shrink);
         Triangulation m;
         const double b = 1 - c.shrink;
-        test::buildFromFaces(m, {{-1, 0, 0}, {0, -b, 0}, {1, 0, 0}, {0, b, 0}},
-                             {{0, 1, 2}, {0, 2, 3}});
+        test::buildFromFaces(m, {{-1, 0, 0}, {0, -b, 0}, {1, 0, 0}, {0, b, 0}}, {{0, 1, 2}, {0, 2, 3}});
         resampleUniformly(m, 1, m.E.numels, 0);
         EXPECT_EQ(c.swapped, test::findEdge(m, Point(0, -b, 0), Point(0, b, 0)) != nullptr);
         EXPECT_EQ(!c.swapped, test::findEdge(m, Point(-1, 0, 0), Point(1, 0, 0)) != nullptr);

@@ -145,8 +145,7 @@ TEST_F(DetectionTest, NeighboursAreNotIntersections) {
 
 TEST_F(DetectionTest, CornerTouchingAFaceIsReported) {
     // a tetrahedron standing with its apex on the middle of a large triangle
-    const std::vector<Point> pts = {{0, 0, 0}, {6, 0, 0}, {0, 6, 0},
-                                    {1, 1, 0}, {1, 1, 2}, {2, 1, 2}, {1, 2, 2}};
+    const std::vector<Point> pts = {{0, 0, 0}, {6, 0, 0}, {0, 6, 0}, {1, 1, 0}, {1, 1, 2}, {2, 1, 2}, {1, 2, 2}};
     const std::vector<Face> faces = {{0, 1, 2}, {3, 5, 4}, {3, 6, 5}, {3, 4, 6}, {4, 5, 6}};
     ASSERT_EQ(5, test::buildFromFaces(tin, pts, faces));
     std::string out;
@@ -163,7 +162,7 @@ TEST_F(DetectionTest, CornerTouchingAFaceIsReported) {
 
 TEST_F(DetectionTest, SelectionLimitsTheCandidates) {
     // two crossing squares; only the first one's triangles are candidates
-    const std::vector<Point> pts = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0},
+    const std::vector<Point> pts = {{0, 0, 0},  {2, 0, 0},  {2, 2, 0}, {0, 2, 0},
                                     {1, 1, -1}, {3, 1, -1}, {3, 1, 1}, {1, 1, 1}};
     const std::vector<Face> faces = {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}};
     ASSERT_EQ(4, test::buildFromFaces(tin, pts, faces));
@@ -273,8 +272,7 @@ void buildCrumpledSphere(Triangulation& tin, int level, double noise, unsigned s
     }
     std::vector<Face> faces;
     for (Triangle* t : elementsOf<Triangle>(ref.T))
-        faces.push_back({int(indexOf(t->v1()->info)), int(indexOf(t->v2()->info)),
-                         int(indexOf(t->v3()->info))});
+        faces.push_back({int(indexOf(t->v1()->info)), int(indexOf(t->v2()->info)), int(indexOf(t->v3()->info))});
     test::buildFromFaces(tin, pts, faces);
 }
 
@@ -344,10 +342,8 @@ int cellOracle(Triangulation& tin, std::uint16_t maxPerCell, std::set<const Tria
         for (const Vertex* v : {cand[i]->v1(), cand[i]->v2(), cand[i]->v3()}) {
             if (first) root->min = root->max = *v;
             first = false;
-            root->min.setValue(std::min(root->min.x, v->x), std::min(root->min.y, v->y),
-                               std::min(root->min.z, v->z));
-            root->max.setValue(std::max(root->max.x, v->x), std::max(root->max.y, v->y),
-                               std::max(root->max.z, v->z));
+            root->min.setValue(std::min(root->min.x, v->x), std::min(root->min.y, v->y), std::min(root->min.z, v->z));
+            root->max.setValue(std::max(root->max.x, v->x), std::max(root->max.y, v->y), std::max(root->max.z, v->z));
         }
     }
     root->min -= Point(1e-9, 1e-9, 1e-9);
@@ -409,7 +405,10 @@ TEST_F(DetectionTest, CellsPastTheSplitLimitFindWhatTheyHold) {
 }
 
 TEST_F(DetectionTest, RealMeshes) {
-    struct MeshCase { const char* file; bool intersects; };
+    struct MeshCase {
+        const char* file;
+        bool intersects;
+    };
     for (const MeshCase& c : {MeshCase{"cow.off", true}, MeshCase{"bunny.off", false}}) {
         SCOPED_TRACE(c.file);
         Triangulation m;

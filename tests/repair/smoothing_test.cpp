@@ -96,8 +96,7 @@ TEST_F(SmoothingTest, SelectionLimitsTheMoveAndStays) {
         }
         ++k;
     }
-    for (Triangle* t : elementsOf<Triangle>(tin.T))
-        EXPECT_EQ(fan.findNode(t) != nullptr, t->isMarked(0));
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_EQ(fan.findNode(t) != nullptr, t->isMarked(0));
 }
 
 }  // namespace

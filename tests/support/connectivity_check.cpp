@@ -196,9 +196,7 @@ std::vector<std::string> connectivityProblems(const Triangulation& tin, bool all
     return r;
 }
 
-void expectConsistent(const Triangulation& tin, bool allowUnlinked) {
-    EXPECT_TRUE(isConsistent(tin, allowUnlinked));
-}
+void expectConsistent(const Triangulation& tin, bool allowUnlinked) { EXPECT_TRUE(isConsistent(tin, allowUnlinked)); }
 
 std::string meshSnapshot(const Triangulation& tin, bool withE0) {
     Index vi, ei, ti;
@@ -219,11 +217,10 @@ std::string meshSnapshot(const Triangulation& tin, bool withE0) {
         s << "v " << v->x << ' ' << v->y << ' ' << v->z << " e0 " << (withE0 ? at(ei, v->e0) : "*") << " m "
           << int(v->mask) << '\n';
     for (const Edge* e : elementsOf<Edge>(tin.E))
-        s << "e " << at(vi, e->v1) << ' ' << at(vi, e->v2) << " t " << at(ti, e->t1) << ' '
-          << at(ti, e->t2) << " m " << int(e->mask) << '\n';
+        s << "e " << at(vi, e->v1) << ' ' << at(vi, e->v2) << " t " << at(ti, e->t1) << ' ' << at(ti, e->t2) << " m "
+          << int(e->mask) << '\n';
     for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        s << "t " << at(ei, t->e1) << ' ' << at(ei, t->e2) << ' ' << at(ei, t->e3) << " m "
-          << int(t->mask) << '\n';
+        s << "t " << at(ei, t->e1) << ' ' << at(ei, t->e2) << ' ' << at(ei, t->e3) << " m " << int(t->mask) << '\n';
     return s.str();
 }
 

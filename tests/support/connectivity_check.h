@@ -24,8 +24,7 @@ namespace trimend::test {
 /// Every broken invariant found, one line each; empty for a sound mesh.
 /// Without allowUnlinked, unlinked elements left in the lists count as problems
 /// too (use it after an operation that purges).
-std::vector<std::string> connectivityProblems(const Triangulation& tin,
-                                              bool allowUnlinked = true);
+std::vector<std::string> connectivityProblems(const Triangulation& tin, bool allowUnlinked = true);
 
 /// gtest assertion form: EXPECT_TRUE(isConsistent(tin)).
 ::testing::AssertionResult isConsistent(const Triangulation& tin, bool allowUnlinked = true);

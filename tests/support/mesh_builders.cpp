@@ -9,15 +9,14 @@
 
 namespace trimend::test {
 
-int buildFromFaces(Triangulation& tin, const std::vector<Point>& pts,
-                   const std::vector<Face>& faces, bool loud) {
+int buildFromFaces(Triangulation& tin, const std::vector<Point>& pts, const std::vector<Face>& faces, bool loud) {
     for (const Point& p : pts) tin.newVertex(p);
     ExtVertex** ext = tin.makeExtVertices();
     const int n = int(pts.size());
     int created = 0;
     for (const Face& f : faces) {
-        bool valid = f[0] >= 0 && f[1] >= 0 && f[2] >= 0 && f[0] < n && f[1] < n && f[2] < n &&
-                     f[0] != f[1] && f[1] != f[2] && f[0] != f[2];
+        bool valid = f[0] >= 0 && f[1] >= 0 && f[2] >= 0 && f[0] < n && f[1] < n && f[2] < n && f[0] != f[1] &&
+                     f[1] != f[2] && f[0] != f[2];
         if (valid && tin.createIndexedTriangle(ext, f[0], f[1], f[2])) ++created;
     }
     QuietScope silence(!loud || quiet);
@@ -26,13 +25,10 @@ int buildFromFaces(Triangulation& tin, const std::vector<Point>& pts,
 }
 
 void buildTetrahedron(Triangulation& tin) {
-    buildFromFaces(tin, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-                   {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+    buildFromFaces(tin, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
 }
 
-void buildSingleTriangle(Triangulation& tin) {
-    buildFromFaces(tin, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
-}
+void buildSingleTriangle(Triangulation& tin) { buildFromFaces(tin, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}); }
 
 void buildTorus(Triangulation& tin, int rings, int sides, double major, double minor) {
     std::vector<Point> pts;
@@ -56,13 +52,11 @@ void buildTorus(Triangulation& tin, int rings, int sides, double major, double m
 
 void buildIcosphere(Triangulation& tin, int level, const Point& centre, double radius) {
     const double g = (1 + std::sqrt(5.0)) / 2;
-    std::vector<Point> pts = {{-1, g, 0}, {1, g, 0},  {-1, -g, 0}, {1, -g, 0},
-                              {0, -1, g}, {0, 1, g},  {0, -1, -g}, {0, 1, -g},
-                              {g, 0, -1}, {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
-    std::vector<Face> faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                               {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                               {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                               {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    std::vector<Point> pts = {{-1, g, 0},  {1, g, 0},  {-1, -g, 0}, {1, -g, 0}, {0, -1, g},  {0, 1, g},
+                              {0, -1, -g}, {0, 1, -g}, {g, 0, -1},  {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
+    std::vector<Face> faces = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                               {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                               {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
     for (Point& p : pts) p /= p.length();
     for (int l = 0; l < level; ++l) {
         std::map<std::pair<int, int>, int> mid;
@@ -114,8 +108,7 @@ void buildStrip(Triangulation& tin, int n) {
     std::vector<Face> faces;
     for (int k = 0; k < n + 2; ++k) pts.emplace_back(k / 2, k % 2, 0);
     // Alternate the winding so every triangle faces +z.
-    for (int k = 0; k < n; ++k)
-        faces.push_back(k % 2 == 0 ? Face{k, k + 2, k + 1} : Face{k, k + 1, k + 2});
+    for (int k = 0; k < n; ++k) faces.push_back(k % 2 == 0 ? Face{k, k + 2, k + 1} : Face{k, k + 1, k + 2});
     buildFromFaces(tin, pts, faces);
 }
 

@@ -17,8 +17,8 @@ using Face = std::array<int, 3>;
 /// Loads vertices `pts` and triangles `faces` (0-based indices into pts, in the
 /// cyclic order of the face). Returns the number of faces the loader accepted.
 /// With loud, finishLoading reports as it would for a file.
-int buildFromFaces(Triangulation& tin, const std::vector<Point>& pts,
-                   const std::vector<Face>& faces, bool loud = false);
+int buildFromFaces(Triangulation& tin, const std::vector<Point>& pts, const std::vector<Face>& faces,
+                   bool loud = false);
 
 /// Closed tetrahedron: 4 vertices, 6 edges, 4 triangles, normals outwards.
 void buildTetrahedron(Triangulation& tin);
@@ -26,11 +26,9 @@ void buildTetrahedron(Triangulation& tin);
 void buildSingleTriangle(Triangulation& tin);
 /// Closed torus of genus 1: rings × sides quads, each split in two.
 /// Needs rings >= 3 and sides >= 3.
-void buildTorus(Triangulation& tin, int rings = 8, int sides = 6, double major = 2.0,
-                double minor = 0.5);
+void buildTorus(Triangulation& tin, int rings = 8, int sides = 6, double major = 2.0, double minor = 0.5);
 /// Closed icosphere of the given subdivision level (0: icosahedron, 12 vertices).
-void buildIcosphere(Triangulation& tin, int level = 1, const Point& centre = Point(0, 0, 0),
-                    double radius = 1.0);
+void buildIcosphere(Triangulation& tin, int level = 1, const Point& centre = Point(0, 0, 0), double radius = 1.0);
 /// Two disjoint icospheres of radius 1, centred at the origin and at (4, 0, 0).
 void buildTwoSpheres(Triangulation& tin, int level = 1);
 /// Flat grid in z = 0 of nx × ny unit squares, each split along the diagonal

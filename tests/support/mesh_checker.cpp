@@ -39,9 +39,9 @@ std::vector<double> componentVolumes(Mesh& m, int& count) {
         const Point3& a = m.point(m.target(h));
         const Point3& b = m.point(m.target(m.next(h)));
         const Point3& c = m.point(m.target(m.next(m.next(h))));
-        volume[map[f]] += (a.x() * (b.y() * c.z() - b.z() * c.y()) -
-                           a.y() * (b.x() * c.z() - b.z() * c.x()) +
-                           a.z() * (b.x() * c.y() - b.y() * c.x())) / 6.0;
+        volume[map[f]] += (a.x() * (b.y() * c.z() - b.z() * c.y()) - a.y() * (b.x() * c.z() - b.z() * c.x()) +
+                           a.z() * (b.x() * c.y() - b.y() * c.x())) /
+                          6.0;
     }
     m.remove_property_map(map);
     return volume;
@@ -50,8 +50,8 @@ std::vector<double> componentVolumes(Mesh& m, int& count) {
 }  // namespace
 
 std::string MeshCheck::summary() const {
-    std::string s = std::to_string(vertices) + " vertices, " + std::to_string(faces) +
-                    " faces, " + std::to_string(components) + " shells";
+    std::string s = std::to_string(vertices) + " vertices, " + std::to_string(faces) + " faces, " +
+                    std::to_string(components) + " shells";
     for (const std::string& p : problems) s += "; " + p;
     return s;
 }
@@ -98,8 +98,7 @@ MeshCheck checkMeshFile(const std::string& path, int expectedComponents) {
     if (r.closed && !r.outward) r.problems.push_back("not outward oriented");
 
     if (expectedComponents >= 0 && r.components != expectedComponents)
-        r.problems.push_back(std::to_string(r.components) + " shells instead of " +
-                             std::to_string(expectedComponents));
+        r.problems.push_back(std::to_string(r.components) + " shells instead of " + std::to_string(expectedComponents));
     return r;
 }
 

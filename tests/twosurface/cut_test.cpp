@@ -100,14 +100,26 @@ struct DecoupleCase {
     const char* what;
 };
 const DecoupleCase kDecoupleCases[] = {
-    {{kOrigin, 3.0}, {kOrigin, 1.0}, true, true, 0.5, 1, 3.0 - 1e-9, 3.0 + 1e-9,
+    {{kOrigin, 3.0},
+     {kOrigin, 1.0},
+     true,
+     true,
+     0.5,
+     1,
+     3.0 - 1e-9,
+     3.0 + 1e-9,
      "outout, already apart: one check, nothing moves"},
-    {{kOrigin, 1.0}, {kOrigin, 2.0}, false, false, 0.5, 1, 1.0 - 1e-9, 1.0 + 1e-9,
+    {{kOrigin, 1.0},
+     {kOrigin, 2.0},
+     false,
+     false,
+     0.5,
+     1,
+     1.0 - 1e-9,
+     1.0 + 1e-9,
      "inin, already inside the shrunk outer: nothing moves"},
-    {{kOrigin, 1.2}, {kOrigin, 1.0}, true, true, 0.5, 2, 1.6, 1.75,
-     "outout, too close: one push outwards by 0.5"},
-    {{kOrigin, 1.0}, {kOrigin, 1.2}, false, false, 0.4, 2, 0.45, 0.55,
-     "inin, too close: one push inwards by 0.5"},
+    {{kOrigin, 1.2}, {kOrigin, 1.0}, true, true, 0.5, 2, 1.6, 1.75, "outout, too close: one push outwards by 0.5"},
+    {{kOrigin, 1.0}, {kOrigin, 1.2}, false, false, 0.4, 2, 0.45, 0.55, "inin, too close: one push inwards by 0.5"},
 };
 
 TEST_F(TwoSurfaceCutTest, DecouplePushesUntilClear) {

@@ -29,8 +29,7 @@ protected:
 };
 
 TEST_F(TwoSurfaceDilateTest, ZeroOrNonFiniteLeavesTheMeshAlone) {
-    for (double d : {0.0, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity()}) {
+    for (double d : {0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(d);
         RepairMesh tin;
         test::buildIcosphere(tin, 1, kOrigin, 1.0);
@@ -106,8 +105,8 @@ struct FineTuneRun {
     int adjusted = 0;
     std::string out, err;
 
-    FineTuneRun(const test::Sphere& first, const test::Sphere& second, int n, bool pushSecond,
-                double d, int level = 1) {
+    FineTuneRun(const test::Sphere& first, const test::Sphere& second, int n, bool pushSecond, double d,
+                int level = 1) {
         Triangulation copy;
         test::buildIcosphere(copy, level, first.centre, first.radius);
         for (const Vertex* v : elementsOf<Vertex>(copy.V)) before.push_back(*v);
@@ -146,8 +145,7 @@ TEST_F(TwoSurfaceDilateTest, FineTuneFarApartMarksNothing) {
         EXPECT_EQ(0, run.adjusted);
         EXPECT_NE(std::string::npos, run.out.find("INFO- 0 triangles will be adjusted\n"));
         EXPECT_NE(std::string::npos, run.out.find("INFO- Pushing first component inside\n"));
-        EXPECT_EQ(pushSecond,
-                  run.out.find("INFO- Pushing second component inside\n") != std::string::npos);
+        EXPECT_EQ(pushSecond, run.out.find("INFO- Pushing second component inside\n") != std::string::npos);
         expectConsistent(run.tin, false);
         EXPECT_EQ(1, shellCount(run.tin));
         EXPECT_TRUE(samePositions(unit, run.tin, 0));
@@ -159,9 +157,8 @@ TEST_F(TwoSurfaceDilateTest, FineTuneSkipsASubstepThatWouldMarkAlmostAll) {
     // shrunk to about 0.6 the second surface leaves all of the first outside
     FineTuneRun run({kOrigin, 1.0}, {kOrigin, 1.2}, 1, true, 0.6);
     EXPECT_EQ(0, run.adjusted);
-    EXPECT_NE(std::string::npos,
-              run.err.find("80 of 80 triangles would be marked: probably too many; skipping "
-                           "iteration\n"));
+    EXPECT_NE(std::string::npos, run.err.find("80 of 80 triangles would be marked: probably too many; skipping "
+                                              "iteration\n"));
     EXPECT_EQ(std::string::npos, run.out.find("triangles marked"));
 }
 

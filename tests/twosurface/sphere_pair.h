@@ -18,8 +18,7 @@ struct Sphere {
 };
 
 /// Icospheres `first` then `second` in one mesh, in that shell order.
-inline void buildSpherePair(Triangulation& tin, const Sphere& first, const Sphere& second,
-                            int level = 2) {
+inline void buildSpherePair(Triangulation& tin, const Sphere& first, const Sphere& second, int level = 2) {
     Triangulation a, b;
     buildIcosphere(a, level, first.centre, first.radius);
     buildIcosphere(b, level, second.centre, second.radius);
@@ -39,17 +38,15 @@ inline std::array<double, 2> radiusRange(const Triangulation& tin, const Point& 
 
 /// Whether both meshes have their vertices at the same places, up to tol and
 /// whatever the list order. The cleaning loop rounds to six decimals.
-inline ::testing::AssertionResult samePositions(const Triangulation& a, const Triangulation& b,
-                                                double tol = 1e-5) {
+inline ::testing::AssertionResult samePositions(const Triangulation& a, const Triangulation& b, double tol = 1e-5) {
     if (a.V.numels != b.V.numels)
-        return ::testing::AssertionFailure()
-               << a.V.numels << " vertices against " << b.V.numels;
+        return ::testing::AssertionFailure() << a.V.numels << " vertices against " << b.V.numels;
     for (const Vertex* v : elementsOf<Vertex>(a.V)) {
         double best = std::numeric_limits<double>::infinity();
         for (const Vertex* w : elementsOf<Vertex>(b.V)) best = std::min(best, v->distance(*w));
         if (best > tol)
-            return ::testing::AssertionFailure() << "vertex (" << v->x << ", " << v->y << ", "
-                                                 << v->z << ") moved by " << best;
+            return ::testing::AssertionFailure()
+                   << "vertex (" << v->x << ", " << v->y << ", " << v->z << ") moved by " << best;
     }
     return ::testing::AssertionSuccess();
 }

@@ -49,8 +49,9 @@ struct PointPool {
         if (it != points.end()) return it->second;
         // made from its exact value: nothing is left to evaluate later
         Kernel::Exact_kernel::Point_3 e(k.c[0], k.c[1], k.c[2]);
-        const Kernel::Approximate_kernel::Point_3 a =
-            approx ? Kernel::Approximate_kernel::Point_3(approx[0], approx[1], approx[2]) : Kernel::E2A()(e);
+        const Kernel::Approximate_kernel::Point_3 a = approx ? Kernel::Approximate_kernel::Point_3(approx[0], approx[1],
+                                                                                                   approx[2])
+                                                             : Kernel::E2A()(e);
         using Rep = CGAL::Lazy_rep_0<Kernel::Approximate_kernel::Point_3, Kernel::Exact_kernel::Point_3, Kernel::E2A>;
         Rep* rep = new Rep(a, std::move(e));
         Point_3 p{Point_3::Rep(rep)};
@@ -74,10 +75,10 @@ struct PointPool {
 /// The crossing of two input sides in one projection; pairs of faces that
 /// share both sides share it.
 struct LineCrossing {
-    ExactFT x, y;     ///< position
+    ExactFT x, y;                     ///< position
     CGAL::Interval_nt<false> ix, iy;  ///< enclosure
     bool lifted = false;
-    Point_3 at3;      ///< the pooled 3-D point, once made
+    Point_3 at3;  ///< the pooled 3-D point, once made
 };
 
 /// Crossings of two input sides, by the sides' vertex indices and the axis
@@ -235,19 +236,18 @@ struct FlatTraits {
         }
     };
     struct Side_of_oriented_circle_2 {
-        CGAL::Oriented_side operator()(const Point_2& p, const Point_2& q, const Point_2& r,
-                                       const Point_2& t) const {
+        CGAL::Oriented_side operator()(const Point_2& p, const Point_2& q, const Point_2& r, const Point_2& t) const {
             {
                 CGAL::Protect_FPU_rounding<true> guard;
-                const CGAL::Uncertain<CGAL::Oriented_side> s =
-                    CGAL::side_of_oriented_circleC2(p.x, p.y, q.x, q.y, r.x, r.y, t.x, t.y);
+                const CGAL::Uncertain<CGAL::Oriented_side> s = CGAL::side_of_oriented_circleC2(p.x, p.y, q.x, q.y, r.x,
+                                                                                               r.y, t.x, t.y);
                 if (CGAL::is_certain(s)) return CGAL::get_certain(s);
             }
             if (p.is_double() && q.is_double() && r.is_double() && t.is_double())
-                return CGAL::Epick().side_of_oriented_circle_2_object()(p.as_double(), q.as_double(),
-                                                                         r.as_double(), t.as_double());
-            const ExactCoord px(p.x, p.ex), py(p.y, p.ey), qx(q.x, q.ex), qy(q.y, q.ey), rx(r.x, r.ex),
-                ry(r.y, r.ey), tx(t.x, t.ex), ty(t.y, t.ey);
+                return CGAL::Epick().side_of_oriented_circle_2_object()(p.as_double(), q.as_double(), r.as_double(),
+                                                                        t.as_double());
+            const ExactCoord px(p.x, p.ex), py(p.y, p.ey), qx(q.x, q.ex), qy(q.y, q.ey), rx(r.x, r.ex), ry(r.y, r.ey),
+                tx(t.x, t.ex), ty(t.y, t.ey);
             return CGAL::side_of_oriented_circleC2(*px, *py, *qx, *qy, *rx, *ry, *tx, *ty);
         }
     };
@@ -264,8 +264,7 @@ struct FlatTraits {
     /// that cross properly, so the supporting lines are never parallel.
     struct Intersect_2 {
         FlatStore* store;
-        boost::optional<boost::variant<Point_2, Segment_2>> operator()(const Segment_2& s1,
-                                                                       const Segment_2& s2) const {
+        boost::optional<boost::variant<Point_2, Segment_2>> operator()(const Segment_2& s1, const Segment_2& s2) const {
             const ExactFT ax = s1.s.exact_x(), ay = s1.s.exact_y();
             const ExactFT ux = s1.t.exact_x() - ax, uy = s1.t.exact_y() - ay;
             const ExactFT cx = s2.s.exact_x(), cy = s2.s.exact_y();
@@ -375,9 +374,7 @@ struct FaceFrame {
     FaceCDT::Constraint_id side[3];
 };
 
-void say_red(const std::string& text) {
-    std::cerr << "\x1b[1m\x1b[31m" << text << "\x1b[m" << std::endl;
-}
+void say_red(const std::string& text) { std::cerr << "\x1b[1m\x1b[31m" << text << "\x1b[m" << std::endl; }
 
 std::pair<std::int32_t, std::int32_t> edge_key(const zel::MatrixXi& F, std::int32_t f, int side) {
     const std::int32_t a = F(f, kSide[side][0]), b = F(f, kSide[side][1]);
@@ -386,7 +383,9 @@ std::pair<std::int32_t, std::int32_t> edge_key(const zel::MatrixXi& F, std::int3
 
 struct ToCrossing : boost::static_visitor<Crossing> {
     template <class T>
-    Crossing operator()(const T& x) const { return Crossing(x); }
+    Crossing operator()(const T& x) const {
+        return Crossing(x);
+    }
     // a polygon, which faces in different planes never share: no side known
     Crossing operator()(const std::vector<Point_3>& poly) const {
         Overlap o;
@@ -446,7 +445,9 @@ struct InsertObject : boost::static_visitor<void> {
         auto b = put(s.target());
         cdt.insert_constraint(a, b);
     }
-    void operator()(const Triangle_3& t) const { loop(3, [&](int k) { return t[k]; }); }
+    void operator()(const Triangle_3& t) const {
+        loop(3, [&](int k) { return t[k]; });
+    }
     // a coplanar overlap: its outline must be in the triangulation as well,
     // or the two faces would come out overlapping with unrelated edges
     // (two points: a segment kept as its own end points, see coplanar_crossing)
@@ -488,8 +489,7 @@ void triangulate_in_plane(const std::array<Point_3, 3>& A, const Frame& P, const
 
 }  // namespace
 
-void TricrossMesh::make_exact_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F,
-                                        std::vector<Triangle_3>& tris) {
+void TricrossMesh::make_exact_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F, std::vector<Triangle_3>& tris) {
     tris.reserve(std::size_t(F.rows()));
     for (Eigen::Index f = 0; f < F.rows(); ++f) {
         auto corner = [&](int k) {
@@ -526,10 +526,8 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
     std::vector<FaceBox> boxes;
     boxes.reserve(nf);
     for (const InputTriangle& t : input_tris) {
-        if (t.is_degenerate())
-            ++degenerate_count_;
-        else
-            boxes.emplace_back(t.bbox(), &t);
+        if (t.is_degenerate()) ++degenerate_count_;
+        else boxes.emplace_back(t.bbox(), &t);
     }
     if (degenerate_count_ > 0)
         std::cerr << "Skipped " << degenerate_count_ << " degenerate facets (repeated or collinear corners)"
@@ -545,7 +543,6 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
 
     if (params.detectOnly) return;
     retriangulate(Vout, Fout, exact);
-
 }
 
 TricrossMesh::~TricrossMesh() = default;
@@ -559,12 +556,9 @@ void TricrossMesh::on_box_pair(const FaceBox& a, const FaceBox& b) {
     int combinatorial = 0, geometric = 0, si = 0, sj = 0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
-            if (F(fa, i) == F(fb, j))
-                ++combinatorial;
-            else if (A[i] == B[j])
-                ++geometric;
-            else
-                continue;
+            if (F(fa, i) == F(fb, j)) ++combinatorial;
+            else if (A[i] == B[j]) ++geometric;
+            else continue;
             si = i;
             sj = j;
         }
@@ -619,8 +613,8 @@ bool TricrossMesh::test_disjoint_pair(const InputTriangle& A, const InputTriangl
     return true;
 }
 
-bool TricrossMesh::test_shared_corner(const InputTriangle& A, const InputTriangle& B, std::int32_t fa,
-                                      std::int32_t fb, int va) {
+bool TricrossMesh::test_shared_corner(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb,
+                                      int va) {
     const CGAL::Epick::Segment_3 fast_opposite(A[(va + 1) % 3], A[(va + 2) % 3]);
     if (!CGAL::do_intersect(fast_opposite, B)) return false;
     const bool coplanar = CGAL::coplanar(B[0], B[1], B[2], fast_opposite.source()) &&
@@ -670,11 +664,11 @@ using Interval = CGAL::Interval_nt<false>;
 
 /// A corner of the polygon being clipped, in the projection of the common plane.
 struct ClipCorner {
-    int corner = -1;                   ///< corner of B it is, or -1 for a crossing of two sides
-    Point2d at;                        ///< position of a corner of B (exact as doubles)
-    LineCrossing* cross = nullptr;     ///< position of a crossing
-    int line = 0;                      ///< supporting line of the side to the next corner
-    unsigned char on = 0;              ///< lines it lies on by construction, one bit each
+    int corner = -1;                ///< corner of B it is, or -1 for a crossing of two sides
+    Point2d at;                     ///< position of a corner of B (exact as doubles)
+    LineCrossing* cross = nullptr;  ///< position of a crossing
+    int line = 0;                   ///< supporting line of the side to the next corner
+    unsigned char on = 0;           ///< lines it lies on by construction, one bit each
     CGAL::Orientation side = CGAL::COLLINEAR;
 };
 
@@ -721,8 +715,6 @@ void line_crossing(const Point2d& a, const Point2d& b, const Point2d& c, const P
     r.iy = Interval(CGAL::to_interval(r.y));
 }
 
-
-
 }  // namespace
 
 Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
@@ -749,7 +741,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
     }
     // lines 0..2: sides (0,1), (1,2), (2,0) of A; lines 3..5: the same of B
     const Point2d* line_ends[6][2] = {{&a2[0], &a2[1]}, {&a2[1], &a2[2]}, {&a2[2], &a2[0]},
-                                     {&b2[0], &b2[1]}, {&b2[1], &b2[2]}, {&b2[2], &b2[0]}};
+                                      {&b2[0], &b2[1]}, {&b2[1], &b2[2]}, {&b2[2], &b2[0]}};
 
     // the crossing of line `cut` (a side of A) with line l, made once
     auto crossing_of = [&](int cut, int l, const Point2d& c, const Point2d& d) -> LineCrossing& {
@@ -803,8 +795,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
             const auto next = std::next(it) == pts.end() ? pts.begin() : std::next(it);
             if (it->side != CGAL::NEGATIVE && next->side == CGAL::NEGATIVE) it->line = cut;
         }
-        for (auto it = pts.begin(); it != pts.end();)
-            it = it->side == CGAL::NEGATIVE ? pts.erase(it) : std::next(it);
+        for (auto it = pts.begin(); it != pts.end();) it = it->side == CGAL::NEGATIVE ? pts.erase(it) : std::next(it);
     }
 
     exact_triangle(fb);  // pools B's corners
@@ -949,8 +940,7 @@ void TricrossMesh::retriangulate(zel::MatrixXd& Vout, zel::MatrixXi& Fout, Tricr
         }
 
         for (auto t = cdt.finite_faces_begin(); t != cdt.finite_faces_end(); ++t) {
-            new_faces.push_back({t->vertex(0)->info().index, t->vertex(1)->info().index,
-                                t->vertex(2)->info().index});
+            new_faces.push_back({t->vertex(0)->info().index, t->vertex(1)->info().index, t->vertex(2)->info().index});
             new_owner.push_back(f);
         }
     }
@@ -996,8 +986,7 @@ bool resolve_crossings(const zel::MatrixXd& V, const zel::MatrixXi& F, const Tri
         if (err) *err = msg;
         return false;
     };
-    if (V.cols() != 3 || F.cols() != 3)
-        return fail("tricross needs a #V by 3 vertex list and a #F by 3 face list");
+    if (V.cols() != 3 || F.cols() != 3) return fail("tricross needs a #V by 3 vertex list and a #F by 3 face list");
     for (Eigen::Index i = 0; i < F.size(); ++i)
         if (F.data()[i] < 0 || F.data()[i] >= V.rows()) return fail("Mesh face indices must be between 1 and #V");
     // the exact number types cannot represent NaN or infinity

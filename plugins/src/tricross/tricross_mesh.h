@@ -54,8 +54,8 @@ constexpr int EARLY_STOP = 10;
 
 /// Exact view of the result, for checks that must not go through doubles.
 struct TricrossExact {
-    std::vector<Point_3> points;     ///< one per row of Vout
-    std::vector<std::int32_t> owner; ///< input face of each row of Fout
+    std::vector<Point_3> points;      ///< one per row of Vout
+    std::vector<std::int32_t> owner;  ///< input face of each row of Fout
 };
 
 struct PointPool;
@@ -65,8 +65,8 @@ class TricrossMesh {
 public:
     /// Runs the search and, unless params.detectOnly, fills Vout and Fout.
     /// `exact`, when given, receives the exact positions and face owners.
-    TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const TricrossParams& params,
-                 zel::MatrixXd& Vout, zel::MatrixXi& Fout, TricrossExact* exact = nullptr);
+    TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const TricrossParams& params, zel::MatrixXd& Vout,
+                 zel::MatrixXi& Fout, TricrossExact* exact = nullptr);
     ~TricrossMesh();
     TricrossMesh(const TricrossMesh&) = delete;
     TricrossMesh& operator=(const TricrossMesh&) = delete;
@@ -76,14 +76,12 @@ public:
     /// Faces left out because their corners repeat or are collinear.
     std::int32_t degenerate_count() const { return degenerate_count_; }
 
-    static void make_exact_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F,
-                                     std::vector<Triangle_3>& tris);
+    static void make_exact_triangles(const zel::MatrixXd& V, const zel::MatrixXi& F, std::vector<Triangle_3>& tris);
 
 private:
     void on_box_pair(const FaceBox& a, const FaceBox& b);
     bool test_disjoint_pair(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb);
-    bool test_shared_corner(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb,
-                            int va);
+    bool test_shared_corner(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb, int va);
     /// The exact triangle of face f, made on first use.
     const Triangle_3& exact_triangle(std::int32_t f);
     /// Exact intersection of two faces known to lie in one plane, computed in

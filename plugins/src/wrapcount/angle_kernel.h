@@ -21,8 +21,8 @@ inline double length_of(double x, double y, double z) {
 
 /// Solid angle = 2 * atan2(det, den) for the corners a, b, c relative to the
 /// query point.
-inline void solid_angle_terms(double ax, double ay, double az, double bx, double by, double bz, double cx,
-                              double cy, double cz, double& det, double& den) {
+inline void solid_angle_terms(double ax, double ay, double az, double bx, double by, double bz, double cx, double cy,
+                              double cz, double& det, double& den) {
     const double la = length_of(ax, ay, az);
     const double lb = length_of(bx, by, bz);
     const double lc = length_of(cx, cy, cz);
@@ -97,8 +97,9 @@ inline int top_exponent(const double* x, int n) {
 #if defined(__GNUC__)
 __attribute__((noinline, cold))
 #endif
-inline void scaled_solid_angle_terms(const double* c0, const double* c1, const double* c2, const double* p,
-                                     double& det, double& den) {
+inline void
+scaled_solid_angle_terms(const double* c0, const double* c1, const double* c2, const double* p, double& det,
+                         double& den) {
     const double* c[3] = {c0, c1, c2};
     double d[3][3];
     offsets<3>(c, 3, p, d);
@@ -120,7 +121,8 @@ inline void scaled_solid_angle_terms(const double* c0, const double* c1, const d
 #if defined(__GNUC__)
 __attribute__((noinline, cold))
 #endif
-inline double scaled_plane_angle(const double* p0, const double* p1, const double* p) {
+inline double
+scaled_plane_angle(const double* p0, const double* p1, const double* p) {
     const double* c[2] = {p0, p1};
     double d[2][2];
     offsets<2>(c, 2, p, d);

@@ -37,8 +37,8 @@ inline double solid_angle(const double* c0, const double* c1, const double* c2, 
 }
 
 template <class I>
-inline void add_triangle(const double* V, Index nV, const I* F, Index nF, Index f, const double* O, int nO,
-                         double* W, bool atomic) {
+inline void add_triangle(const double* V, Index nV, const I* F, Index nF, Index f, const double* O, int nO, double* W,
+                         bool atomic) {
     double C[3][3];
     for (int t = 0; t < 3; ++t) {
         const Index v = as_index(F[f + t * nF]);

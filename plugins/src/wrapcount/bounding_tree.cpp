@@ -87,7 +87,8 @@ void sort_keys(std::vector<VertexKey>& keys, bool wide) {
     for (int i = 0; i <= parts; ++i) cut[std::size_t(i)] = n * std::size_t(i) / std::size_t(parts);
 #pragma omp parallel for schedule(static, 1) num_threads(parts)
     for (int i = 0; i < parts; ++i)
-        std::sort(keys.begin() + std::ptrdiff_t(cut[std::size_t(i)]), keys.begin() + std::ptrdiff_t(cut[std::size_t(i) + 1]));
+        std::sort(keys.begin() + std::ptrdiff_t(cut[std::size_t(i)]),
+                  keys.begin() + std::ptrdiff_t(cut[std::size_t(i) + 1]));
     std::vector<VertexKey> other(n);
     for (int width = 1; width < parts; width *= 2) {
         const int merges = (parts + 2 * width - 1) / (2 * width);
@@ -170,8 +171,7 @@ MatrixXi boundary_edges(const MatrixXi& F) {
     std::vector<std::pair<std::uint64_t, std::int32_t>> surplus;
     for (const Slot& slot : table)
         if (slot.used && slot.count != 0) surplus.emplace_back(slot.key, slot.count);
-    std::sort(surplus.begin(), surplus.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::sort(surplus.begin(), surplus.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 
     std::vector<std::array<std::int32_t, 2>> edges;
     for (const auto& [k, c] : surplus) {
@@ -260,12 +260,12 @@ MatrixXd face_unit_normals(const MatrixXd& V, const MatrixXi& F) {
 /// edge numbered in ascending order of its (smaller, larger) end points, each
 /// triangle's three edge uses as (number, direction), and the barycenters.
 struct FaceIndex {
-    const MatrixXi* F = nullptr;             ///< the triangles, as rows
-    std::vector<std::int32_t> use;           ///< 3 f + s: 2 * edge + (1 when running from larger to smaller)
-    std::vector<std::int32_t> lo, hi;        ///< end points of each edge
-    std::vector<double> bc[3];               ///< barycenter coordinates per triangle
-    std::vector<double> fmin[3], fmax[3];    ///< box of each triangle
-    MatrixXi all_boundary;                   ///< boundary_edges of all the triangles
+    const MatrixXi* F = nullptr;           ///< the triangles, as rows
+    std::vector<std::int32_t> use;         ///< 3 f + s: 2 * edge + (1 when running from larger to smaller)
+    std::vector<std::int32_t> lo, hi;      ///< end points of each edge
+    std::vector<double> bc[3];             ///< barycenter coordinates per triangle
+    std::vector<double> fmin[3], fmax[3];  ///< box of each triangle
+    MatrixXi all_boundary;                 ///< boundary_edges of all the triangles
     /// per-thread signed edge counts for boundary(), all zero between calls;
     /// owned here so that nothing stays allocated in the threads after the build
     mutable std::vector<std::vector<std::int32_t>> counts;
@@ -299,7 +299,8 @@ FaceIndex::FaceIndex(const MatrixXd& V, const MatrixXi& faces_in)
             for (int s = 0; s < 3; ++s) {
                 const std::int32_t a = faces_in(f, kEnds[s][0]), b = faces_in(f, kEnds[s][1]);
                 bucket[std::size_t(fill[std::size_t(std::min(a, b))]++)] = {std::max(a, b),
-                                                                            std::int32_t(3 * f + s) * 2 + (a < b ? 0 : 1)};
+                                                                            std::int32_t(3 * f + s) * 2 +
+                                                                                (a < b ? 0 : 1)};
             }
     }
     // distinct larger ends per bucket, then their numbers from a running total
@@ -552,7 +553,8 @@ void AABB::split(const FaceIndex& index, const std::vector<std::int32_t>& faces)
     const std::vector<double>& bc = index.bc[axis];
     std::vector<double> column(faces.size());
     for (std::size_t i = 0; i < faces.size(); ++i) column[i] = bc[std::size_t(faces[i])];
-    const double split_at = column_median(Eigen::Map<const Eigen::VectorXd>(column.data(), Eigen::Index(column.size())));
+    const double split_at = column_median(
+        Eigen::Map<const Eigen::VectorXd>(column.data(), Eigen::Index(column.size())));
 
     // both halves keep the order the triangles have here
     std::vector<std::int32_t> side_faces[2];

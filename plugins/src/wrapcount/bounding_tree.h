@@ -179,16 +179,16 @@ private:
     struct Node {
         double box_min[3];
         double box_max[3];
-        double apex[3];            ///< the far lid's apex when far_chain
-        bool has_box;              ///< false: contains() is always true
-        bool far_chain;            ///< far set is a lid in chains (else triangles)
-        std::int32_t far_begin;    ///< chain positions or triangles, p outside the box
+        double apex[3];          ///< the far lid's apex when far_chain
+        bool has_box;            ///< false: contains() is always true
+        bool far_chain;          ///< far set is a lid in chains (else triangles)
+        std::int32_t far_begin;  ///< chain positions or triangles, p outside the box
         std::int32_t far_end;
-        std::int32_t near_begin;   ///< a leaf's own triangles (p inside the box)
+        std::int32_t near_begin;  ///< a leaf's own triangles (p inside the box)
         std::int32_t near_end;
         std::int32_t child_begin;  ///< into child_index_
         std::int32_t child_end;
-        std::int32_t link_begin;   ///< the far chains' first chunk of links
+        std::int32_t link_begin;  ///< the far chains' first chunk of links
     };
     struct Terms;
 

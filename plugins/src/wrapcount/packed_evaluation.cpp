@@ -120,7 +120,7 @@ struct Product {
 /// visiting order, and what has been made of the earlier ones; per thread.
 struct PackedTree::Terms {
     std::vector<double> den, det;
-    std::vector<double> scratch[5];  // chain positions: offset x, y, z, length, dot with apex offset
+    std::vector<double> scratch[5];   // chain positions: offset x, y, z, length, dot with apex offset
     std::vector<std::int32_t> stack;  // nodes still to visit
     std::size_t n = 0;
     bool termwise = false;  // sum arc tangents term by term instead of the product
@@ -173,8 +173,8 @@ WRAPCOUNT_WIDE_CLONES void triangle_terms(const PackedTree::Column* tri, std::in
 // fixed loops, so the square roots of one overlap the products of the other.
 // Most chunks are all edges and take no blend.
 WRAPCOUNT_WIDE_CLONES void chain_terms(const double* __restrict x, const double* __restrict y,
-                                       const double* __restrict z, const std::uint16_t* __restrict link,
-                                       std::int32_t n, const double* apex, const double* p, double* __restrict dx,
+                                       const double* __restrict z, const std::uint16_t* __restrict link, std::int32_t n,
+                                       const double* apex, const double* p, double* __restrict dx,
                                        double* __restrict dy, double* __restrict dz, double* __restrict len,
                                        double* __restrict dot, double* __restrict den, double* __restrict det) {
     const double px = p[0], py = p[1], pz = p[2];
@@ -316,8 +316,9 @@ void lid_chains(const MatrixXi& lid, std::vector<std::int32_t>& S, std::vector<c
     std::vector<std::uint64_t> keys(2 * std::size_t(n));
     for (std::int32_t r = 0; r < n; ++r)
         for (int e = 0; e < 2; ++e)
-            keys[2 * std::size_t(r) + std::size_t(e)] =
-                (std::uint64_t(std::uint32_t(lid(r, 1 + e)) ^ 0x80000000u) << 32) | std::uint32_t(2 * r + e);
+            keys[2 * std::size_t(r) + std::size_t(e)] = (std::uint64_t(std::uint32_t(lid(r, 1 + e)) ^ 0x80000000u)
+                                                         << 32) |
+                                                        std::uint32_t(2 * r + e);
     std::sort(keys.begin(), keys.end());
     std::vector<std::int32_t> local(2 * std::size_t(n));
     std::int32_t m = -1;
@@ -493,8 +494,7 @@ PackedTree::PackedTree(const BoundingTree& root) {
                 for (int k = 0; k < 3; ++k) chain_[k][std::size_t(n.far_begin) + j] = V(s[j], k) * sc;
             }
             for (std::size_t j = 0; j + 1 < s.size(); ++j)
-                if (links[i][j])
-                    link_[std::size_t(n.link_begin) + j / kChunk] |= std::uint16_t(1u << (j % kChunk));
+                if (links[i][j]) link_[std::size_t(n.link_begin) + j / kChunk] |= std::uint16_t(1u << (j % kChunk));
         } else if (n.far_end > n.far_begin) {
             put_triangles(t.F, n.far_begin);
         }
@@ -558,10 +558,9 @@ void PackedTree::collect(const double* p_in, Terms& out) const {
             for (auto& s : out.scratch)
                 if (s.size() < std::size_t(m)) s.resize(std::size_t(m));
             const std::size_t b = std::size_t(n.far_begin);
-            chain_terms(chain_[0].data() + b, chain_[1].data() + b, chain_[2].data() + b, link_.data() + n.link_begin, m,
-                        n.apex, p, out.scratch[0].data(), out.scratch[1].data(), out.scratch[2].data(),
-                        out.scratch[3].data(), out.scratch[4].data(), out.den.data() + out.n,
-                        out.det.data() + out.n);
+            chain_terms(chain_[0].data() + b, chain_[1].data() + b, chain_[2].data() + b, link_.data() + n.link_begin,
+                        m, n.apex, p, out.scratch[0].data(), out.scratch[1].data(), out.scratch[2].data(),
+                        out.scratch[3].data(), out.scratch[4].data(), out.den.data() + out.n, out.det.data() + out.n);
             if (out.termwise) {
                 // pair j is an edge when bit j % kChunk of its chunk's links is set
                 for (std::int32_t j = 0; j + 1 < m; ++j) {

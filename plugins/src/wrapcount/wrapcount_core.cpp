@@ -36,8 +36,7 @@ bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, Wrapcount
     const zel::ArgView& f = args[1];
     const zel::ArgView& o = args[2];
     const std::size_t dim = v.cols;
-    if (dim != 3 && dim != 2)
-        return fail_with(err, "Mesh vertex list must be #V by 2 or 3 list of vertex positions");
+    if (dim != 3 && dim != 2) return fail_with(err, "Mesh vertex list must be #V by 2 or 3 list of vertex positions");
     if (f.cols != dim) return fail_with(err, "Mesh \"face\" simplex size must equal dimension");
     if (o.cols != dim) return fail_with(err, "Origin list dimension must match vertex list dimension");
     if (!check_block(v, "Mesh vertex list", err) || !check_block(f, "Mesh face list", err) ||
@@ -99,8 +98,8 @@ std::vector<int> near_first_order(const double* O, std::ptrdiff_t n) {
         for (int k = 0; k < 3; ++k) {
             const double x = O[i + k * n];
             // halves: the differences of doubles of any size stay finite
-            const double t =
-                hi[k] > lo[k] && std::isfinite(x) ? (x * 0.5 - lo[k] * 0.5) / (hi[k] * 0.5 - lo[k] * 0.5) : 0.0;
+            const double t = hi[k] > lo[k] && std::isfinite(x) ? (x * 0.5 - lo[k] * 0.5) / (hi[k] * 0.5 - lo[k] * 0.5)
+                                                               : 0.0;
             // never negative (clamped to [0, 1]); lround could move a point to another cell
             // NOLINTNEXTLINE(bugprone-incorrect-roundings)
             const unsigned c = unsigned(std::min(std::max(t, 0.0), 1.0) * (kSide - 1) + 0.5);

@@ -97,9 +97,7 @@ bool signatureAfterComments(std::FILE* in, Signature signature, unsigned long lo
 int writeOFF(Triangulation& tin, const char* name, const WriteOptions&) { return saveOFF(tin, name); }
 int writeSTL(Triangulation& tin, const char* name, const WriteOptions&) { return saveSTL(tin, name); }
 int writeVRML1(Triangulation& tin, const char* name, const WriteOptions&) { return saveVRML1(tin, name); }
-int writeFSMESH(Triangulation& tin, const char* name, const WriteOptions& o) {
-    return saveFSMESH(tin, name, o.xShift);
-}
+int writeFSMESH(Triangulation& tin, const char* name, const WriteOptions& o) { return saveFSMESH(tin, name, o.xShift); }
 int writeMSH(Triangulation& tin, const char* name, const WriteOptions&) { return saveMSH(tin, name); }
 
 // clang-format off

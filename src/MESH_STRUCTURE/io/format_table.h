@@ -44,10 +44,10 @@ struct MeshFormat {
     const char* nameEnding;
     /// Last resort: the bytes are laid out as this format.
     Signature layout;
-    StreamReader read;       ///< null when only read by name, or write-only
-    NamedReader readNamed;   ///< formats read by their file name(s)
-    Writer write;            ///< null for read-only formats
-    const char* extension;   ///< of output files
+    StreamReader read;      ///< null when only read by name, or write-only
+    NamedReader readNamed;  ///< formats read by their file name(s)
+    Writer write;           ///< null for read-only formats
+    const char* extension;  ///< of output files
     /// Program options that ask for this output format (null when unused).
     const char* options[2];
     /// Usage lines of those options (and of the writer's own options).

@@ -90,8 +90,7 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
     if (!format) return kNotRecognised;
     int result = format->read ? format->read(tin, in) : format->readNamed(tin, fileName);
     // The STL reader zips equal corners itself; the tolerance form is added here.
-    if (result == kLoaded && format->read == io::StreamReader(loadSTL) && options.weld &&
-        options.weldTolerance > 0)
+    if (result == kLoaded && format->read == io::StreamReader(loadSTL) && options.weld && options.weldTolerance > 0)
         tin.weldLoadedMesh(options.weldTolerance);
     if (result == kLoaded && doUpdate) tin.updateCounts();
     return result;
@@ -148,8 +147,7 @@ void skipCommentLines(std::FILE* in) {
             if (!comment && !isBlank(c) && c != '\r') skip = false;
         }
         if (!skip) {
-            if (start < 0 || std::fseek(in, start, SEEK_SET) != 0)
-                error("fseek %s:%d failed.", "formats", 3);
+            if (start < 0 || std::fseek(in, start, SEEK_SET) != 0) error("fseek %s:%d failed.", "formats", 3);
             return;
         }
         if (c == EOF) error("\nUnexpected end of file!\n");

@@ -43,8 +43,7 @@ struct LoadOptions {
 /// table's, see format_table.h); then runs it on `tin`.
 /// Pipes and devices are read into memory first. After a successful read
 /// with doUpdate, runs updateCounts.
-int load(Triangulation& tin, const char* fileName, bool doUpdate = true,
-         const LoadOptions& options = LoadOptions());
+int load(Triangulation& tin, const char* fileName, bool doUpdate = true, const LoadOptions& options = LoadOptions());
 
 /// OFF and its prefixed forms (ST, C, N, 4, n): counts line, coordinates,
 /// then faces; values after a face's indices on its line are ignored, a face

@@ -47,16 +47,14 @@ int saveMSH(Triangulation& tin, const char* fileName) {
     {
         Triangulation copy(tin, true);  // copies carry the node numbers
         forEachTriangleByShell(copy, [&](Triangle* t, int shell) {
-            out.print("%d 2 2 %d %d %d %d %d\n", ++element, shell, shell,
-                      io::VertexNumbering::of(t->v2()) + 1, io::VertexNumbering::of(t->v3()) + 1,
-                      io::VertexNumbering::of(t->v1()) + 1);
+            out.print("%d 2 2 %d %d %d %d %d\n", ++element, shell, shell, io::VertexNumbering::of(t->v2()) + 1,
+                      io::VertexNumbering::of(t->v3()) + 1, io::VertexNumbering::of(t->v1()) + 1);
         });
     }
     out.put("$EndElements\n");
 
     out.print("$NodeData\n1\n\"VertexMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.V.numels);
-    for (Vertex* v : elementsOf<Vertex>(tin.V))
-        out.print("%d %d\n", io::VertexNumbering::of(v) + 1, int(v->mask));
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) out.print("%d %d\n", io::VertexNumbering::of(v) + 1, int(v->mask));
     out.put("$EndNodeData\n");
 
     out.print("$ElementData\n1\n\"TriangleMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.T.numels);
@@ -68,9 +66,7 @@ int saveMSH(Triangulation& tin, const char* fileName) {
             src = src->next;
         }
         element = 0;
-        forEachTriangleByShell(copy, [&](Triangle* t, int) {
-            out.print("%d %d\n", ++element, int(t->mask));
-        });
+        forEachTriangleByShell(copy, [&](Triangle* t, int) { out.print("%d %d\n", ++element, int(t->mask)); });
     }
     out.put("$EndElementData\n");
     return io::finishOutput(out, fileName);

@@ -34,12 +34,10 @@ int readFile(const char* fileName, Read read) {
 
 /// One triangle of a polygon fan: skipped with `coincidentFmt` (given faceNo)
 /// when two indices repeat, and with `failFmt` when the mesh refuses it.
-inline void addFanTriangle(Triangulation& tin, ExtVertex** ext, int a, int b, int c,
-                           int faceNo, const char* coincidentFmt, const char* failFmt) {
-    if (a == b || b == c || c == a)
-        warning(coincidentFmt, faceNo);
-    else if (!tin.createIndexedTriangle(ext, a, b, c))
-        warning("%s", failFmt);
+inline void addFanTriangle(Triangulation& tin, ExtVertex** ext, int a, int b, int c, int faceNo,
+                           const char* coincidentFmt, const char* failFmt) {
+    if (a == b || b == c || c == a) warning(coincidentFmt, faceNo);
+    else if (!tin.createIndexedTriangle(ext, a, b, c)) warning("%s", failFmt);
 }
 
 /// A reader's warnings for the faces it builds; each takes the face number.
@@ -63,17 +61,14 @@ inline void addFace(Triangulation& tin, ExtVertex** ext, const int* idx, std::si
     for (const auto& t : tris) addFanTriangle(tin, ext, t[0], t[1], t[2], faceNo, msg.coincident, msg.failed);
 }
 
-inline bool finite3(float x, float y, float z) {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
+inline bool finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 /// Reads a 32-bit value stored little- or big-endian, whatever the host.
 inline std::uint32_t decode32(const unsigned char* b, bool bigEndian) {
     if (bigEndian)
-        return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
-               (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
-    return (std::uint32_t(b[3]) << 24) | (std::uint32_t(b[2]) << 16) |
-           (std::uint32_t(b[1]) << 8) | std::uint32_t(b[0]);
+        return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+               std::uint32_t(b[3]);
+    return (std::uint32_t(b[3]) << 24) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[1]) << 8) | std::uint32_t(b[0]);
 }
 
 inline float decodeFloat(const unsigned char* b, bool bigEndian) {

@@ -18,8 +18,8 @@ namespace trimend {
 namespace {
 
 const io::FaceMessages kObjMessages = {"\nloadOBJ: Coincident indexes at triangle %d! Skipping.\n",
-                                      "\nloadOBJ: This shouldn't happen!!! Skipping triangle.\n",
-                                      "\nloadOBJ: Face %d is not a simple polygon: split as a fan.\n"};
+                                       "\nloadOBJ: This shouldn't happen!!! Skipping triangle.\n",
+                                       "\nloadOBJ: Face %d is not a simple polygon: split as a fan.\n"};
 
 /// OBJ records are lines; a backslash at the end of a line joins the next.
 class ObjLines {

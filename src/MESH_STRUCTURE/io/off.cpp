@@ -115,16 +115,14 @@ int loadOFF(Triangulation& tin, std::FILE* file) {
         if (i > 0) skipComments();
         const unsigned long long at = in.offset();
         float x, y, z, w = 1;
-        if (!in.readFloat(x) || !in.readFloat(y) || !in.readFloat(z) ||
-            (header.homogeneous && !in.readFloat(w)))
+        if (!in.readFloat(x) || !in.readFloat(y) || !in.readFloat(z) || (header.homogeneous && !in.readFloat(w)))
             error("\nloadOFF: Couldn't read coordinates for vertex # %d\n", i);
         if (header.homogeneous) {
             x /= w;
             y /= w;
             z /= w;
         }
-        if (!io::finite3(x, y, z))
-            error("\nloadOFF: non-finite coordinate at vertex %d (line %lld)!\n", i, lineOf(at));
+        if (!io::finite3(x, y, z)) error("\nloadOFF: non-finite coordinate at vertex %d (line %lld)!\n", i, lineOf(at));
         // Normals, colours and texture coordinates of the variants end the
         // line; a plain file may hold several vertices on one line.
         if (header.variant || (!in.atLineEnd() && in.peek() == '#')) in.skipRestOfLine();
@@ -153,8 +151,7 @@ int loadOFF(Triangulation& tin, std::FILE* file) {
         long long n, a, b, c;
         if (!readIndex(n) || !readIndex(a) || !readIndex(b) || !readIndex(c))
             error("\nloadOFF: Couldn't read indexes for face # %d\n", i);
-        if (!inRange(a, 0, maxIndex) || !inRange(b, 0, maxIndex) || !inRange(c, 0, maxIndex) ||
-            n < 3)
+        if (!inRange(a, 0, maxIndex) || !inRange(b, 0, maxIndex) || !inRange(c, 0, maxIndex) || n < 3)
             error("\nloadOFF: Invalid index at face %d!\n", i);
         if (n == 3) {
             if (!crossed) in.skipRestOfLine();

@@ -23,9 +23,13 @@ enum class Type { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
 
 int sizeOf(Type t) {
     switch (t) {
-        case Type::Int8: case Type::UInt8: return 1;
-        case Type::Int16: case Type::UInt16: return 2;
-        case Type::Int32: case Type::UInt32: case Type::Float32: return 4;
+        case Type::Int8:
+        case Type::UInt8: return 1;
+        case Type::Int16:
+        case Type::UInt16: return 2;
+        case Type::Int32:
+        case Type::UInt32:
+        case Type::Float32: return 4;
         case Type::Float64: return 8;
     }
     return 0;
@@ -39,12 +43,10 @@ bool parseType(const std::string& s, Type& t) {
         const char* name;
         Type type;
     } kTypes[] = {
-        {"char", Type::Int8},     {"int8", Type::Int8},       {"uchar", Type::UInt8},
-        {"uint8", Type::UInt8},   {"short", Type::Int16},     {"int16", Type::Int16},
-        {"ushort", Type::UInt16}, {"uint16", Type::UInt16},   {"int", Type::Int32},
-        {"int32", Type::Int32},   {"uint", Type::UInt32},     {"uint32", Type::UInt32},
-        {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64},
-        {"float64", Type::Float64},
+        {"char", Type::Int8},     {"int8", Type::Int8},       {"uchar", Type::UInt8},    {"uint8", Type::UInt8},
+        {"short", Type::Int16},   {"int16", Type::Int16},     {"ushort", Type::UInt16},  {"uint16", Type::UInt16},
+        {"int", Type::Int32},     {"int32", Type::Int32},     {"uint", Type::UInt32},    {"uint32", Type::UInt32},
+        {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64}, {"float64", Type::Float64},
     };
     for (const auto& k : kTypes)
         if (s == k.name) {
@@ -57,8 +59,8 @@ bool parseType(const std::string& s, Type& t) {
 struct Property {
     std::string name;
     bool list = false;
-    Type type = Type::Float32;       ///< value type (the item type of a list)
-    Type countType = Type::UInt8;    ///< lists only
+    Type type = Type::Float32;     ///< value type (the item type of a list)
+    Type countType = Type::UInt8;  ///< lists only
 };
 
 struct Element {
@@ -238,14 +240,10 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
         if (!haveFormat) {
             if (w.size() < 3) error("Unexpected token or end of file!\n");
             if (w[0] != "format") error("format definition expected!\n");
-            if (w[1] == "ascii")
-                mode = PlyMode::Ascii;
-            else if (w[1] == "binary_little_endian")
-                mode = PlyMode::BinaryLE;
-            else if (w[1] == "binary_big_endian")
-                mode = PlyMode::BinaryBE;
-            else
-                error("Unrecognized format '%s'\n", w[1].c_str());
+            if (w[1] == "ascii") mode = PlyMode::Ascii;
+            else if (w[1] == "binary_little_endian") mode = PlyMode::BinaryLE;
+            else if (w[1] == "binary_big_endian") mode = PlyMode::BinaryBE;
+            else error("Unrecognized format '%s'\n", w[1].c_str());
             haveFormat = true;
         } else if (w[0] == "element") {
             if (w.size() < 3) error("Unexpected token or end of file!\n");
@@ -255,16 +253,14 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
             io::Scanner count(w[2].data(), w[2].size());
             if (!count.readInt(e.count) || count.peek() != EOF)
                 error("\nloadPLY: Unreadable element count at line %lld!\n", lineNo);
-            if (e.count < 0 || e.count >= (1LL << 40))
-                error("\nloadPLY: count out of range at line %lld!\n", lineNo);
+            if (e.count < 0 || e.count >= (1LL << 40)) error("\nloadPLY: count out of range at line %lld!\n", lineNo);
             elements.push_back(e);
         } else if (w[0] == "property") {
             if (elements.empty()) error("element definition expected!\n");
             Property p;
             if (w.size() >= 2 && w[1] == "list") {
                 if (w.size() < 5) error("Unexpected token or end of file!\n");
-                if (!parseType(w[2], p.countType) || !parseType(w[3], p.type))
-                    error("Unrecognized property type!\n");
+                if (!parseType(w[2], p.countType) || !parseType(w[3], p.type)) error("Unrecognized property type!\n");
                 if (!isInteger(p.countType)) error("uchar property expected!\n");
                 p.list = true;
                 p.name = w[4];
@@ -291,8 +287,7 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
     const Element& fe = elements[std::size_t(faceElement)];
     const int coord[3] = {ve.find("x"), ve.find("y"), ve.find("z")};
     for (int k = 0; k < 3; k++)
-        if (coord[k] < 0 || ve.props[std::size_t(coord[k])].list)
-            error("'%c' property expected!\n", "xyz"[k]);
+        if (coord[k] < 0 || ve.props[std::size_t(coord[k])].list) error("'%c' property expected!\n", "xyz"[k]);
     int indexList = fe.find("vertex_indices");
     if (indexList < 0) indexList = fe.find("vertex_index");
     if (indexList < 0 || !fe.props[std::size_t(indexList)].list) error("vertex_indices property expected!\n");

@@ -40,8 +40,8 @@ bool segmentsMeet(const P2& a, const P2& b, const P2& c, const P2& d, double eps
     auto onSegment = [](const P2& p, const P2& q, const P2& r) {
         return between(p.x, q.x, r.x) && between(p.y, q.y, r.y);
     };
-    return (s1 == 0 && onSegment(a, b, c)) || (s2 == 0 && onSegment(a, b, d)) ||
-           (s3 == 0 && onSegment(c, d, a)) || (s4 == 0 && onSegment(c, d, b));
+    return (s1 == 0 && onSegment(a, b, c)) || (s2 == 0 && onSegment(a, b, d)) || (s3 == 0 && onSegment(c, d, a)) ||
+           (s4 == 0 && onSegment(c, d, b));
 }
 
 /// No two edges meet except neighbours at their shared corner.
@@ -58,7 +58,8 @@ bool isSimple(const std::vector<P2>& q, double eps) {
                 const P2& far = j == i + 1 ? d : c;  // the corner not shared
                 const P2& own = j == i + 1 ? a : b;
                 const P2& mid = j == i + 1 ? b : a;
-                if (side(own, mid, far, eps) == 0 && (far.x - mid.x) * (own.x - mid.x) + (far.y - mid.y) * (own.y - mid.y) > 0)
+                if (side(own, mid, far, eps) == 0 &&
+                    (far.x - mid.x) * (own.x - mid.x) + (far.y - mid.y) * (own.y - mid.y) > 0)
                     return false;
             }
         }
@@ -109,8 +110,7 @@ bool clipEars(const std::vector<P2>& q, double eps, std::vector<std::array<std::
 
 }  // namespace
 
-PolygonSplit splitPolygon(ExtVertex* const* ext, const int* idx, std::size_t n,
-                          std::vector<std::array<int, 3>>& out) {
+PolygonSplit splitPolygon(ExtVertex* const* ext, const int* idx, std::size_t n, std::vector<std::array<int, 3>>& out) {
     if (n <= 3) {
         appendFan(idx, n, out);
         return PolygonSplit::kFan;
@@ -173,7 +173,7 @@ PolygonSplit splitPolygon(ExtVertex* const* ext, const int* idx, std::size_t n,
         appendFan(idx, n, out);
         return PolygonSplit::kFan;
     }
-    std::vector<std::size_t> kept;             // positions in idx
+    std::vector<std::size_t> kept;               // positions in idx
     std::vector<std::vector<std::size_t>> dups;  // corners on the spot of each kept one
     for (std::size_t s = 0; s < n; ++s) {
         const std::size_t i = (start + s) % n;

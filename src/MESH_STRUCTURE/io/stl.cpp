@@ -70,8 +70,7 @@ void readBinarySTL(Facets& facets, std::FILE* in, unsigned long long size) {
         float f[12];
         for (int k = 0; k < 12; k++) f[k] = io::decodeFloat(rec + 4 * k, false);
         for (int k = 3; k < 12; k += 3)
-            if (!io::finite3(f[k], f[k + 1], f[k + 2]))
-                error("loadSTL: Invalid coordinates at facet %u!\n", i);
+            if (!io::finite3(f[k], f[k + 1], f[k + 2])) error("loadSTL: Invalid coordinates at facet %u!\n", i);
         facets.add(f + 3, Point(f[0], f[1], f[2]));
     }
 }
@@ -135,10 +134,8 @@ bool readAsciiSTL(Facets& facets, std::FILE* in) {
             if (inFacet) endFacet(false);
             inFacet = true;
             facetLine = lineNo;
-            if (std::sscanf(rest, " %*s %f %f %f", &x, &y, &z) == 3 && io::finite3(x, y, z))
-                n.setValue(x, y, z);
-            else
-                n.setValue(0, 0, 0);  // unusable normal: keep the corner order
+            if (std::sscanf(rest, " %*s %f %f %f", &x, &y, &z) == 3 && io::finite3(x, y, z)) n.setValue(x, y, z);
+            else n.setValue(0, 0, 0);  // unusable normal: keep the corner order
         } else if (!std::strcmp(word, "vertex")) {
             if (std::sscanf(rest, "%f %f %f", &x, &y, &z) != 3)
                 error("loadSTL: Couldn't read the vertex at line %ld!\n", lineNo);
@@ -168,10 +165,8 @@ void buildSoup(Triangulation& tin, const Facets& facets) {
         Edge* a = tin.createEdge(p, q);
         Edge* b = tin.createEdge(q, r);
         Edge* e = tin.createEdge(r, p);
-        if (facets.flip[f])
-            tin.createTriangle(a, e, b);
-        else
-            tin.createTriangle(a, b, e);
+        if (facets.flip[f]) tin.createTriangle(a, e, b);
+        else tin.createTriangle(a, b, e);
     }
 }
 
@@ -188,8 +183,7 @@ int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded) {
     bool binary = false;
     if (size >= 84) {
         unsigned char head[84];
-        if (std::fread(head, 1, 84, in) == 84 && size == 84 + 50ULL * io::decode32(head + 80, false))
-            binary = true;
+        if (std::fread(head, 1, 84, in) == 84 && size == 84 + 50ULL * io::decode32(head + 80, false)) binary = true;
         std::rewind(in);
     }
     char first[6];
@@ -201,10 +195,8 @@ int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded) {
     endProgress(false);
     Facets facets;
     bool polygons = false;
-    if (binary)
-        readBinarySTL(facets, in, size);
-    else
-        polygons = readAsciiSTL(facets, in);
+    if (binary) readBinarySTL(facets, in, size);
+    else polygons = readAsciiSTL(facets, in);
     endProgress(true);
 
     // Welding is only known to give the zipped mesh when nothing else is in tin.
@@ -232,9 +224,7 @@ int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded) {
 
 }  // namespace stl
 
-int loadSTL(Triangulation& tin, const char* fileName) {
-    return stl::loadSTL(tin, fileName, stl::Route::Automatic);
-}
+int loadSTL(Triangulation& tin, const char* fileName) { return stl::loadSTL(tin, fileName, stl::Route::Automatic); }
 
 int loadSTL(Triangulation& tin, std::FILE* in) { return stl::loadSTL(tin, in, stl::Route::Automatic); }
 

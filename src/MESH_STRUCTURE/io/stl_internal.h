@@ -25,8 +25,8 @@ namespace trimend::stl {
 
 /// Facets as read, in file order.
 struct Facets {
-    std::vector<float> xyz;           ///< nine per facet: the corners in file order
-    std::vector<std::uint8_t> flip;   ///< 1 when the stored normal reverses the corners
+    std::vector<float> xyz;          ///< nine per facet: the corners in file order
+    std::vector<std::uint8_t> flip;  ///< 1 when the stored normal reverses the corners
 
     std::size_t size() const { return flip.size(); }
     /// Appends corners c[0..8] with stored normal n. The facet is reversed when

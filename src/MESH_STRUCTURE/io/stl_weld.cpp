@@ -62,8 +62,7 @@ private:
     };
 
     static std::size_t hash(const Slot& s) {
-        std::uint64_t h = (std::uint64_t(s.x) * 0x9E3779B97F4A7C15ull) ^
-                          (std::uint64_t(s.y) * 0xC2B2AE3D27D4EB4Full) ^
+        std::uint64_t h = (std::uint64_t(s.x) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(s.y) * 0xC2B2AE3D27D4EB4Full) ^
                           (std::uint64_t(s.z) * 0x165667B19E3779F9ull);
         h ^= h >> 32;
         h *= 0xD6E8FEB86659FD93ull;
@@ -94,9 +93,9 @@ inline std::uint32_t nextHalf(std::uint32_t h) { return h % 3 == 2 ? h - 2 : h +
 
 /// The welded facets with their half-edges paired; empty when not clean.
 struct Welded {
-    std::vector<float> xyz;              ///< per vertex
-    std::vector<std::uint32_t> corner;   ///< per half-edge: the vertex it leaves
-    std::vector<std::uint32_t> twin;     ///< per half-edge: the opposite one, or kNone
+    std::vector<float> xyz;             ///< per vertex
+    std::vector<std::uint32_t> corner;  ///< per half-edge: the vertex it leaves
+    std::vector<std::uint32_t> twin;    ///< per half-edge: the opposite one, or kNone
     /// Per half-edge; while pairing, the half-edges grouped by the vertex they
     /// leave, as (vertex they reach << 32 | half-edge); then free for the
     /// builder (one edge pointer per half-edge), which saves fresh memory.
@@ -145,8 +144,7 @@ bool weldAndPair(const Facets& facets, Welded& w) {
     out.resize(nh);
     {
         std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-        for (std::uint32_t h = 0; h < nh; ++h)
-            out[fill[corner[h]]++] = std::uint64_t(corner[nextHalf(h)]) << 32 | h;
+        for (std::uint32_t h = 0; h < nh; ++h) out[fill[corner[h]]++] = std::uint64_t(corner[nextHalf(h)]) << 32 | h;
     }
 
     std::vector<std::uint32_t>& twin = w.twin;

@@ -14,9 +14,7 @@
 namespace trimend {
 namespace io {
 
-inline bool isSpace(int c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+inline bool isSpace(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -94,8 +92,14 @@ public:
         bool readAny = false;
         for (int c = peek(); c != EOF; c = peek()) {
             readAny = true;
-            if (c == '\n') { ++pos_; break; }
-            if (c == '\r') { ++pos_; continue; }
+            if (c == '\n') {
+                ++pos_;
+                break;
+            }
+            if (c == '\r') {
+                ++pos_;
+                continue;
+            }
             if (line.size() == 1023) {
                 warning("readLineFromFile: Line is too long. Truncated !\n");
                 skipRestOfLine();
@@ -170,7 +174,10 @@ public:
     void skipCommentLines(bool fatalAtEnd = true) {
         for (;;) {
             int c = peek();
-            while (c == '\r') { ++pos_; c = peek(); }
+            while (c == '\r') {
+                ++pos_;
+                c = peek();
+            }
             if (c == EOF) {
                 if (!fatalAtEnd) return;
                 error("\nUnexpected end of file!\n");
@@ -272,8 +279,7 @@ private:
     /// are exact floats and one division rounds their quotient correctly,
     /// as strtof does. Anything else is left to the general path.
     bool readPlainDecimal(float& value) {
-        static constexpr float kPow10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        static constexpr float kPow10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
         const char* p = buf_.data() + pos_;
         const char* last = buf_.data() + end_;
         const bool negative = p < last && *p == '-';

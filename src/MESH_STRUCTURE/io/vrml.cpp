@@ -19,25 +19,24 @@ struct VrmlMessages {
     const char* eof;
 };
 
-const VrmlMessages kVrml1 = {
-    "\nloadVRML1: Invalid indices %lld %lld %lld!\n", true,
-    {"\nloadVRML1: Coincident indexes at face %d! Skipping.\n",
-     "\nloadVRML1: This shouldn't happen!!! Skipping triangle.\n",
-     "\nloadVRML1: Face %d is not a simple polygon: split as a fan.\n"},
-    "loadVRML1: Unexpected end of file at face %d!\n"};
+const VrmlMessages kVrml1 = {"\nloadVRML1: Invalid indices %lld %lld %lld!\n",
+                             true,
+                             {"\nloadVRML1: Coincident indexes at face %d! Skipping.\n",
+                              "\nloadVRML1: This shouldn't happen!!! Skipping triangle.\n",
+                              "\nloadVRML1: Face %d is not a simple polygon: split as a fan.\n"},
+                             "loadVRML1: Unexpected end of file at face %d!\n"};
 
-const VrmlMessages kVrml2 = {
-    "\nloadVRML2: Invalid index at face %d!\n", false,
-    {"\nloadVRML2: Coincident indexes at triangle %d! Skipping.\n",
-     "\nloadVRML2: This shouldn't happen!!! Skipping triangle.\n",
-     "\nloadVRML2: Face %d is not a simple polygon: split as a fan.\n"},
-    "loadVRML2: Unexpected end of file at triangle %d!\n"};
+const VrmlMessages kVrml2 = {"\nloadVRML2: Invalid index at face %d!\n",
+                             false,
+                             {"\nloadVRML2: Coincident indexes at triangle %d! Skipping.\n",
+                              "\nloadVRML2: This shouldn't happen!!! Skipping triangle.\n",
+                              "\nloadVRML2: Face %d is not a simple polygon: split as a fan.\n"},
+                             "loadVRML2: Unexpected end of file at triangle %d!\n"};
 
 void readCoordinates(Triangulation& tin, std::FILE* in, const char* reader) {
     float x, y, z;
     while (std::fscanf(in, "%f %f %f,", &x, &y, &z) == 3) {
-        if (!io::finite3(x, y, z))
-            error("\n%s: non-finite coordinate at vertex %d!\n", reader, tin.V.numels);
+        if (!io::finite3(x, y, z)) error("\n%s: non-finite coordinate at vertex %d!\n", reader, tin.V.numels);
         tin.newVertex(x, y, z);
     }
 }
@@ -114,8 +113,8 @@ int saveVRML1(const Triangulation& tin, const char* fileName) {
     out.put(" IndexedFaceSet {\n  coordIndex [\n");
     io::VertexNumbering numbers(tin);
     for (Triangle* t : elementsOf<Triangle>(tin.T))
-        out.print("   %d, %d, %d, -1,\n", io::VertexNumbering::of(t->v2()),
-                  io::VertexNumbering::of(t->v3()), io::VertexNumbering::of(t->v1()));
+        out.print("   %d, %d, %d, -1,\n", io::VertexNumbering::of(t->v2()), io::VertexNumbering::of(t->v3()),
+                  io::VertexNumbering::of(t->v1()));
     out.put("  ]\n }\n}\n");
     return io::finishOutput(out, fileName);
 }

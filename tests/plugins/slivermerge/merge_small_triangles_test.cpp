@@ -34,11 +34,11 @@ struct ThinAmongLarge : ::testing::Test {
     MatrixXi F;
     void SetUp() override {
         V.resize(6, 3);
-        V << 0, 0, 0,  //
-            1, 0, 0,   //
-            0.5, std::sqrt(25 - 0.25), 0, //
-            1000, 0, 0,   //
-            0, 1000, 0,   //
+        V << 0, 0, 0,                      //
+            1, 0, 0,                       //
+            0.5, std::sqrt(25 - 0.25), 0,  //
+            1000, 0, 0,                    //
+            0, 1000, 0,                    //
             1000, 1000, 0;
         F = rows({{0, 3, 4}, {2, 0, 1}, {3, 5, 4}, {4, 2, 0}});
     }
@@ -173,7 +173,8 @@ TEST(CheckSlivermergeArgs, MessagesInOrder) {
         {"four inputs", {V, F, V, F}, "The number of input arguments must be 2 or 3."},
         {"facet columns", {V, zel::double_view(f2, 1, 2)}, "Mesh facet size must equal dimension"},
         {"index past #V", {V, zel::double_view(e, 1, 3)}, "Mesh face indices must be between 1 and #V"},
-        {"two dimensions", {zel::double_view(v2, 3, 2), zel::double_view(f2, 1, 2)},
+        {"two dimensions",
+         {zel::double_view(v2, 3, 2), zel::double_view(f2, 1, 2)},
          "Mesh must be #V by 3 vertex positions and #F by 3 triangles"},
         {"2 x 1 eps", {V, F, zel::double_view(e, 2, 1)}, "3rd argument should be scalar"},
         {"int eps", {V, F, eps_int}, "3rd argument should be a real double scalar"},

@@ -14,8 +14,8 @@
 #include <string>
 
 using namespace tricross;
-using tricross_shapes::Mesh;
 using tricross_shapes::make_mesh;
+using tricross_shapes::Mesh;
 
 namespace {
 
@@ -90,10 +90,8 @@ int expect_refinement(const Mesh& m, const Outcome& r) {
         const auto n = CGAL::cross_product(T[1] - T[0], T[2] - T[0]);
         EXPECT_TRUE(CGAL::is_positive(n * CGAL::cross_product(A[1] - A[0], A[2] - A[0])));
         auto it = area.find(f);
-        if (it == area.end())
-            area.emplace(f, n);
-        else
-            it->second = it->second + n;
+        if (it == area.end()) area.emplace(f, n);
+        else it->second = it->second + n;
     }
     EXPECT_EQ(hit.size(), area.size());
     for (const auto& fa : area) {
@@ -169,7 +167,11 @@ std::vector<PairCase> pair_cases() {
         {"shared corner, nothing else", {{-1, -1, 1}, {-1, -2, 1}}, {{0, 1, 2}, {0, 3, 4}}, 0, 0},
         {"shared edge, folded flat onto the other", {{3, 3, 0}}, {{0, 1, 2}, {1, 2, 3}}, 0, 0},
         {"coplanar, shared corner, overlap of four corners", {{5, 1, 0}, {1, 5, 0}}, {{0, 1, 2}, {0, 3, 4}}, 1, 4},
-        {"coplanar star: overlap of six corners", {{-1, 2.5, 0}, {3, -1.5, 0}, {3, 3.5, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, 12},
+        {"coplanar star: overlap of six corners",
+         {{-1, 2.5, 0}, {3, -1.5, 0}, {3, 3.5, 0}},
+         {{0, 1, 2}, {3, 4, 5}},
+         1,
+         12},
         {"coplanar, one inside the other", {{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, 3},
         // the overlap's side along face 0's own side splits that side, twice
         {"coplanar, poking out across a side", {{1, -1, 0}, {3, -1, 0}, {2, 1, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, 5},
@@ -354,7 +356,8 @@ TEST(ResolveCrossings, RejectsInputTheCoreCannotRead) {
         {"negative index", make_mesh(kBase, {{-1, 1, 2}}), "Mesh face indices must be between 1 and #V"},
         {"NaN coordinate", make_mesh({{0, 0, 0}, {1, nan, 0}, {0, 1, 0}}, {{0, 1, 2}}),
          "Mesh vertex positions must be finite"},
-        {"two columns", {zel::MatrixXd::Zero(3, 2), zel::MatrixXi::Zero(1, 2)},
+        {"two columns",
+         {zel::MatrixXd::Zero(3, 2), zel::MatrixXi::Zero(1, 2)},
          "tricross needs a #V by 3 vertex list and a #F by 3 face list"},
     };
     for (const Case& c : cases) {

@@ -21,8 +21,7 @@ Eigen::VectorXd sums(const Mesh& m, const zel::MatrixXd& O, bool double_indices)
         const Eigen::MatrixXd Fd = m.F.cast<double>();
         solid_angle_sum(m.V.data(), int(m.V.rows()), Fd.data(), int(Fd.rows()), O.data(), int(O.rows()), W.data());
     } else {
-        solid_angle_sum(m.V.data(), int(m.V.rows()), m.F.data(), int(m.F.rows()), O.data(), int(O.rows()),
-                        W.data());
+        solid_angle_sum(m.V.data(), int(m.V.rows()), m.F.data(), int(m.F.rows()), O.data(), int(O.rows()), W.data());
     }
     return W;
 }
@@ -120,11 +119,11 @@ TEST(SolidAngleSum, NoQueryPoints) {
 }
 
 TEST(PlaneAngleSum, SquareOrientationsAndEndPoints) {
-    const double V[] = {0, 1, 1, 0,   // x
-                        0, 0, 1, 1};  // y
+    const double V[] = {0, 1, 1, 0,     // x
+                        0, 0, 1, 1};    // y
     const double ccw[] = {0, 1, 2, 3,   // from
                           1, 2, 3, 0};  // to
-    const double cw[] = {1, 2, 3, 0,  //
+    const double cw[] = {1, 2, 3, 0,    //
                          0, 1, 2, 3};
     const double O[] = {0.5, 0.9, 2.0, -0.1,  // x
                         0.5, 0.2, 0.5, -3.0};

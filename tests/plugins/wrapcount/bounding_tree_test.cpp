@@ -85,19 +85,18 @@ TEST(MergeDuplicateVertices, JoinsATriangleSoup) {
         const std::array<double, 3> a{U(i - 1, 0), U(i - 1, 1), U(i - 1, 2)}, b{U(i, 0), U(i, 1), U(i, 2)};
         EXPECT_LT(a, b);
     }
-    for (Eigen::Index i = 0; i < s.F.size(); ++i)
-        EXPECT_EQ(s.V.row(s.F.data()[i]), U.row(G.data()[i]));
+    for (Eigen::Index i = 0; i < s.F.size(); ++i) EXPECT_EQ(s.V.row(s.F.data()[i]), U.row(G.data()[i]));
     EXPECT_EQ(0, boundary_edges(G).rows());  // shared edges now cancel
 }
 
 TEST(MergeDuplicateVertices, OnlyExactlyEqualRowsMerge) {
     MatrixXd V(7, 3);
-    V << 1, 0, 0,  //
-        kNaN, 0, 0,  //
+    V << 1, 0, 0,      //
+        kNaN, 0, 0,    //
         1, 0, 1e-300,  //
-        kNaN, 0, 0,  //
-        1, 0, 0,  //
-        -0.0, 2, 0,  //
+        kNaN, 0, 0,    //
+        1, 0, 0,       //
+        -0.0, 2, 0,    //
         0.0, 2, -0.0;
     MatrixXi F = rows({{0, 1, 2}, {3, 4, 0}, {5, 6, 0}});
     const auto [U, G] = merge_duplicate_vertices(V, F);
@@ -179,7 +178,7 @@ TEST(AABB, BoxClosedBelowOpenAbove) {
         bool inside;
     };
     const Case cases[] = {
-        {{0.5, 0.5, 0.5}, true}, {{0, 0, 0}, true},    {{0, 0.5, 0.5}, true},
+        {{0.5, 0.5, 0.5}, true}, {{0, 0, 0}, true},      {{0, 0.5, 0.5}, true},
         {{1, 0.5, 0.5}, false},  {{0.5, 0.5, 1}, false}, {{kNaN, 0.5, 0.5}, false},
     };
     for (const Case& k : cases) EXPECT_EQ(k.inside, box.contains(k.p)) << k.p[0] << " " << k.p[2];
@@ -277,7 +276,8 @@ TEST(AABB, HierarchyMatchesDirectSums) {
         const zel::MatrixXd jitter = random_points(int(near), -1, 1, 5);
         for (Eigen::Index i = 0; i < near; ++i)
             for (int k = 0; k < 3; ++k)
-                O(random_rows + i, k) = c.mesh.V(i * (c.mesh.V.rows() / near), k) + 1e-9 * (hi[k] - lo[k]) * jitter(i, k);
+                O(random_rows + i, k) = c.mesh.V(i * (c.mesh.V.rows() / near), k) +
+                                        1e-9 * (hi[k] - lo[k]) * jitter(i, k);
         const Eigen::VectorXd W = direct_sums(c.mesh, O);
         // then points on the mesh itself, whose corners sit on box faces: there the
         // lid rule does not hold (the closed surface passes through the point), so
@@ -360,8 +360,8 @@ std::vector<NodeRecord> records(const BoundingTree& root) {
     std::vector<NodeRecord> out;
     for_each_node(root, [&](const BoundingTree& n) {
         const auto& b = dynamic_cast<const AABB&>(n);
-        out.push_back({n.key, n.F, n.lid,
-                       {b.box_min[0], b.box_min[1], b.box_min[2], b.box_max[0], b.box_max[1], b.box_max[2]}});
+        out.push_back(
+            {n.key, n.F, n.lid, {b.box_min[0], b.box_min[1], b.box_min[2], b.box_max[0], b.box_max[1], b.box_max[2]}});
     });
     return out;
 }

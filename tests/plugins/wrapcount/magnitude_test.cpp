@@ -65,7 +65,7 @@ void expect_sums(const Mesh& m, const std::vector<Point>& pts, double scale, dou
 
 // subnormal coordinates (14 bits left), the edges of the range in between,
 // and the largest power of two, whose differences overflow
-const double kScales[] = {0x1p-1060, 1e-300, 1e-200, 1e-155, 1e-100, 1e-10, 1.0,
+const double kScales[] = {0x1p-1060, 1e-300, 1e-200, 1e-155, 1e-100, 1e-10,   1.0,
                           1e10,      1e100,  1e155,  1e200,  1e300,  0x1p1023};
 
 }  // namespace
@@ -75,11 +75,14 @@ TEST(AnyMagnitude, ClosedSphereScaled) {
     const Mesh sphere = icosphere(3);
     Mesh inverted = sphere;
     inverted.F.col(1).swap(inverted.F.col(2));
-    const std::vector<Point> pts = {
-        {{0.1, 0.2, -0.1}, 4 * kPi}, {{0.5, -0.3, 0.2}, 4 * kPi}, {{0, 0, 0}, 4 * kPi},
-        {{1.5, 0.1, 0.2}, 0.0},      {{-1.2, -0.9, 0.3}, 0.0},    {{0.2, 1.1, -0.6}, 0.0},
-        {{1.9, 0, 0}, 0.0},  // beyond the box on one axis only
-    };
+    const std::
+        vector<Point>
+            pts =
+                {
+                    {{0.1, 0.2, -0.1}, 4 * kPi}, {{0.5, -0.3, 0.2}, 4 * kPi}, {{0, 0, 0}, 4 * kPi},
+                    {{1.5, 0.1, 0.2}, 0.0},      {{-1.2, -0.9, 0.3}, 0.0},    {{0.2, 1.1, -0.6}, 0.0},
+                    {{1.9, 0, 0}, 0.0},  // beyond the box on one axis only
+                };
     std::vector<Point> flipped = pts;
     for (Point& p : flipped) p.sum = -p.sum;
     for (double s : kScales) {

@@ -117,11 +117,11 @@ TEST(WrapcountArgs, FaceIndicesAndPositionValues) {
         std::string message;
     };
     const Case cases[] = {
-        {1, 5, 0.0, range},       {1, 5, 0.999, range},   {1, 5, 5.0, range},       {1, 5, -1.0, range},
-        {1, 5, nan, range},       {1, 5, inf, range},     {1, 11, 4.9, fraction},   {1, 0, 1.5, fraction},
-        {1, 3, 2 + 0x1p-51, fraction},
-        {0, 0, nan, vertex},      {0, 11, inf, vertex},   {0, 4, -inf, vertex},
-        {2, 0, nan, origin},      {2, 2, -inf, origin},
+        {1, 5, 0.0, range},     {1, 5, 0.999, range},  {1, 5, 5.0, range},
+        {1, 5, -1.0, range},    {1, 5, nan, range},    {1, 5, inf, range},
+        {1, 11, 4.9, fraction}, {1, 0, 1.5, fraction}, {1, 3, 2 + 0x1p-51, fraction},
+        {0, 0, nan, vertex},    {0, 11, inf, vertex},  {0, 4, -inf, vertex},
+        {2, 0, nan, origin},    {2, 2, -inf, origin},
     };
     for (const Case& c : cases) {
         std::vector<double> V = a.V3, F = a.F3, O = a.O3;

@@ -91,7 +91,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         flags << double(p.flags[0]), double(p.flags[1]);
         zel::set_output(nlhs, plhs, 0, zel::double_output(flags));
     } else if (cmd == "colon") {
-        const zel::VectorXi r = zel::colon(std::int32_t(scalar_arg(nrhs, prhs, 1)), std::int32_t(scalar_arg(nrhs, prhs, 2)));
+        const zel::VectorXi r = zel::colon(std::int32_t(scalar_arg(nrhs, prhs, 1)),
+                                           std::int32_t(scalar_arg(nrhs, prhs, 2)));
         zel::set_output(nlhs, plhs, 0, zel::double_output(r.cast<double>()));
     } else if (cmd == "clock") {
         zel::set_output(nlhs, plhs, 0, scalar(zel::clock_seconds()));

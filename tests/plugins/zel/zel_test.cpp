@@ -69,11 +69,19 @@ TEST(CheckMeshArgs, RejectsInOrder) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"one input", 1, [](ArgView&, ArgView&) {}, "nrhs < 2"},
-        {"four vertex columns", 2, [](ArgView& v, ArgView&) { v.cols = 4; v.rows = 3; },
+        {"four vertex columns", 2,
+         [](ArgView& v, ArgView&) {
+             v.cols = 4;
+             v.rows = 3;
+         },
          "Mesh vertex list must be #V by 2 or 3 list of vertex positions"},
         {"four face columns", 2, [&](ArgView&, ArgView& f) { f = zel::double_view(four.data(), 2, 4); },
          "Mesh facet size must equal dimension"},
-        {"int32 vertices", 2, [](ArgView& v, ArgView&) { v.is_double = false; v.data = nullptr; },
+        {"int32 vertices", 2,
+         [](ArgView& v, ArgView&) {
+             v.is_double = false;
+             v.data = nullptr;
+         },
          "Mesh vertex list must be a full real double matrix"},
         {"complex faces", 2, [](ArgView&, ArgView& f) { f.is_complex = true; },
          "Mesh face list must be a full real double matrix"},
@@ -83,18 +91,27 @@ TEST(CheckMeshArgs, RejectsInOrder) {
         {"index #V + 1", 2, [&](ArgView&, ArgView&) { m.f[2] = 5; }, "Mesh face indices must be between 1 and #V"},
         {"index NaN", 2, [&](ArgView&, ArgView&) { m.f[2] = nan; }, "Mesh face indices must be between 1 and #V"},
         {"index 0.5", 2, [&](ArgView&, ArgView&) { m.f[2] = 0.5; }, "Mesh face indices must be between 1 and #V"},
-        {"index 5 - 2^-50 of 4", 2, [&](ArgView&, ArgView&) { m.f[5] = 5 - 0x1p-50; }, "Mesh face indices must be integers"},
+        {"index 5 - 2^-50 of 4", 2, [&](ArgView&, ArgView&) { m.f[5] = 5 - 0x1p-50; },
+         "Mesh face indices must be integers"},
         {"index 2.9", 2, [&](ArgView&, ArgView&) { m.f[3] = 2.9; }, "Mesh face indices must be integers"},
         {"index 4.5 of 4", 2, [&](ArgView&, ArgView&) { m.f[5] = 4.5; }, "Mesh face indices must be integers"},
         {"index 1 + 2^-52", 2, [&](ArgView&, ArgView&) { m.f[0] = 1 + 0x1p-52; }, "Mesh face indices must be integers"},
         // out of range anywhere wins over a fraction earlier in the list
-        {"fraction, then out of range", 2, [&](ArgView&, ArgView&) { m.f[0] = 1.5; m.f[5] = 9; },
+        {"fraction, then out of range", 2,
+         [&](ArgView&, ArgView&) {
+             m.f[0] = 1.5;
+             m.f[5] = 9;
+         },
          "Mesh face indices must be between 1 and #V"},
         {"vertex NaN", 2, [&](ArgView&, ArgView&) { m.v[7] = nan; }, "Mesh vertex positions must be finite"},
         {"vertex -Inf", 2, [&](ArgView&, ArgView&) { m.v[0] = -std::numeric_limits<double>::infinity(); },
          "Mesh vertex positions must be finite"},
         // the vertex list is checked before the face list
-        {"vertex Inf and index 0", 2, [&](ArgView&, ArgView&) { m.v[11] = std::numeric_limits<double>::infinity(); m.f[0] = 0; },
+        {"vertex Inf and index 0", 2,
+         [&](ArgView&, ArgView&) {
+             m.v[11] = std::numeric_limits<double>::infinity();
+             m.f[0] = 0;
+         },
          "Mesh vertex positions must be finite"},
     };
     for (const Case& c : cases) {
@@ -116,8 +133,12 @@ TEST(CheckOutputCount, AtMostTheOutputsAPlugInHas) {
         const char* message;  // empty: accepted
     };
     const Case cases[] = {
-        {0, 1, ""}, {1, 1, ""}, {2, 1, "Too many output arguments: only one"},
-        {3, 3, ""}, {4, 3, "Too many output arguments: at most 3"}, {9, 2, "Too many output arguments: at most 2"},
+        {0, 1, ""},
+        {1, 1, ""},
+        {2, 1, "Too many output arguments: only one"},
+        {3, 3, ""},
+        {4, 3, "Too many output arguments: at most 3"},
+        {9, 2, "Too many output arguments: at most 2"},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -150,8 +171,11 @@ TEST(ParseLogicalParams, ReadsPairsAndRejectsInOrder) {
     };
     const std::vector<Case> cases = {
         {"none", {}, true, "", {false, true}},
-        {"both, later wins", {text("Beta"), logical(false), text("Alpha"), logical(true), text("Beta"), logical(true)},
-         true, "", {true, true}},
+        {"both, later wins",
+         {text("Beta"), logical(false), text("Alpha"), logical(true), text("Beta"), logical(true)},
+         true,
+         "",
+         {true, true}},
         {"not a name", {dbl}, false, "Parameter names should be char strings", {}},
         {"case differs", {text("alpha"), logical(true)}, false, "Unsupported parameter: alpha", {}},
         {"name last", {text("Alpha")}, false, "Parameter 'Alpha' requires argument", {}},
@@ -174,8 +198,7 @@ TEST(ParseLogicalParams, ReadsPairsAndRejectsInOrder) {
 
 TEST(ParseLogicalParams, RunsTheFlagCheckAfterEachValue) {
     const std::vector<ArgView> args = {text("Alpha"), logical(true)};
-    zel::LogicalParams p{{"Alpha"}, {false}, "Logical argument",
-                         [](std::size_t, bool value, std::string* err) {
+    zel::LogicalParams p{{"Alpha"}, {false}, "Logical argument", [](std::size_t, bool value, std::string* err) {
                              if (value) *err = "Alpha not here";
                              return !value;
                          }};
