@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MESH_STRUCTURE/bulk_memory.h"
+#include "MESH_STRUCTURE/hashing.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -306,15 +307,6 @@ private:
     std::vector<std::uint32_t> parent_;
 };
 
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-}
-
 std::uint64_t coordinateBits(double d) {
     if (d == 0) d = 0;  // -0 and +0 are one position
     std::uint64_t u;
@@ -338,7 +330,8 @@ std::size_t joinEqualPositions(const std::vector<Vertex*>& bv, Sets& cls) {
     std::vector<std::uint32_t> home(bv.size());
     for (std::uint32_t i = 0; i < bv.size(); ++i) {
         const Vertex& p = *bv[i];
-        home[i] = std::uint32_t(mix(mix(mix(coordinateBits(p.x)) ^ coordinateBits(p.y)) ^ coordinateBits(p.z)) & mask);
+        home[i] = std::uint32_t(
+            mixBits(mixBits(mixBits(coordinateBits(p.x)) ^ coordinateBits(p.y)) ^ coordinateBits(p.z)) & mask);
     }
     // Lookups are bound by memory latency: the slots are fetched ahead.
     constexpr std::size_t kAhead = 16;
@@ -389,7 +382,7 @@ std::size_t joinNearPositions(const std::vector<Vertex*>& bv, double d, Sets& cl
 
     // Runs of one cell, found through a hash table on the cell coordinates.
     auto hashOf = [](std::int64_t x, std::int64_t y, std::int64_t z) {
-        return mix(mix(mix(std::uint64_t(x)) ^ std::uint64_t(y)) ^ std::uint64_t(z));
+        return mixBits(mixBits(mixBits(std::uint64_t(x)) ^ std::uint64_t(y)) ^ std::uint64_t(z));
     };
     std::vector<std::uint32_t> runStart(tableSize(cells.size()), kNone);
     const std::size_t mask = runStart.size() - 1;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "MESH_STRUCTURE/hashing.h"
 #include "MESH_STRUCTURE/io/coordinate_text.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/holes.h"
@@ -116,15 +117,6 @@ bool isFolded(const Edge* e) {
 // Most meshes have none, and a hash table says so in linear time: when no two
 // elements have equal coordinates (==, which every pair the comparisons call
 // equal satisfies), the walk would report nothing and the sort is skipped.
-
-std::uint64_t mixBits(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
 
 /// Hash of a coordinate; -0 and +0 hash alike, since they compare equal.
 std::uint64_t coordinateHash(std::uint64_t h, double c) {

@@ -30,75 +30,14 @@
 #include "cli/options.h"
 #include "cli/pipeline.h"
 #include "repair/repair_mesh.h"
+#include "fuzz_support.h"
+
+using namespace trimend::fuzz;
 
 namespace {
 
 constexpr int kMaxTriangles = 256;
 constexpr double kDefaultTolerance = 0.0001;
-
-struct Fatal : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void raise(const char* message) { throw Fatal(message); }
-
-const std::string& scratchDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/pipeline-fuzzer-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        return std::string(tmpl);
-    }();
-    return dir;
-}
-
-void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        // /tmp may have been cleaned under a long run: make the folder again.
-        mkdir(scratchDir().c_str(), 0700);
-        f = std::fopen(path.c_str(), "wb");
-        if (!f) std::abort();
-    }
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
-
-/// A fatal error leaves a reader's or writer's file open (the program would
-/// exit there); close what is still open in the scratch folder.
-void closeScratchFiles() {
-    DIR* fds = opendir("/proc/self/fd");
-    if (!fds) return;
-    const std::string& dir = scratchDir();
-    std::vector<int> stale;
-    while (dirent* d = readdir(fds)) {
-        int fd = std::atoi(d->d_name);
-        if (fd <= 2 || fd == dirfd(fds)) continue;
-        char target[4096];
-        std::string link = std::string("/proc/self/fd/") + d->d_name;
-        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, std::size_t(n)).rfind(dir, 0) == 0) stale.push_back(fd);
-    }
-    closedir(fds);
-    for (int fd : stale) close(fd);
-}
-
-/// Writes the input files; returns the name of the first one.
-std::string writeInput(std::uint8_t selector, const std::uint8_t* data, std::size_t size) {
-    static const char* const kNames[] = {".off", ".stl", ".obj", ".tri"};
-    const char* ext = kNames[selector % 4];
-    const std::string base = scratchDir() + "/input";
-    const std::string name = base + ext;
-    if (!std::strcmp(ext, ".tri")) {
-        const void* bar = std::memchr(data, '|', size);
-        std::size_t split = bar ? std::size_t(static_cast<const std::uint8_t*>(bar) - data) : size;
-        writeFile(base + ".ver", data, split);
-        std::size_t rest = split < size ? split + 1 : size;
-        writeFile(name, data + rest, size - rest);
-    } else {
-        writeFile(name, data, size);
-    }
-    return name;
-}
 
 /// Stops the run when a linked element points at an unlinked one or at
 /// nothing where it must not: a reference some operation left behind. Reading
@@ -199,7 +138,7 @@ void run(const std::uint8_t* data, std::size_t size) {
 #endif
     const std::string name = writeInput(reader, data, size);
     std::vector<const char*> argv = {"trimend", name.c_str()};
-    bool second = false;
+    [[maybe_unused]] bool second = false;
 #ifdef TRIMEND_FUZZ_OPTIONS
     second = (pick & 0x80) != 0;
     if (second) argv.push_back(name.c_str());
