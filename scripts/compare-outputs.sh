@@ -30,8 +30,8 @@ for f in "${inputs[@]}"; do
       # shellcheck disable=SC2086
       (cd "$d" && timeout 120 "$bin" "$(basename "$f")" $o -o out >stdout.txt 2>stderr.txt; echo $? >status.txt)
       rm -f "$d/$(basename "$f")"
-      # progress lines hold the run's own timing: compare the rest
-      for t in stdout stderr; do grep -av "seconds\|sec\.\|ms)" "$d/$t.txt" > "$d/$t.cmp"; rm "$d/$t.txt"; done
+      # progress lines hold the run's own timing and spinner: compare the rest
+      for t in stdout stderr; do tr '\r' '\n' < "$d/$t.txt" | grep -av 'seconds\|sec\.\|ms)' | grep -av '^[-\\|/]*$' > "$d/$t.cmp"; rm "$d/$t.txt"; done
     done
     runs=$((runs + 1))
     if ! diff -rq "$work/old" "$work/new" >/dev/null; then

@@ -18,6 +18,8 @@ constexpr int kMaxRemovePasses = 6;
 /// Smoothing levels per grow level, and grow levels per attempt.
 constexpr int kMaxSmoothLevels = 3;
 constexpr int kMaxGrowLevels = 3;
+// Far above the passes the levels above allow (about 4 x 4 x 7).
+constexpr int kMaxDetectionPasses = 500;
 
 /// Fill patches come out selected, so the next detection sees only them.
 void fillQuietly(Triangulation& tin) {
@@ -44,7 +46,14 @@ bool repairIntersections(Triangulation& tin, int shellsToKeep) {
     // loop would come back here with the mesh unchanged, for ever.
     bool confirmedSome = false;
     for (;;) {
-        ++k;
+        // The stages end by their levels as long as the fine and the
+        // whole-mesh search agree; on near-degenerate meshes they can
+        // disagree, and the stages would then take turns for ever.
+        if (++k > kMaxDetectionPasses) {
+            warning("Removing self-intersections: stopped after %d searches.\n", kMaxDetectionPasses);
+            tin.clearTriangleBit(0);
+            return false;
+        }
         roundCoordinatesToFloat(tin);
         int c = markIntersectingTriangles(tin, 10);
         if (c <= 0 && confirmedSome) c = markIntersectingTriangles(tin, 100);

@@ -34,6 +34,8 @@ using detail::kVisited;
 using detail::splitAxis;
 
 constexpr int kSplitLimit = 10000;
+constexpr std::size_t kSplitsPerTriangle = 64;
+constexpr std::size_t kSplitsFloor = 64;
 constexpr double kRootMargin = 1e-9;
 // Triangles held by all cells at once, beyond which cells stop splitting.
 // Triangles piled on one point go into both halves of every split, so that
@@ -722,13 +724,16 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     std::deque<FlatCell> queue;
     std::vector<FlatCell> leaves;
     const std::size_t entryBudget = kCellEntriesPerTriangle * search.size() + kCellEntriesFloor;
+    // A small mesh needs few cells; the fixed limit is for large ones. Piled
+    // triangles would otherwise be split the full 10 000 times on every search.
+    const int splitLimit = int(std::min<std::size_t>(kSplitLimit, kSplitsPerTriangle * search.size() + kSplitsFloor));
     std::size_t entries = root.tris.size();  // held by the queue and the leaves
     queue.push_back(std::move(root));
     int splits = 0;
     while (!queue.empty()) {
         FlatCell cell = std::move(queue.front());
         queue.pop_front();
-        if (splits > kSplitLimit || entries > entryBudget || cell.tris.size() <= std::size_t(maxPerCell)) {
+        if (splits > splitLimit || entries > entryBudget || cell.tris.size() <= std::size_t(maxPerCell)) {
             leaves.push_back(std::move(cell));
             continue;
         }

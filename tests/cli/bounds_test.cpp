@@ -305,4 +305,18 @@ TEST(BoundsHandles, HugeTorusLosesItsHandle) {
     EXPECT_THAT(r.err, Not(HasSubstr("Remove handles didn't succeed.")));
 }
 
+// A small STL that the fuzzer found: remeshed to 20 vertices it leaves a pile
+// on which the fine and the whole-mesh intersection searches disagree, so
+// that the cleaning stages took turns for ever. It must end, within limits.
+TEST(BoundsCleaning, SearchesThatDisagreeStop) {
+    trimend::test::ScratchDir dir("trimend-bounds");
+    const std::string name = "remesh-searches-disagree.stl";
+    fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "hang" / name, dir.path() / name);
+    const LimitedRun r = runLimited(dir.path(), {name, "-u", "2", "--vertices", "20", "-q", "-o", "out"});
+    EXPECT_NE(r.signal, SIGALRM) << "still running after " << kSecondsLimit << " s";
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_THAT(r.status, ::testing::AnyOf(0, 1, 3));
+    EXPECT_TRUE(fs::exists(dir.path() / "out.off"));
+}
+
 }  // namespace
