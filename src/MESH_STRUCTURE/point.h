@@ -16,12 +16,13 @@ public:
     /// Copies coordinates only; info stays null.
     Point(const Point& p) : x(p.x), y(p.y), z(p.z) {}
     // copying three doubles onto themselves is harmless
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     Point& operator=(const Point& p) {
         x = p.x;
         y = p.y;
         z = p.z;
         return *this;
-    }  // NOLINT(bugprone-unhandled-self-assignment)
+    }
 
     void setValue(double a, double b, double c) {
         x = a;
