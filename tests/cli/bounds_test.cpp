@@ -259,7 +259,9 @@ TEST_P(Bounds, DegenerateInputsEndWithinLimits) {
             EXPECT_THAT(r.status, ::testing::AnyOf(0, 1, 3));
             // 3 exactly when the output was saved with defects (--intersect has its own statuses)
             const bool intersect = std::find(args.begin(), args.end(), "--intersect") != args.end();
-            if (!intersect) EXPECT_EQ(r.status == 3, r.err.find("Trimend failed!") != std::string::npos) << r.err;
+            if (!intersect) {
+                EXPECT_EQ(r.status == 3, r.err.find("Trimend failed!") != std::string::npos) << r.err;
+            }
             EXPECT_THAT(r.err, Not(HasSubstr("Not enough memory")));
         }
     }
