@@ -166,6 +166,8 @@ void releaseExtVertices(ExtVertex** ext) {
 bool weldAndReport(Triangulation& tin, double tolerance) {
     int dropped = 0;
     const int welded = tin.weldBoundaryVertices(tolerance, &dropped);
+    tin.loadFigures.verticesWelded += welded;
+    tin.loadFigures.weldDroppedTriangles += dropped;
     if (welded > 0) info("Welded %d coincident boundary vertices.\n", welded);
     if (dropped > 0) warning("%d triangles with coinciding corners have been removed while welding.\n", dropped);
     return welded > 0;
@@ -173,11 +175,18 @@ bool weldAndReport(Triangulation& tin, double tolerance) {
 
 /// Non-manifold cuts, orientation and the non-manifold vertex repairs.
 void loadingRepairs(Triangulation& tin) {
-    if (tin.cutAndStitch()) warning("Some cuts were necessary to load non manifold configuration.\n");
-    if (tin.orientAllShells()) warning("Some triangles have been reversed to achieve orientation.\n");
+    Triangulation::LoadFigures& figures = tin.loadFigures;
+    const int cut = tin.cutAndStitch();
+    figures.nonManifoldEdgesCut += cut;
+    if (cut) warning("Some cuts were necessary to load non manifold configuration.\n");
+    const bool reversed = tin.orientAllShells() != 0;
+    figures.trianglesReversed = figures.trianglesReversed || reversed;
+    if (reversed) warning("Some triangles have been reversed to achieve orientation.\n");
     int n = tin.duplicateNonManifoldVertices();
+    figures.nonManifoldVerticesDuplicated += n;
     if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
     n = tin.splitDoubleTriangles();
+    figures.doubleTriangleVerticesAdded += n;
     if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
 }
 
@@ -190,8 +199,10 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
     if (faceCount != 0) {
         info("Loaded %d vertices and %d faces.\n", V.numels, faceCount);
         if (polygonsSplit) warning("Some polygonal faces needed to be triangulated.\n");
+        loadFigures.polygonsSplit = loadFigures.polygonsSplit || polygonsSplit;
         if (loadWeld.on) weldAndReport(*this, loadWeld.tolerance);
         int n = purgeUnlinkedVertices();
+        loadFigures.isolatedVerticesRemoved += n;
         if (n > 0) warning("%d isolated vertices have been removed.\n", n);
         loadingRepairs(*this);
     }

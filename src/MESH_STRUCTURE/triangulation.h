@@ -294,6 +294,20 @@ public:
         long borderEdges = 0;
     };
     LoadTally loadTally;
+    /// What loading found and repaired, summed over the loads into this
+    /// mesh; for reports only (the messages say the same).
+    struct LoadFigures {
+        const char* format = nullptr;  ///< name of the reader load() chose
+        int verticesWelded = 0;
+        int weldDroppedTriangles = 0;
+        int isolatedVerticesRemoved = 0;
+        int nonManifoldEdgesCut = 0;
+        int nonManifoldVerticesDuplicated = 0;
+        int doubleTriangleVerticesAdded = 0;
+        bool polygonsSplit = false;
+        bool trianglesReversed = false;
+    };
+    LoadFigures loadFigures;
     /// On a mesh as the readers build it, before finishLoading's repairs:
     /// merges boundary vertices at the same position (closer than
     /// `tolerance` when it is > 0) where that pairs boundary edges of two

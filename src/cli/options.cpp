@@ -222,6 +222,10 @@ std::vector<Option> makeOptionTable() {
             {"--smooth"}, {whole(1, kMaxIterations, "# smoothing steps must be >= 1.\n", true)},
             [](RunSettings& s, const Value* v) { s.smoothingSteps = int(v[0].whole); },
             " --smooth <n>        Apply n laplacian smoothing steps.\n"),
+        valued(
+            {"--json"}, {text()}, [](RunSettings& s, const Value* v) { s.jsonName = v[0].text; },
+            " --json <file>       Also write a report of the run in JSON to file (- : standard\n"
+            "                     output; the messages then go to standard error).\n"),
     };
     // The output formats' options, with their help, in the format table's
     // order; the rows after them follow.
@@ -321,6 +325,10 @@ std::vector<Option> makeOptionTable() {
             format(" --vertices <n>      0 to %lld times the number of input vertices.\n", kMaxVerticesPerInputVertex) +
             " --cut-*, --decouple-*, --weld-tolerance: finite, >= 0; --fineTune* <d>: finite, > 0.\n"
             " --dilate, --xshift: finite (--xshift in single precision).\n"),
+        note(" == Exit status ==\n"
+             " 0: the output is clean; 3: the output was written but cleaning failed;\n"
+             " 255: fatal error, also an output that could not be saved (no output is written).\n"
+             " --intersect: 0 when the mesh has intersections, 1 when it has none.\n"),
     };
     for (Option& o : rest) rows.push_back(std::move(o));
     return rows;

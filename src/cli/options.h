@@ -27,6 +27,7 @@ struct RunSettings {
     int smoothingSteps = 0;
     bool clean = true;
     bool intersectionTest = false;
+    std::string jsonName;  ///< --json: where the run's report goes ("-": standard output); empty: none
 
     // Loading
     std::string inputFormat;   ///< --format: reader for input whose content does not say ("" = by content/name)

@@ -13,6 +13,7 @@
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/safe_file.h"
 #include "MESH_STRUCTURE/messages.h"
+#include "cli/report.h"
 #include "repair/cleaning.h"
 #include "repair/handles.h"
 #include "repair/holes.h"
@@ -203,6 +204,37 @@ void checkSaved(int writerResult, const std::string& name) {
     if (writerResult != 0) error("Couldn't write '%s': %s.\n", name.c_str(), io::lastOutputError().c_str());
 }
 
+Json shellFigures(const ShellRemoval& r) {
+    Json j = {{"shells_removed", r.shells}, {"triangles_removed", r.triangles}};
+    // out of what there was when something was removed
+    if (r.shells > 0) {
+        j["of_shells"] = r.ofShells;
+        j["of_triangles"] = r.ofTriangles;
+    }
+    j["triangle_fraction"] = r.ofTriangles > 0 ? double(r.triangles) / r.ofTriangles : 0.0;
+    j["area_fraction"] = r.ofArea > 0 ? r.area / r.ofArea : 0.0;
+    return j;
+}
+
+Json cleaningFigures(const std::vector<CleaningRound>& rounds, bool passed, bool restored) {
+    Json list = Json::array();
+    int degenerate = 0, intersecting = 0;
+    for (const CleaningRound& r : rounds) {
+        list.push_back({{"degenerate_triangles_removed", r.degenerateTriangles},
+                        {"intersecting_triangles_removed", r.intersectingTriangles}});
+        degenerate += r.degenerateTriangles;
+        intersecting += r.intersectingTriangles;
+    }
+    return {
+        {"rounds_used", rounds.size()},
+        {"rounds", std::move(list)},
+        {"degenerate_triangles_removed", degenerate},
+        {"intersecting_triangles_removed", intersecting},
+        {"passed", passed},
+        {"restored_mesh_before_cleaning", restored},
+    };
+}
+
 /// Exit status of the intersection test: 0 when intersections were found.
 int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
     std::printf("Testing for intersections ...\n");
@@ -214,26 +246,47 @@ int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
 
 }  // namespace
 
-int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
+int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report, bool* cleanedOut) {
     checkTargetVertices(settings, mesh.V.numels);
+    // Adds a step to the report; the figures are only built for one.
+    const auto step = [&](const char* name, auto figures) {
+        if (report) report->addStep(name, figures());
+    };
+    const auto noFigures = [] { return Json::object(); };
+
     int shellsToKeep = int(settings.shellsToKeep);
-    keepLargestShells(mesh, shellsToKeep);
-    fillHoles(mesh, mesh.E.numels, true, true);
+    ShellRemoval removed;
+    keepLargestShells(mesh, shellsToKeep, &removed);
+    step("remove_shells", [&] { return shellFigures(removed); });
+    const int trianglesBeforeFilling = mesh.T.numels;
+    const int holes = fillHoles(mesh, mesh.E.numels, true, true);
+    step("fill_holes", [&] {
+        return Json{{"holes_filled", holes}, {"triangles_added", mesh.T.numels - trianglesBeforeFilling}};
+    });
 
     // Optional steps, in their fixed order.
     shellsToKeep = runJoining(mesh, settings, shellsToKeep);
     int shellsForCleaning = shellsToKeep;
+    if (settings.joinOverlapping || settings.joinClosest) step("join", noFigures);
     runHandleRemoval(mesh, settings);
+    if (settings.removeHandles) step("remove_handles", noFigures);
     if (settings.dilateDist != 0) {
         std::printf("Dilating by %g.\n", settings.dilateDist);
         dilate(mesh, settings.dilateDist);
+        step("dilate", noFigures);
     }
     runCutting(mesh, settings);
-    if (runDecoupling(mesh, settings)) shellsForCleaning = 1;
+    if (settings.cutOuterDist >= 0 || settings.cutInnerDist >= 0) step("cut", noFigures);
+    if (runDecoupling(mesh, settings)) {
+        shellsForCleaning = 1;
+        step("decouple", noFigures);
+    }
     runFineTuning(mesh, settings);
+    if (settings.fineTuneInDist >= 0 || settings.fineTuneOutDist >= 0) step("fine_tune", noFigures);
     if (settings.remeshSteps != 0) {
         std::printf("Uniform remeshing ...\n");
         resampleUniformly(mesh, settings.remeshSteps, mesh.E.numels, settings.targetVertices);
+        step("remesh", noFigures);
     } else if (settings.targetVertices != 0) {
         warning("--vertices works only together with -u.");
     }
@@ -242,22 +295,31 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings) {
         // the hole patches are still selected and would be all that moves
         mesh.clearTriangleBit(0);
         laplacianSmooth(mesh, settings.smoothingSteps, 1.0);
+        step("smooth", noFigures);
     }
 
+    bool cleaned = true;
     if (settings.clean) {
         std::printf("Cleaning intersections, degeneracies ...\n");
         // A failed cleaning may have cut the whole mesh away; the user then
         // gets the mesh as it was before cleaning rather than an empty file.
         const Snapshot before = snapshotOf(mesh);
-        if (!cleanMesh(mesh, kCleaningIterations, shellsForCleaning)) {
+        std::vector<CleaningRound> rounds;
+        bool restored = false;
+        cleaned = cleanMesh(mesh, kCleaningIterations, shellsForCleaning, &rounds);
+        if (!cleaned) {
             logFailure(settings.inputName);
             if (mesh.T.numels == 0 && !before.faces.empty()) {
                 warning("Cleaning removed every triangle: the mesh is saved as it was before cleaning.\n");
                 restore(mesh, before);
+                restored = true;
             }
         }
+        step("clean", [&] { return cleaningFigures(rounds, cleaned, restored); });
     }
+    if (cleanedOut) *cleanedOut = cleaned;
     orientClosedShellsOutward(mesh);
+    step("orient", noFigures);
 
     if (settings.intersectionTest) return testIntersections(mesh, settings);
 

@@ -29,7 +29,7 @@ void fillQuietly(Triangulation& tin) {
 
 }  // namespace
 
-bool repairIntersections(Triangulation& tin, int shellsToKeep) {
+bool repairIntersections(Triangulation& tin, int shellsToKeep, int* removed) {
     int k = 1;  // detection passes, shown in the stage lines
     int p = 0;  // remove-and-fill passes since the last smoothing
     int m = 0;  // intersection count of the previous pass
@@ -68,6 +68,7 @@ bool repairIntersections(Triangulation& tin, int shellsToKeep) {
         }
 
         ++p;
+        if (removed) *removed += c;
         tin.removeSelectedTriangles();
         keepLargestShells(tin, shellsToKeep);
         fillQuietly(tin);
@@ -100,7 +101,9 @@ bool repairIntersections(Triangulation& tin, int shellsToKeep) {
         j = 0;
         tin.clearTriangleBit(0);
         keepLargestShells(tin, shellsToKeep);
-        if (markIntersectingTriangles(tin, 100) <= 0) continue;
+        const int grown = markIntersectingTriangles(tin, 100);
+        if (grown <= 0) continue;
+        if (removed) *removed += grown;
         for (int i = 0; i < g; ++i) tin.widenSelection();
         tin.removeSelectedTriangles();
         keepLargestShells(tin, shellsToKeep);
@@ -111,14 +114,17 @@ bool repairIntersections(Triangulation& tin, int shellsToKeep) {
     }
 }
 
-bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int shellsToKeep) {
+bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int shellsToKeep,
+               std::vector<CleaningRound>* rounds) {
     tin.clearTriangleBit(0);
     tin.flipSelection();
     for (int i = 0; i < maxIterations; ++i) {
         info("*** Cleaning iteration %d ***\n", i);
         removeFoldedPairs(tin);
-        const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep);
-        const bool s = repairIntersections(tin, shellsToKeep);
+        CleaningRound round;
+        const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep, &round.degenerateTriangles);
+        const bool s = repairIntersections(tin, shellsToKeep, &round.intersectingTriangles);
+        if (rounds) rounds->push_back(round);
 
         if (tin.d_boundaries) tin.updateCounts();
         // A refilled hole has not been through the detection yet, and a hole

@@ -293,11 +293,13 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
     return count;
 }
 
-bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells) {
+bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed) {
     info("Removing degeneracies...\n");
     int j = 0;
     for (int pass = 1; pass <= 3; ++pass) {
-        if (markDegenerateTriangles(tin, epsilonAngle) == 0) return true;
+        const int found = markDegenerateTriangles(tin, epsilonAngle);
+        if (found == 0) return true;
+        if (removed) *removed += found;
         widen(tin, pass - 1);
         tin.removeSelectedTriangles();
         keepLargestShells(tin, shells);

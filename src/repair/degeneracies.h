@@ -30,9 +30,12 @@ inline int markDegenerateTriangles(RepairMesh& m) { return markDegenerateTriangl
 /// Up to three passes of: mark degeneracies, cut them out with a growing
 /// margin, keep the largest `shells` shells, refill the holes; folded pairs
 /// are cut out as well. True when no degeneracy is left.
-/// May leave fill patches selected.
-bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells);
-inline bool repairDegeneracies(RepairMesh& m, int shells) { return repairDegeneracies(m, m.epsilonAngle, shells); }
+/// May leave fill patches selected. With `removed`, adds the number of
+/// degenerate triangles that were cut out.
+bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed = nullptr);
+inline bool repairDegeneracies(RepairMesh& m, int shells, int* removed = nullptr) {
+    return repairDegeneracies(m, m.epsilonAngle, shells, removed);
+}
 
 /// Removes angle-degenerate triangles by edge swaps, collapses and unlinking of
 /// boundary caps, pass after pass until nothing changes. Returns the number of

@@ -29,7 +29,7 @@ bool hasMoreShellsThan(Triangulation& tin, int n) {
 
 }  // namespace
 
-int keepLargestShells(Triangulation& tin, int n) {
+int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
     // most calls find nothing to delete: tell that without listing the shells
     if (!hasMoreShellsThan(tin, n)) return 0;
     List shells = tin.listShells();
@@ -72,6 +72,14 @@ int keepLargestShells(Triangulation& tin, int n) {
         tin.purgeUnlinkedEdges();
         tin.purgeUnlinkedVertices();
         info("Removed the smallest %d of %d shells\n", deletedShells, numShells);
+        if (removed) {
+            removed->shells += deletedShells;
+            removed->ofShells += numShells;
+            removed->triangles += deletedTriangles;
+            removed->ofTriangles += totalTriangles;
+            removed->area += deletedArea;
+            removed->ofArea += totalArea;
+        }
         const double areaShare = totalArea > 0 ? 100.0 * deletedArea / totalArea : 0.0;
         info("The removed shells held %d of %d triangles (%.1f%%) and %.1f%% of the area.\n", deletedTriangles,
              totalTriangles, 100.0 * deletedTriangles / std::max(totalTriangles, 1), areaShare);

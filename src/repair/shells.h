@@ -5,12 +5,23 @@
 
 namespace trimend {
 
+/// What keepLargestShells deleted, out of what there was.
+struct ShellRemoval {
+    int shells = 0;
+    int ofShells = 0;
+    int triangles = 0;
+    int ofTriangles = 0;
+    double area = 0;
+    double ofArea = 0;
+};
+
 /// Deletes every shell except the n largest by triangle count (of equal
 /// shells the one listShells finds first is kept). Returns the number of
 /// triangles deleted; 0, silently, when there are at most n shells.
 /// Marks the counts stale when it deletes something. When it does, tells the
 /// share of triangles and of area removed, and warns (suggesting a --shells
 /// count) when that was more than half of the area.
-int keepLargestShells(Triangulation& tin, int n);
+/// With `removed`, adds what was deleted there.
+int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed = nullptr);
 
 }  // namespace trimend

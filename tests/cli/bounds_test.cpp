@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -255,7 +256,12 @@ TEST_P(Bounds, DegenerateInputsEndWithinLimits) {
             const LimitedRun r = runLimited(dir.path(), args);
             EXPECT_NE(r.signal, SIGALRM) << "still running after " << kSecondsLimit << " s";
             EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
-            EXPECT_THAT(r.status, ::testing::AnyOf(0, 1));
+            EXPECT_THAT(r.status, ::testing::AnyOf(0, 1, 3));
+            // 3 exactly when the output was saved with defects (--intersect has its own statuses)
+            const bool intersect = std::find(args.begin(), args.end(), "--intersect") != args.end();
+            if (!intersect) {
+                EXPECT_EQ(r.status == 3, r.err.find("Trimend failed!") != std::string::npos) << r.err;
+            }
             EXPECT_THAT(r.err, Not(HasSubstr("Not enough memory")));
         }
     }

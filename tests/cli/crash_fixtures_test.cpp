@@ -1,6 +1,6 @@
 // Inputs that once crashed the program, each run through the built program:
-// it must end with status 0 or the fatal status, never by a signal or a
-// sanitizer report. The sanitizer build in CI runs these as well.
+// it must end with status 0, 3 (saved, cleaning failed) or the fatal
+// status, never by a signal or a sanitizer report. The sanitizer build in CI runs these as well.
 
 #include <algorithm>
 #include <filesystem>
@@ -49,7 +49,8 @@ void expectCleanEnd(const std::string& name, const std::vector<std::string>& opt
     std::vector<std::string> args = {kTimeLimit, TRIMEND_EXE, name, "-o", "out.off"};
     args.insert(args.end(), options.begin(), options.end());
     const trimend::test::Outcome r = trimend::test::runTrimend("timeout", dir.path(), args);
-    EXPECT_THAT(r.status, AnyOf(Eq(0), Eq(kFatalStatus))) << r.err;
+    EXPECT_THAT(r.status, AnyOf(Eq(0), Eq(3), Eq(kFatalStatus))) << r.err;
+    EXPECT_EQ(r.status == 3, r.err.find("Trimend failed!") != std::string::npos) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer")));
     EXPECT_THAT(r.err, Not(HasSubstr("runtime error")));
 }

@@ -127,7 +127,7 @@ TEST(Input, LongLines) {
     s.write("l.stl", "solid s\nfacet normal 0 0 1" + std::string(100000, ' ') +
                          "\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n");
     r = s.shell("TRIMEND l.stl -o l_out");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // a lone triangle can't be closed
     std::size_t warnings = 0;
     for (std::size_t at = 0; (at = r.err.find("Line is too long", at)) != std::string::npos; ++at) ++warnings;
     EXPECT_EQ(warnings, 1u) << r.err.substr(0, 400);

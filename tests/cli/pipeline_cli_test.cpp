@@ -251,7 +251,7 @@ TEST(Pipeline, FailedCleaningIsReportedAndLoggedOncePerRun) {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         const Outcome r = s.run({"x.off", "-q"});
-        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(3, r.status);
         EXPECT_THAT(r.err, HasSubstr("Trimend failed!\n"));
         EXPECT_EQ(2, countLines(r.err));
         EXPECT_TRUE(fs::exists(s / "x_fixed.off")) << "the partial result is still saved";
@@ -396,7 +396,7 @@ TEST(Pipeline, ThinValidTrianglesAreKeptAndAFailedCleaningNeverEmptiesTheMesh) {
         std::vector<std::string> args = {"box.off"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Outcome r = s.run(args);
-        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.failed ? 3 : 0, r.status);
         EXPECT_EQ(c.failed, r.err.find("Trimend failed!") != std::string::npos) << r.err;
         if (c.failed) {
             EXPECT_THAT(r.err,

@@ -241,7 +241,7 @@ TEST(FailureLog, NamesWithControlCharactersStayOnOneLine) {
     for (const auto& [name, logged] : names) {
         dir.write(name, kFailingMesh);
         const Outcome r = run(dir.path(), {name, "-q", "-o", "out"});
-        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(3, r.status) << r.err;
         expected += "Trimend failed on " + logged + "\n";
     }
     EXPECT_EQ(readWholeFile(dir.path() / "trimend_fail_log.txt"), expected);

@@ -88,6 +88,7 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
     const LoadWeldScope weld(tin, options.weld, options.weldTolerance);
     const io::MeshFormat* format = io::chooseReader(head, n, input.size(), in, fileName, options.format);
     if (!format) return kNotRecognised;
+    tin.loadFigures.format = format->name;
     int result = format->read ? format->read(tin, in) : format->readNamed(tin, fileName);
     // The STL reader zips equal corners itself; the tolerance form is added here.
     if (result == kLoaded && format->read == io::StreamReader(loadSTL) && options.weld && options.weldTolerance > 0)

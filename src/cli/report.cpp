@@ -1,0 +1,95 @@
+#include "cli/report.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
+
+#include "MESH_STRUCTURE/io/safe_file.h"
+#include "MESH_STRUCTURE/messages.h"  // appName, appVersion
+
+namespace trimend {
+
+namespace {
+
+/// All of `text` to `fd`, through interruptions and short writes.
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+RunReport::RunReport(std::string target, int stdoutFd) : target_(std::move(target)), stdoutFd_(stdoutFd) {
+    json_ = {
+        {"program", appName ? appName : ""},
+        {"version", appVersion ? appVersion : ""},
+        {"inputs", Json::array()},
+        {"steps", Json::array()},
+    };
+}
+
+Json RunReport::countsOf(Triangulation& mesh) {
+    mesh.updateCounts();
+    return {
+        {"vertices", mesh.V.numels},           {"edges", mesh.E.numels},    {"triangles", mesh.T.numels},
+        {"boundary_loops", mesh.n_boundaries}, {"handles", mesh.n_handles}, {"shells", mesh.n_shells},
+    };
+}
+
+void RunReport::addInput(const std::string& name, Triangulation& mesh) {
+    const double seconds = step_.lap();
+    const Triangulation::LoadFigures& f = mesh.loadFigures;
+    Json loaded = countsOf(mesh);
+    loaded["vertices_welded"] = f.verticesWelded;
+    loaded["triangles_dropped_by_welding"] = f.weldDroppedTriangles;
+    loaded["isolated_vertices_removed"] = f.isolatedVerticesRemoved;
+    loaded["non_manifold_edges_cut"] = f.nonManifoldEdgesCut;
+    loaded["non_manifold_vertices_duplicated"] = f.nonManifoldVerticesDuplicated;
+    loaded["vertices_added_to_split_double_triangles"] = f.doubleTriangleVerticesAdded;
+    loaded["polygons_split"] = f.polygonsSplit;
+    loaded["triangles_reversed"] = f.trianglesReversed;
+    json_["inputs"].push_back({
+        {"file", name},
+        {"format", f.format ? Json(f.format) : Json(nullptr)},
+        {"loaded", std::move(loaded)},
+        {"seconds", seconds},
+    });
+}
+
+void RunReport::addStep(const char* name, Json figures) {
+    Json entry = {{"step", name}};
+    for (auto& [key, value] : figures.items()) entry[key] = std::move(value);
+    entry["seconds"] = step_.lap();
+    json_["steps"].push_back(std::move(entry));
+}
+
+bool RunReport::write(int exitStatus) {
+    json_["exit_status"] = exitStatus;
+    json_["success"] = exitStatus == 0;
+    json_["seconds"] = total_.lap();
+    // Names and messages may hold bytes that are not UTF-8; they go out
+    // replaced rather than ending the run.
+    const std::string text = json_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (target_ == "-") {
+        if (writeAll(stdoutFd_, text)) return true;
+        writeError_ = std::strerror(errno);
+        return false;
+    }
+    io::OutputFile out(target_.c_str());
+    if (out.isOpen()) {
+        out.write(text.data(), text.size());
+        if (out.commit()) return true;
+    }
+    writeError_ = io::lastOutputError();
+    return false;
+}
+
+}  // namespace trimend
