@@ -128,8 +128,10 @@ TEST(Writers, ProgressOnlyWhenAskedForOutsideATerminal) {
         std::vector<std::string> options;
         bool progress;
     };
-    const std::vector<Case> cases = {
-        {{}, false}, {{"--progress"}, true}, {{"-q", "--progress"}, false}, {{"--progress", "-q"}, false}};
+    const std::vector<Case> cases = {{{}, false},
+                                     {{"--progress"}, true},
+                                     {{"-q", "--progress"}, false},
+                                     {{"--progress", "-q"}, false}};
     for (const Case& c : cases) {
         Scratch s;
         std::vector<std::string> args = {"bunny.off"};
