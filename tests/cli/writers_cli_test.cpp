@@ -1,5 +1,6 @@
 // The PLY and OBJ writers through the program, the writer a name chooses,
 // progress lines and --threads.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -147,6 +148,19 @@ TEST(Writers, ProgressOnlyWhenAskedForOutsideATerminal) {
     ASSERT_EQ(s.run({"bunny.off", "-o", "plain"}).status, 0);
     ASSERT_EQ(s.run({"bunny.off", "-o", "shown", "--progress"}).status, 0);
     EXPECT_EQ(readWholeFile(s / "plain.off"), readWholeFile(s / "shown.off"));
+}
+
+// On a terminal (here the pseudo-terminal of script(1)) progress is shown
+// without being asked for.
+TEST(Writers, ProgressOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    Scratch s;
+    const std::string cmd = "cd '" + s.path().string() + "' && script -qec \"'" + std::string(TRIMEND_EXE) +
+                            "' bunny.off -o tty\" /dev/null >tty.txt 2>&1 </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string out = readWholeFile(s / "tty.txt");
+    EXPECT_THAT(out, HasSubstr("% done"));
+    EXPECT_THAT(out, HasSubstr("Saving output mesh to 'tty.off'"));
 }
 
 TEST(Writers, ThreadsRange) {
