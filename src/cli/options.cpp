@@ -239,8 +239,9 @@ std::vector<Option> makeOptionTable() {
         valued(
             {"--threads"}, {whole(1, maxThreads(), "--threads must be >= 1.\n", true)},
             [](RunSettings& s, const Value* v) { s.threads = int(v[0].whole); },
-            format(" --threads <n>       Most threads a parallel step may use (1 to %lld, default: all cores).\n",
-                   maxThreads())),
+            format(" --threads <n>       Most threads a parallel step may use (1 to %lld x the cores,\n"
+                   "                     default: all cores).\n",
+                   kMaxThreadsPerCore)),
         flag(
             {"--remove-handles"}, [](RunSettings& s, const Value*) { s.removeHandles = true; },
             " --remove-handles    Remove all handles of the mesh.\n"),
