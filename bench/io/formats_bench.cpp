@@ -1,5 +1,5 @@
 // Reading and writing a generated closed mesh of about a million triangles in
-// binary STL, ASCII PLY and OFF: trimend's `load`, `saveOFF` and `saveSTL`
+// binary STL, ASCII and binary PLY and OFF: trimend's `load` and writers
 // against CGAL's readers and writers on the same files, in the same run.
 //
 // Every measurement runs in a fresh child process (this program started again
@@ -170,6 +170,29 @@ void writeAsciiPLY(const Torus& m, const std::string& path) {
     std::fclose(f);
 }
 
+// The layout savePLY writes, in the generator's face order (a file saved
+// from a loaded mesh would have another order, which changes the build).
+void writeBinaryPLY(const Torus& m, const std::string& path) {
+    std::FILE* f = create(path, "wb");
+    std::fprintf(f,
+                 "ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
+                 "property float x\nproperty float y\nproperty float z\nelement face %zu\n"
+                 "property list uchar int vertex_indices\nend_header\n",
+                 m.xyz.size() / 3, m.faces.size());
+    unsigned char b[13];
+    for (std::size_t i = 0; i < m.xyz.size(); i += 3) {
+        for (int k = 0; k < 3; ++k) putFloatLE(b + 4 * k, m.xyz[i + std::size_t(k)]);
+        std::fwrite(b, 1, 12, f);
+    }
+    for (const auto& t : m.faces) {
+        b[0] = 3;
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k) b[1 + 4 * c + k] = static_cast<unsigned char>(std::uint32_t(t[c]) >> (8 * k));
+        std::fwrite(b, 1, 13, f);
+    }
+    std::fclose(f);
+}
+
 // Builds the mesh through the loader interface, as an indexed reader does.
 void buildIndexed(trimend::Triangulation& tin, const Torus& m) {
     for (std::size_t i = 0; i < m.xyz.size(); i += 3) tin.newVertex(m.xyz[i], m.xyz[i + 1], m.xyz[i + 2]);
@@ -216,11 +239,15 @@ int child(const std::string& op, const std::string& in, const std::string& out) 
         if (trimend::load(tin, in.c_str(), true) != 0) fail("trimend could not read " + in);
         return report(since(t0), tin.T.numels);
     }
-    if (op == "save-off" || op == "save-stl") {
+    if (op == "save-off" || op == "save-stl" || op == "save-ply" || op == "save-ply-ascii" || op == "save-obj") {
         trimend::Triangulation tin;
         if (trimend::load(tin, in.c_str(), true) != 0) fail("trimend could not read " + in);
         auto t0 = Clock::now();
-        int rc = op == "save-off" ? trimend::saveOFF(tin, out.c_str()) : trimend::saveSTL(tin, out.c_str());
+        int rc = op == "save-off"         ? trimend::saveOFF(tin, out.c_str())
+                 : op == "save-stl"       ? trimend::saveSTL(tin, out.c_str())
+                 : op == "save-ply"       ? trimend::savePLY(tin, out.c_str())
+                 : op == "save-ply-ascii" ? trimend::savePLY(tin, out.c_str(), true)
+                                          : trimend::saveOBJ(tin, out.c_str());
         if (rc != 0) fail("trimend could not write " + out);
         return report(since(t0), tin.T.numels);
     }
@@ -234,6 +261,15 @@ int child(const std::string& op, const std::string& in, const std::string& out) 
         return cgalMesh(in, [](std::istream& is, CgalMesh& m) { return CGAL::IO::read_PLY(is, m); });
     if (op == "cgal-mesh-off")
         return cgalMesh(in, [](std::istream& is, CgalMesh& m) { return CGAL::IO::read_OFF(is, m); });
+    if (op == "cgal-write-ply") {
+        std::vector<CgalPoint> points;
+        Soup faces;
+        if (!CGAL::IO::read_OFF(in, points, faces)) fail("CGAL could not read " + in);
+        auto t0 = Clock::now();
+        if (!CGAL::IO::write_PLY(out, points, faces, CGAL::parameters::use_binary_mode(true)))
+            fail("CGAL could not write " + out);
+        return report(since(t0), long(faces.size()));
+    }
     if (op == "cgal-write-off" || op == "cgal-write-stl") {
         std::vector<CgalPoint> points;
         Soup faces;
@@ -384,6 +420,7 @@ int main(int argc, char** argv) {
     else if (!mkdtemp(dir.data())) fail("mkdtemp failed");
     self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string stl = dir + "/torus.stl", ply = dir + "/torus.ply", off = dir + "/torus.off";
+    const std::string binPly = dir + "/torus-binary.ply";
     {
         trimend::initKernel(0.0001);
         trimend::quiet = true;
@@ -395,6 +432,7 @@ int main(int argc, char** argv) {
         Torus m = readPlainOFF(off);
         writeBinarySTL(m, stl);
         writeAsciiPLY(m, ply);
+        writeBinaryPLY(m, binPly);
     }
     if (writeOnly) return 0;
     auto mb = [](const std::string& p) { return double(std::filesystem::file_size(p)) / 1e6; };
@@ -416,6 +454,12 @@ int main(int argc, char** argv) {
         {"CGAL write_OFF (soup)", "cgal-write-off", off, true},
         {"trimend saveSTL (ASCII)", "save-stl", off, true},
         {"CGAL write_STL (soup, ASCII)", "cgal-write-stl", off, true},
+        {"trimend load (binary PLY)", "load", binPly},
+        {"CGAL read_PLY -> soup (binary)", "cgal-soup-ply", binPly},
+        {"trimend savePLY (binary)", "save-ply", off, true},
+        {"CGAL write_PLY (soup, binary)", "cgal-write-ply", off, true},
+        {"trimend savePLY (ASCII)", "save-ply-ascii", off, true},
+        {"trimend saveOBJ", "save-obj", off, true},
     };
     for (int r = 0; r < reps; ++r)  // interleaved, so drifts hit all alike
         for (Row& row : rows) row.runs.push_back(measure(row.op, row.in, row.writes ? dir + "/out" : ""));
@@ -446,6 +490,9 @@ int main(int argc, char** argv) {
     ratio("trimend load (OFF)", "CGAL read_OFF -> Surface_mesh");
     ratio("trimend saveOFF", "CGAL write_OFF (soup)");
     ratio("trimend saveSTL (ASCII)", "CGAL write_STL (soup, ASCII)");
+    ratio("trimend savePLY (binary)", "CGAL write_PLY (soup, binary)");
+    ratio("trimend load (binary PLY)", "CGAL read_PLY -> soup (binary)");
+    ratio("trimend savePLY (binary)", "trimend load (binary PLY)");
 
     std::printf("\nwhere trimend's loading time goes (same mesh from memory, min of %d runs)\n", reps);
     for (const char* op : {"split-indexed", "split-weld", "split-stl"}) {

@@ -8,6 +8,7 @@ namespace trimend {
 
 double acosTolerance = 0.0001;
 bool quiet = false;
+bool showProgress = true;
 const char* appName = nullptr;
 const char* appVersion = nullptr;
 const char* appYear = nullptr;
@@ -95,7 +96,7 @@ void info(const char* fmt, ...) {
 }
 
 void progress(const char* fmt, ...) {
-    if (quiet) return;
+    if (quiet || !showProgress) return;
     if (fmt == nullptr) {
         std::fputc('\r', stdout);
         std::fputc(kSpinner[spinnerPos], stdout);
@@ -111,7 +112,7 @@ void progress(const char* fmt, ...) {
 }
 
 void endProgress(bool newline) {
-    if (quiet || !newline) return;
+    if (quiet || !showProgress || !newline) return;
     std::fputc('\n', stdout);
 }
 

@@ -14,6 +14,9 @@ namespace trimend {
 
 extern double acosTolerance;  ///< angle snapping tolerance of Point::getAngle
 extern bool quiet;            ///< silences warning, info, progress and endProgress
+/// False: progress and endProgress write nothing (progress lines only fit a
+/// terminal; a log would hold thousands of them).
+extern bool showProgress;
 extern const char* appName;
 extern const char* appVersion;
 extern const char* appYear;

@@ -10,9 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/point.h"
 
@@ -167,6 +171,29 @@ std::string format(const char* fmt, long long value) {
     return text;
 }
 
+long long maxThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return (long long)kMaxThreadsPerCore * (cores ? cores : 1);
+}
+
+/// With no format option, the -o name's extension chooses the writer; one
+/// that names a read-only format is refused before anything is loaded.
+void chooseOutputByName(RunSettings& s) {
+    // --intersect writes its gmsh file under the name as given.
+    if (!s.outputNameGiven || s.outputFormat || s.intersectionTest) return;
+    if (const io::MeshFormat* f = io::readOnlyFormatOfName(s.outputName)) {
+        std::string written;
+        for (const io::MeshFormat& w : io::meshFormats()) {
+            if (!w.write) continue;
+            if (!written.empty()) written += ", ";
+            written += w.extension;
+        }
+        error("Can't write '%s': %s files are read, not written (written: %s).\n", s.outputName.c_str(), f->name,
+              written.c_str());
+    }
+    s.outputFormat = io::outputFormatOfName(s.outputName);
+}
+
 std::vector<Option> makeOptionTable() {
     const std::string formats = io::selectableFormatNames();
     std::vector<Option> rows = {
@@ -199,10 +226,22 @@ std::vector<Option> makeOptionTable() {
                 s.outputNameGiven = true;
                 s.outputName = v[0].text;
             },
-            " -o <output>         Set the output filename (without extension).\n"),
+            " -o <output>         Set the output filename. A name ending in the extension of a\n"
+            "                     written format (.off, .ply, .stl, .obj, .wrl, .fsmesh, .msh;\n"
+            "                     any case) is written in that format unless a format option\n"
+            "                     says otherwise; any other name gets the format's extension.\n"),
         flag(
             {"-q"}, [](RunSettings&, const Value*) { quiet = true; },
             " -q                  Quiet mode, don't write much to stdout.\n"),
+        flag(
+            {"--progress"}, [](RunSettings&, const Value*) { showProgress = true; },
+            " --progress          Show progress lines also when stdout is not a terminal.\n"),
+        valued(
+            {"--threads"}, {whole(1, maxThreads(), "--threads must be >= 1.\n", true)},
+            [](RunSettings& s, const Value* v) { s.threads = int(v[0].whole); },
+            format(" --threads <n>       Most threads a parallel step may use (1 to %lld x the cores,\n"
+                   "                     default: all cores).\n",
+                   kMaxThreadsPerCore)),
         flag(
             {"--remove-handles"}, [](RunSettings& s, const Value*) { s.removeHandles = true; },
             " --remove-handles    Remove all handles of the mesh.\n"),
@@ -247,6 +286,9 @@ std::vector<Option> makeOptionTable() {
                 info("xshift set to %f\n", double(s.xShift));
             },
             ""),
+        // listed with --ply, the only writer that uses it
+        flag(
+            {"--ascii"}, [](RunSettings& s, const Value*) { s.asciiOutput = true; }, ""),
         note(" == Cutting, decoupling, dilation ==\n"),
         valued(
             {"--cut-outer"}, {real(Bound::NotNegative, "cutOuterMinDist must be >= 0.\n", false)},
@@ -408,6 +450,7 @@ void usage() {
 RunSettings scanOptions(int argc, const char* const* argv) {
     RunSettings s;
     s.inputName = argv[1];
+    showProgress = isatty(STDOUT_FILENO) != 0;
     if (argc > 2 && argv[2][0] != '-') s.secondInputName = argv[2];
 
     for (int i = 2; i < argc; ++i) {
@@ -427,6 +470,7 @@ RunSettings scanOptions(int argc, const char* const* argv) {
             present = readValue(o->values[k], arg, argc, argv, i, values[k]);
         if (present) o->set(s, values);
     }
+    chooseOutputByName(s);
     return s;
 }
 
@@ -446,7 +490,7 @@ std::string outputFileName(const RunSettings& s) {
     if (s.outputNameGiven) {
         const std::string& base = s.outputName;
         std::size_t n = std::strlen(ext);
-        bool hasExt = base.size() >= n && base.compare(base.size() - n, n, ext) == 0;
+        bool hasExt = base.size() >= n && sameString(base.c_str() + base.size() - n, ext);
         return hasExt ? base : base + ext;
     }
     // Only a dot in the file's own name starts its extension: one in a

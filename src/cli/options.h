@@ -34,10 +34,12 @@ struct RunSettings {
     bool weld = true;          ///< --no-weld clears it
     double weldTolerance = 0;  ///< --weld-tolerance: > 0 also merges vertices closer than this
 
-    /// Output format asked for (-w, -s, --msh, --fsmesh; of several, the one
-    /// of highest precedence in the format table); null: OFF.
+    /// Output format asked for (-w, -s, --msh, --fsmesh, --ply, --obj; of
+    /// several, the one of highest precedence in the format table), else the
+    /// one the -o name's extension names; null: OFF.
     const io::MeshFormat* outputFormat = nullptr;
     float xShift = 0;
+    bool asciiOutput = false;  ///< --ascii: PLY as text
     bool outputNameGiven = false;
     std::string outputName;
 
@@ -51,14 +53,23 @@ struct RunSettings {
     double fineTuneInDist = -1;
     double fineTuneOutDist = -1;
     int fineTuneSubsteps = -1;
+
+    /// --threads: most threads a parallel stage may use (0: all cores).
+    int threads = 0;
 };
+
+/// Largest --threads value: this many times the number of cores.
+constexpr int kMaxThreadsPerCore = 4;
 
 /// Prints the banner and the usage text to standard output and exits with 0.
 [[noreturn]] void usage();
 
 /// Scans argv[2..] in order. Side effects happen as options are met: `-q`
-/// sets quiet, `-a` sets acosTolerance, `-h` prints the usage and exits,
-/// invalid values are fatal, unknown options warn. Needs argc >= 2.
+/// sets quiet, `--progress` sets showProgress (which starts as whether
+/// standard output is a terminal), `-a` sets acosTolerance, `-h` prints the usage and exits,
+/// invalid values are fatal, unknown options warn. An -o name whose
+/// extension names a format that is read but not written is fatal. Needs
+/// argc >= 2.
 RunSettings scanOptions(int argc, const char* const* argv);
 
 /// Refuses a --vertices target beyond kMaxVerticesPerInputVertex times the
@@ -68,7 +79,8 @@ void checkTargetVertices(const RunSettings& settings, int inputVertices);
 /// The format the result is written in.
 const io::MeshFormat& outputFormat(const RunSettings& settings);
 
-/// Output file: `-o` name, else the input name without its extension plus
+/// Output file: `-o` name (kept as it is when it ends with the output
+/// format's extension, ignoring case), else the input name without its extension plus
 /// "_fixed" ("stdin_fixed" in the current folder for `-`); the extension is
 /// outputFormat's (.wrl, .stl, .msh, .fsmesh, else .off).
 std::string outputFileName(const RunSettings& settings);

@@ -329,6 +329,7 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report
     // then is what was there before, and the exit status says so.
     io::WriteOptions writing;
     writing.xShift = settings.xShift;
+    writing.ascii = settings.asciiOutput;
     checkSaved(outputFormat(settings).write(mesh, name.c_str(), writing), name);
     return 0;
 }

@@ -151,41 +151,62 @@ TEST(Cli, OutputNames) {
         std::string input;
         std::vector<std::string> options;
         std::string output;
+        std::string start;  ///< the file's first bytes, "" when not looked at
     };
+    const std::string off = "OFF\n4 4 0\n", ply = "ply\nformat binary_little_endian 1.0\n";
     const std::vector<Case> cases = {
-        {"part.ply", {}, "part_fixed.off"},
-        {"part.ply", {"-s"}, "part_fixed.stl"},
-        {"part.ply", {"-w", "-s"}, "part_fixed.wrl"},
-        {"part.ply", {"--wrl"}, "part_fixed.wrl"},
-        {"part.ply", {"--stl", "--msh"}, "part_fixed.stl"},
-        {"part.ply", {"--msh", "--fsmesh"}, "part_fixed.msh"},
-        {"part.ply", {"--fsmesh"}, "part_fixed.fsmesh"},
-        {"part.ply", {"-o", "out"}, "out.off"},
-        {"part.ply", {"-o", "out.off"}, "out.off"},
-        {"part.ply", {"-o", "out.stl"}, "out.stl.off"},
-        {"part.ply", {"-o", "out.stl", "-s"}, "out.stl"},
-        {"part.ply", {"-o", "first", "-o", "second"}, "second.off"},
-        {"part.ply", {"-o"}, "part_fixed.off"},
-        {"part", {}, "part_fixed.off"},
-        {"./part", {}, "./part_fixed.off"},
-        {"a.b.off", {}, "a.b_fixed.off"},
-        {".part", {}, ".part_fixed.off"},
-        {"v1.2/part", {}, "v1.2/part_fixed.off"},
-        {"v1.2/part.off", {}, "v1.2/part_fixed.off"},
+        {"part.ply", {}, "part_fixed.off", off},
+        {"part.ply", {"-s"}, "part_fixed.stl", "solid"},
+        {"part.ply", {"-w", "-s"}, "part_fixed.wrl", "#VRML V1.0"},
+        {"part.ply", {"--wrl"}, "part_fixed.wrl", "#VRML V1.0"},
+        {"part.ply", {"--stl", "--msh"}, "part_fixed.stl", "solid"},
+        {"part.ply", {"--msh", "--fsmesh"}, "part_fixed.msh", "$MeshFormat"},
+        {"part.ply", {"--fsmesh"}, "part_fixed.fsmesh", ""},
+        {"part.ply", {"--ply"}, "part_fixed.ply", ply},
+        {"part.ply", {"--ply", "--ascii"}, "part_fixed.ply", "ply\nformat ascii 1.0\n"},
+        {"part.ply", {"--obj"}, "part_fixed.obj", "v "},
+        {"part.ply", {"-s", "--ply"}, "part_fixed.stl", "solid"},
+        {"part.ply", {"-o", "out"}, "out.off", off},
+        {"part.ply", {"-o", "out.off"}, "out.off", off},
+        {"part.ply", {"-o", "out.OFF"}, "out.OFF", off},
+        // the name's extension chooses the writer; an option still wins
+        {"part.ply", {"-o", "out.stl"}, "out.stl", "solid"},
+        {"part.ply", {"-o", "out.STL"}, "out.STL", "solid"},
+        {"part.ply", {"-o", "out.stl", "-s"}, "out.stl", "solid"},
+        {"part.ply", {"-o", "out.stl", "--ply"}, "out.stl.ply", ply},
+        {"part.ply", {"-o", "out.ply"}, "out.ply", ply},
+        {"part.ply", {"-o", "out.Ply", "--ascii"}, "out.Ply", "ply\nformat ascii 1.0\n"},
+        {"part.ply", {"-o", "out.obj"}, "out.obj", "v "},
+        {"part.ply", {"-o", "out.wrl"}, "out.wrl", "#VRML V1.0"},
+        {"part.ply", {"-o", "out.msh"}, "out.msh", "$MeshFormat"},
+        {"part.ply", {"-o", "out.fsmesh"}, "out.fsmesh", ""},
+        // an extension no format has is part of the name
+        {"part.ply", {"-o", "out.final"}, "out.final.off", off},
+        {"part.ply", {"-o", "dir.stl/out"}, "dir.stl/out.off", off},
+        {"part.ply", {"-o", "first", "-o", "second"}, "second.off", off},
+        {"part.ply", {"-o"}, "part_fixed.off", off},
+        {"part", {}, "part_fixed.off", off},
+        {"./part", {}, "./part_fixed.off", off},
+        {"a.b.off", {}, "a.b_fixed.off", off},
+        {".part", {}, ".part_fixed.off", off},
+        {"v1.2/part", {}, "v1.2/part_fixed.off", off},
+        {"v1.2/part.off", {}, "v1.2/part_fixed.off", off},
     };
     const std::string tetra = readWholeFile(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off");
     for (const Case& c : cases) {
         std::vector<std::string> args = {c.input};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        SCOPED_TRACE(c.input + (c.options.empty() ? "" : " " + c.options.front()));
+        std::string trace = c.input;
+        for (const std::string& o : c.options) trace += " " + o;
+        SCOPED_TRACE(trace);
         Scratch s;
         s.write(c.input, tetra);
+        fs::create_directories(s / "dir.stl");
         Outcome r = s.run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("Saving output mesh to '" + c.output + "'\n"));
-        if (fs::path(c.output).extension() == ".off") {  // the other writers test themselves
-            EXPECT_EQ(readWholeFile(s / c.output).rfind("OFF\n4 4 0\n", 0), 0u);
-        }
+        ASSERT_TRUE(fs::exists(s / c.output));
+        EXPECT_EQ(readWholeFile(s / c.output).rfind(c.start, 0), 0u);
     }
 }
 

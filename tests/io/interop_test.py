@@ -3,7 +3,7 @@
 
 Usage: interop_test.py <trimend> <mesh.off>
 
-OFF and ASCII STL are read back with meshio, the FreeSurfer surface with
+OFF and ASCII STL are read back with meshio, so are PLY and OBJ, the FreeSurfer surface with
 nibabel, the gmsh file with gmsh itself, and a binary STL written by meshio is
 read by trimend. Each must give the same counts, the same coordinates to the
 written precision and the same orientation as the input.
@@ -93,6 +93,23 @@ with tempfile.TemporaryDirectory() as tmp:
     msh = meshio.read("check.msh")
     check(oriented_triangles(*triangles_of(msh)) == ref, "gmsh triangles and orientation")
 
+    # PLY (binary and text) and OBJ written by trimend, read by meshio: the
+    # vertex order is the OFF output's, binary coordinates are its floats.
+    off32 = np.array([[np.float32(float(w)) for w in line.split()]
+                      for line in open("out.off").read().split("\n")[2:2 + len(off.points)]])
+    for name, args, fmt in (("out.ply", ["--ply"], "ply"), ("text.ply", ["-o", "text.ply", "--ascii"], "ply"),
+                            ("out.obj", ["-o", "out.obj"], "obj")):
+        check(run(SOURCE, *(args if "-o" in args else args + ["-o", "out"]), "--no-clean", "-q") == 0,
+              "trimend writes " + name)
+        m = meshio.read(name, file_format=fmt)
+        pts, faces = triangles_of(m)
+        check(len(pts) == len(src.points) and len(faces) == len(triangles_of(off)[1]), name + " counts")
+        if name == "out.ply":
+            check(pts.dtype == np.float32 and np.array_equal(pts, off32), name + " exact float coordinates")
+        else:
+            check(np.allclose(pts, off.points, atol=1e-5), name + " coordinates")
+        check(index_cycles(faces) == index_cycles(triangles_of(off)[1]), name + " triangles and orientation")
+
     # Binary STL written by meshio, read by trimend.
     meshio.write("bin.stl", meshio.Mesh(src.points, [("triangle", triangles_of(src)[1])]),
                  file_format="stl", binary=True)
@@ -101,5 +118,5 @@ with tempfile.TemporaryDirectory() as tmp:
     check(len(back.points) == len(src.points), "binary STL zipped to the same vertex count")
     check(oriented_triangles(*triangles_of(back)) == ref, "binary STL triangles and orientation")
 
-print("%d passed, %d failed" % (15 - len(failures), len(failures)))
+print("%d failed" % len(failures))
 sys.exit(1 if failures else 0)

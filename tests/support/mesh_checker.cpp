@@ -138,4 +138,13 @@ SurfaceDistance vertexDistanceToSurface(const std::string& path, const std::stri
     return d;
 }
 
+bool readPolygonSoup(const std::string& path, PolygonSoup& soup) {
+    std::vector<Point3> points;
+    soup.polygons.clear();
+    if (!CGAL::IO::read_polygon_soup(path, points, soup.polygons)) return false;
+    soup.points.clear();
+    for (const Point3& p : points) soup.points.push_back({p.x(), p.y(), p.z()});
+    return true;
+}
+
 }  // namespace trimend::test

@@ -3,6 +3,8 @@
 // manifold, consistently and outwards oriented triangle mesh without
 // degenerate or intersecting triangles, and how many shells has it?
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,14 @@ struct SurfaceDistance {
     double diagonal = -1;
 };
 SurfaceDistance vertexDistanceToSurface(const std::string& path, const std::string& reference);
+
+/// A file as CGAL's polygon soup reader gives it: points in file order and
+/// polygons as indices into them.
+struct PolygonSoup {
+    std::vector<std::array<double, 3>> points;
+    std::vector<std::vector<std::size_t>> polygons;
+};
+/// False when CGAL cannot read the file.
+bool readPolygonSoup(const std::string& path, PolygonSoup& soup);
 
 }  // namespace trimend::test

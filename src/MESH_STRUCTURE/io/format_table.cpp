@@ -99,6 +99,8 @@ int writeSTL(Triangulation& tin, const char* name, const WriteOptions&) { return
 int writeVRML1(Triangulation& tin, const char* name, const WriteOptions&) { return saveVRML1(tin, name); }
 int writeFSMESH(Triangulation& tin, const char* name, const WriteOptions& o) { return saveFSMESH(tin, name, o.xShift); }
 int writeMSH(Triangulation& tin, const char* name, const WriteOptions&) { return saveMSH(tin, name); }
+int writePLY(Triangulation& tin, const char* name, const WriteOptions& o) { return savePLY(tin, name, o.ascii); }
+int writeOBJ(Triangulation& tin, const char* name, const WriteOptions&) { return saveOBJ(tin, name); }
 
 // clang-format off
 const MeshFormat kFormats[] = {
@@ -107,12 +109,15 @@ const MeshFormat kFormats[] = {
     {"off", true, isOff, true, nullptr, nullptr,
      loadOFF, nullptr, writeOFF, ".off", {nullptr, nullptr}, nullptr, 4},
     {"ply", true, isPly, false, nullptr, nullptr,
-     loadPLY, nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, 0},
+     loadPLY, nullptr, writePLY, ".ply", {"--ply", nullptr},
+     " --ply               Result is saved in PLY     format instead of OFF (binary little-endian).\n"
+     " --ascii             PLY output as text instead of binary.\n", 5},
     {"stl", true, nullptr, false, ".stl", looksLikeStl,
      loadSTL, nullptr, writeSTL, ".stl", {"-s", "--stl"},
      " -s, --stl           Result is saved in STL     format instead of OFF.\n", 1},
     {"obj", true, nullptr, false, ".obj", nullptr,
-     loadOBJ, nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, 0},
+     loadOBJ, nullptr, writeOBJ, ".obj", {"--obj", nullptr},
+     " --obj               Result is saved in OBJ     format instead of OFF.\n", 6},
     // VRML 1.0 and Open Inventor 2.1
     {"wrl", true, isVrml1, false, nullptr, nullptr,
      loadVRML1, nullptr, writeVRML1, ".wrl", {"-w", "--wrl"},
@@ -165,6 +170,28 @@ const MeshFormat* outputFormatOfOption(const char* option) {
     for (const MeshFormat& f : meshFormats())
         for (const char* o : f.options)
             if (o && std::strcmp(o, option) == 0) return &f;
+    return nullptr;
+}
+
+namespace {
+bool endsWithIgnoringCase(const std::string& name, const std::string& ending) {
+    return name.size() > ending.size() && sameString(name.c_str() + name.size() - ending.size(), ending.c_str());
+}
+}  // namespace
+
+const MeshFormat* outputFormatOfName(const std::string& fileName) {
+    for (const MeshFormat& f : meshFormats())
+        if (f.write && f.extension && endsWithIgnoringCase(fileName, f.extension)) return &f;
+    return nullptr;
+}
+
+const MeshFormat* readOnlyFormatOfName(const std::string& fileName) {
+    for (const MeshFormat& f : meshFormats()) {
+        if (f.write || !(f.read || f.readNamed)) continue;
+        if ((f.nameEnding && endsWithIgnoringCase(fileName, f.nameEnding)) ||
+            endsWithIgnoringCase(fileName, std::string(".") + f.name))
+            return &f;
+    }
     return nullptr;
 }
 

@@ -17,7 +17,8 @@ namespace io {
 
 /// What a writer takes beyond the mesh and the file name.
 struct WriteOptions {
-    float xShift = 0;  ///< added to every x coordinate (FreeSurfer only)
+    float xShift = 0;    ///< added to every x coordinate (FreeSurfer only)
+    bool ascii = false;  ///< text instead of binary (PLY only)
 };
 
 /// True when the first `n` bytes of a file of `size` bytes are in the format.
@@ -77,6 +78,12 @@ std::string selectableFormatNames();
 const MeshFormat& defaultOutputFormat();
 /// The output format asked for by a program option such as "-s", or null.
 const MeshFormat* outputFormatOfOption(const char* option);
+/// The writable format whose output extension `fileName` ends with
+/// (ignoring case), or null.
+const MeshFormat* outputFormatOfName(const std::string& fileName);
+/// The readable-only format `fileName`'s extension names (".tri", ".vrml2"),
+/// or null: such a name cannot say which writer to use.
+const MeshFormat* readOnlyFormatOfName(const std::string& fileName);
 
 /// The reader load() uses for a file whose first `n` bytes are `head`, read
 /// from `in` (at its start; left there), of `size` bytes, named `fileName`;

@@ -82,6 +82,13 @@ int saveFSMESH(const Triangulation& tin, const char* fileName, float shift = 0.0
 /// gmsh 2.0 ASCII file, triangles grouped by shell, with vertex and triangle
 /// masks as data blocks. Only scratch pointers of the mesh are touched.
 int saveMSH(Triangulation& tin, const char* fileName);
+/// PLY with float x, y, z vertices and "uchar int vertex_indices" faces,
+/// binary little-endian (coordinates rounded to float, exactly as read back)
+/// or ASCII; corners in second, third, first order.
+int savePLY(const Triangulation& tin, const char* fileName, bool ascii = false);
+/// Wavefront OBJ: "v x y z" lines in V order, "f b c a" lines (1-based) in
+/// T order.
+int saveOBJ(const Triangulation& tin, const char* fileName);
 
 /// Next line without its newline and carriage returns, at most 1023
 /// characters (a longer line is truncated with one warning and its rest is
