@@ -311,18 +311,32 @@ TEST(BoundsHandles, HugeTorusLosesItsHandle) {
     EXPECT_THAT(r.err, Not(HasSubstr("Remove handles didn't succeed.")));
 }
 
-// A small STL that the fuzzer found: remeshed to 20 vertices it leaves a pile
-// on which the fine and the whole-mesh intersection searches disagree, so
-// that the cleaning stages took turns for ever. It must end, within limits.
+// Small files the fuzzer found: a PLY pile and an STL remeshed to 20
+// vertices, on which the fine and the whole-mesh intersection searches
+// disagree, so that the cleaning stages took turns for ever. They must end,
+// within the limits.
 TEST(BoundsCleaning, SearchesThatDisagreeStop) {
-    trimend::test::ScratchDir dir("trimend-bounds");
-    const std::string name = "remesh-searches-disagree.stl";
-    fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "hang" / name, dir.path() / name);
-    const LimitedRun r = runLimited(dir.path(), {name, "-u", "2", "--vertices", "20", "-q", "-o", "out"});
-    EXPECT_NE(r.signal, SIGALRM) << "still running after " << kSecondsLimit << " s";
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-    EXPECT_THAT(r.status, ::testing::AnyOf(0, 1, 3));
-    EXPECT_TRUE(fs::exists(dir.path() / "out.off"));
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"remesh-searches-disagree.stl", {"-u", "2", "--vertices", "20"}},
+        {"ply-int-pile.ply", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        trimend::test::ScratchDir dir("trimend-bounds");
+        fs::copy_file(fs::path(TRIMEND_TEST_DATA) / "hang" / c.file, dir.path() / c.file);
+        std::vector<std::string> args = {c.file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-q", "-o", "out"});
+        const LimitedRun r = runLimited(dir.path(), args);
+        EXPECT_NE(r.signal, SIGALRM) << "still running after " << kSecondsLimit << " s";
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+        EXPECT_THAT(r.status, ::testing::AnyOf(0, 3));
+        EXPECT_TRUE(fs::exists(dir.path() / "out.off"));
+    }
 }
 
 }  // namespace
