@@ -95,6 +95,14 @@ void info(const char* fmt, ...) {
     std::fputs(msg.c_str(), stdout);
 }
 
+void stepLine(const char* fmt, ...) {
+    if (quiet) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+}
+
 void progress(const char* fmt, ...) {
     if (quiet || !showProgress) return;
     if (fmt == nullptr) {

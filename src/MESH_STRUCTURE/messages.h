@@ -36,6 +36,9 @@ FatalHandler setFatalHandler(FatalHandler handler);
 [[noreturn]] void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+/// A step line of the program ("Uniform remeshing ..."): standard output,
+/// without prefix; silenced by quiet like info.
+void stepLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /// With a format: "\r" + text. With nullptr: "\r" + the next spinner character.
 void progress(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /// Prints "\n" when `newline` is true (ends a progress line).

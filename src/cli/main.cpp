@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     loading.weld = settings.weld;
     loading.weldTolerance = settings.weldTolerance;
 
-    std::printf("trimend %s\n", settings.inputName.c_str());
+    stepLine("trimend %s\n", settings.inputName.c_str());
     int result = load(mesh, settings.inputName.c_str(), true, loading);
     if (result != kLoaded) loadFailed(settings.inputName, result);
     if (report) report->addInput(settings.inputName, mesh);

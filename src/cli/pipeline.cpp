@@ -45,7 +45,7 @@ int runJoining(RepairMesh& mesh, const RunSettings& settings, int shellsToKeep) 
         else if (!joinClosestComponents(mesh, false)) warning("Joining didn't succeed.\n");
     }
     if (settings.joinClosest) {
-        std::printf("\nJoining input components ...\n");
+        stepLine("\nJoining input components ...\n");
         endProgress(false);
         while (joinClosestComponents(mesh, true)) {
             refreshCounts(mesh);
@@ -59,7 +59,7 @@ int runJoining(RepairMesh& mesh, const RunSettings& settings, int shellsToKeep) 
 
 void runHandleRemoval(RepairMesh& mesh, const RunSettings& settings) {
     if (!settings.removeHandles) return;
-    std::printf("Removing all handles ...\n");
+    stepLine("Removing all handles ...\n");
     refreshCounts(mesh);
     if (mesh.n_shells > 1)
         warning("Remove handles works only on single component meshes. Keeping only biggest shell.\n");
@@ -80,11 +80,11 @@ void onTwoShells(RepairMesh& mesh, const char* what, Step step) {
 
 void runCutting(RepairMesh& mesh, const RunSettings& settings) {
     if (settings.cutOuterDist >= 0) {
-        std::printf("Cutting triangles of the first component away, that are outside of the second one; Fill holes.\n");
+        stepLine("Cutting triangles of the first component away, that are outside of the second one; Fill holes.\n");
         onTwoShells(mesh, "cut", [&] { cutComponent(mesh, true, settings.cutOuterDist); });
     }
     if (settings.cutInnerDist >= 0) {
-        std::printf("Cutting triangles of the first component away, that are inside of the second one; Fill holes.\n");
+        stepLine("Cutting triangles of the first component away, that are inside of the second one; Fill holes.\n");
         onTwoShells(mesh, "cut", [&] { cutComponent(mesh, false, settings.cutInnerDist); });
     }
 }
@@ -107,7 +107,7 @@ bool runDecoupling(RepairMesh& mesh, const RunSettings& settings) {
     for (const Mode& m : modes) {
         if (m.dist < 0) continue;
         if (settings.shellsToKeep == 1) warning("Use --shells 2 for decoupling.\n");
-        std::printf(m.text, m.dist);
+        stepLine(m.text, m.dist);
         onTwoShells(mesh, "decouple", [&] { decoupleComponents(mesh, m.firstIsOuter, m.moveOutwards, m.dist); });
         return true;
     }
@@ -117,7 +117,7 @@ bool runDecoupling(RepairMesh& mesh, const RunSettings& settings) {
 void runFineTuning(RepairMesh& mesh, const RunSettings& settings) {
     const bool inward = settings.fineTuneInDist >= 0;
     if (!inward && settings.fineTuneOutDist < 0) return;
-    std::printf("Fine-tuning for later volume meshing ...\n");
+    stepLine("Fine-tuning for later volume meshing ...\n");
     const double d = inward ? settings.fineTuneInDist : settings.fineTuneOutDist;
     onTwoShells(mesh, "decouple", [&] { fineTune(mesh, settings.fineTuneSubsteps, inward, d); });
 }
@@ -237,7 +237,7 @@ Json cleaningFigures(const std::vector<CleaningRound>& rounds, bool passed, bool
 
 /// Exit status of the intersection test: 0 when intersections were found.
 int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
-    std::printf("Testing for intersections ...\n");
+    stepLine("Testing for intersections ...\n");
     mesh.clearTriangleBit(0);
     const int found = markIntersectingTriangles(mesh, 100);
     if (settings.outputNameGiven) checkSaved(saveMSH(mesh, settings.outputName.c_str()), settings.outputName);
@@ -271,7 +271,7 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report
     runHandleRemoval(mesh, settings);
     if (settings.removeHandles) step("remove_handles", noFigures);
     if (settings.dilateDist != 0) {
-        std::printf("Dilating by %g.\n", settings.dilateDist);
+        stepLine("Dilating by %g.\n", settings.dilateDist);
         dilate(mesh, settings.dilateDist);
         step("dilate", noFigures);
     }
@@ -284,14 +284,14 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report
     runFineTuning(mesh, settings);
     if (settings.fineTuneInDist >= 0 || settings.fineTuneOutDist >= 0) step("fine_tune", noFigures);
     if (settings.remeshSteps != 0) {
-        std::printf("Uniform remeshing ...\n");
+        stepLine("Uniform remeshing ...\n");
         resampleUniformly(mesh, settings.remeshSteps, mesh.E.numels, settings.targetVertices);
         step("remesh", noFigures);
     } else if (settings.targetVertices != 0) {
         warning("--vertices works only together with -u.");
     }
     if (settings.smoothingSteps != 0) {
-        std::printf("Smoothing %d steps.\n", settings.smoothingSteps);
+        stepLine("Smoothing %d steps.\n", settings.smoothingSteps);
         // the hole patches are still selected and would be all that moves
         mesh.clearTriangleBit(0);
         laplacianSmooth(mesh, settings.smoothingSteps, 1.0);
@@ -300,7 +300,7 @@ int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report
 
     bool cleaned = true;
     if (settings.clean) {
-        std::printf("Cleaning intersections, degeneracies ...\n");
+        stepLine("Cleaning intersections, degeneracies ...\n");
         // A failed cleaning may have cut the whole mesh away; the user then
         // gets the mesh as it was before cleaning rather than an empty file.
         const Snapshot before = snapshotOf(mesh);

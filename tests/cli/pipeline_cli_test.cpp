@@ -216,15 +216,13 @@ TEST(Pipeline, ShellsOptionKeepsMoreShells) {
     expectRepaired(s, "two.off", 2, {"--shells", "2"});
 }
 
-TEST(Pipeline, QuietKeepsTheStepLines) {
+// -q leaves errors and the final status line only.
+TEST(Pipeline, QuietKeepsOnlyTheFinalStatusLine) {
     Scratch s;
     s.copyIn(fs::path(TRIMEND_TEST_DATA) / "tetrahedron.off", "t.off");
     const Outcome r = s.run({"t.off", "-q"});
     EXPECT_EQ(0, r.status);
-    EXPECT_THAT(r.out, HasSubstr("Cleaning intersections, degeneracies ...\n"));
-    EXPECT_THAT(r.out, HasSubstr("Saving output mesh to 't_fixed.off'\n"));
-    EXPECT_THAT(r.out, Not(HasSubstr("INFO-")));
-    EXPECT_THAT(r.out, Not(HasSubstr("\r")));
+    EXPECT_EQ("Saving output mesh to 't_fixed.off'\n", r.out);
     EXPECT_EQ("", r.err);
 }
 
