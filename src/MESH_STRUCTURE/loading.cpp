@@ -199,7 +199,6 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
     if (faceCount != 0) {
         info("Loaded %d vertices and %d faces.\n", V.numels, faceCount);
         if (polygonsSplit) warning("Some polygonal faces needed to be triangulated.\n");
-        loadFigures.polygonsSplit = loadFigures.polygonsSplit || polygonsSplit;
         if (loadWeld.on) weldAndReport(*this, loadWeld.tolerance);
         int n = purgeUnlinkedVertices();
         loadFigures.isolatedVerticesRemoved += n;

@@ -304,7 +304,7 @@ public:
         int nonManifoldEdgesCut = 0;
         int nonManifoldVerticesDuplicated = 0;
         int doubleTriangleVerticesAdded = 0;
-        bool polygonsSplit = false;
+        int polygonsSplit = 0;  ///< faces of more than three corners
         bool trianglesReversed = false;
     };
     LoadFigures loadFigures;

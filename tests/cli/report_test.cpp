@@ -198,6 +198,35 @@ TEST(Report, RemovedShellsWithTheirShareOfTrianglesAndArea) {
     expectCountsOf(report.at("final"), s.file("out.off"));
 }
 
+// Polygons are counted one by one, whichever reader split them.
+TEST(Report, CountsThePolygonsSplit) {
+    struct Case {
+        const char* file;
+        std::string text;
+        int polygons;
+    };
+    const std::string cubeCorners = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n";
+    const Case cases[] = {
+        {"quads.off",
+         "OFF\n8 6 0\n" + cubeCorners + "4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 2 3 7 6\n4 1 2 6 5\n4 0 4 7 3\n", 6},
+        {"mixed.off",
+         "OFF\n8 7 0\n" + cubeCorners + "3 0 3 2\n3 0 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 2 3 7 6\n4 1 2 6 5\n4 0 4 7 3\n", 5},
+        {"quads.stl",
+         "solid s\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 1 0\nvertex 1 0 0\n"
+         "endloop\nendfacet\nendsolid s\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Scratch s;
+        s.write(c.file, c.text);
+        const Outcome r = s.run({c.file, "--no-clean", "-o", "out", "--json", "r.json"});
+        ASSERT_EQ(0, r.status) << r.err;
+        const Json report = readReport(s, "r.json");
+        EXPECT_EQ(c.polygons, report["inputs"][0]["loaded"].at("polygons_split").get<int>());
+    }
+}
+
 TEST(Report, OnStandardOutputItIsAllThereIs) {
     Scratch s;
     s.copyIn(fs::path(TRIMEND_TEST_DATA) / "mech-holes-shark.off", "shark.off");

@@ -56,6 +56,7 @@ inline void addFace(Triangulation& tin, ExtVertex** ext, const int* idx, std::si
         addFanTriangle(tin, ext, idx[0], idx[1], idx[2], faceNo, msg.coincident, msg.failed);
         return;
     }
+    ++tin.loadFigures.polygonsSplit;
     tris.clear();
     if (splitPolygon(ext, idx, n, tris) == PolygonSplit::kFanNotSimple) warning(msg.notSimple, faceNo);
     for (const auto& t : tris) addFanTriangle(tin, ext, t[0], t[1], t[2], faceNo, msg.coincident, msg.failed);

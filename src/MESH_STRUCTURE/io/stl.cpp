@@ -102,10 +102,12 @@ bool addPolygonFacet(Facets& facets, const std::vector<float>& c, const Point& n
 
 /// Corners are grouped by their facet; vertex lines outside any facet by
 /// three, as they come. Returns whether a polygon was split.
-bool readAsciiSTL(Facets& facets, std::FILE* in) {
+/// Returns how many facets had more than three corners.
+int readAsciiSTL(Facets& facets, std::FILE* in) {
     Point n(0, 0, 0);
     std::vector<float> corners;
-    bool inFacet = false, polygons = false;
+    bool inFacet = false;
+    int polygons = 0;
     long facetLine = 0;
     long lineNo = 0;  // the rest of the "solid" line is line 1
     auto endFacet = [&](bool atEnd) {
@@ -113,7 +115,7 @@ bool readAsciiSTL(Facets& facets, std::FILE* in) {
         if (count == 3) {
             facets.add(corners.data(), n);
         } else if (count > 3) {
-            polygons = true;
+            ++polygons;
             if (!addPolygonFacet(facets, corners, n))
                 warning("\nloadSTL: Facet at line %ld is not a simple polygon: split as a fan.\n", facetLine);
         } else if (!atEnd) {
@@ -194,10 +196,11 @@ int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded) {
     if (!binary && std::strcmp(first, "solid") != 0) binary = true;
     endProgress(false);
     Facets facets;
-    bool polygons = false;
+    int polygons = 0;
     if (binary) readBinarySTL(facets, in, size);
     else polygons = readAsciiSTL(facets, in);
     endProgress(true);
+    tin.loadFigures.polygonsSplit += polygons;
 
     // Welding is only known to give the zipped mesh when nothing else is in tin.
     const bool empty = tin.V.empty() && tin.E.empty() && tin.T.empty();
@@ -216,8 +219,10 @@ int loadSTL(Triangulation& tin, std::FILE* in, Route route, bool* welded) {
 
     tin.mergeCoincidentEdges();
     int n = tin.duplicateNonManifoldVertices();
+    tin.loadFigures.nonManifoldVerticesDuplicated += n;
     if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
     n = tin.splitDoubleTriangles();
+    tin.loadFigures.doubleTriangleVerticesAdded += n;
     if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
     return kLoaded;
 }
