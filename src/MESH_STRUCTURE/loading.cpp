@@ -179,8 +179,9 @@ void loadingRepairs(Triangulation& tin) {
     const int cut = tin.cutAndStitch();
     figures.nonManifoldEdgesCut += cut;
     if (cut) warning("Some cuts were necessary to load non manifold configuration.\n");
-    const bool reversed = tin.orientAllShells() != 0;
-    figures.trianglesReversed = figures.trianglesReversed || reversed;
+    int reversedCount = 0;
+    const bool reversed = tin.orientAllShells(&reversedCount) != 0;
+    figures.trianglesReversed += reversedCount;
     if (reversed) warning("Some triangles have been reversed to achieve orientation.\n");
     int n = tin.duplicateNonManifoldVertices();
     figures.nonManifoldVerticesDuplicated += n;

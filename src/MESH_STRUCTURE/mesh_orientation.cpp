@@ -56,8 +56,9 @@ Triangle* topOfEdges(const std::vector<Edge*>& edges) {
 
 }  // namespace
 
-int Triangulation::forceNormalConsistence(Triangle* t) {
+int Triangulation::forceNormalConsistence(Triangle* t, int* reversed) {
     int result = 0;
+    int swapped = 0, visited = 0;
     std::vector<Triangle*> stack{t};
     std::vector<Edge*> edges;
     while (!stack.empty()) {
@@ -76,10 +77,12 @@ int Triangulation::forceNormalConsistence(Triangle* t) {
             stack.push_back(n);
             if (!s->checkAdjNor(n)) {
                 std::swap(n->e2, n->e3);
+                ++swapped;
                 result = 1;
             }
         }
         s->mark(TriangleBit::kVisited);
+        ++visited;
     }
 
     bool closed = true;
@@ -104,21 +107,24 @@ int Triangulation::forceNormalConsistence(Triangle* t) {
         setDirty();
         warning("forceNormalConsistence: Triangulation was not orientable. Cut performed.\n");
     }
+    bool flipped = false;
     if (closed) {
         // The recorded edges are the whole component: no second walk needed.
         Triangle* top = topOfEdges(edges);
         if (top && top->normal().z < 0) {
             flipNormals(t);
+            flipped = true;
             result = 1;
         }
     }
+    if (reversed) *reversed += flipped ? visited - swapped : swapped;
     return result;
 }
 
-int Triangulation::orientAllShells() {
+int Triangulation::orientAllShells(int* reversed) {
     int result = 0;
     for (Triangle* t : elementsOf<Triangle>(T))
-        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && forceNormalConsistence(t)) result = 1;
+        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && forceNormalConsistence(t, reversed)) result = 1;
     for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
     return result;
 }

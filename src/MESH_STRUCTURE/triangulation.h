@@ -260,8 +260,11 @@ public:
     int purgeUnlinkedVertices();
 
     // ---- orientation and loading repairs ----
-    int forceNormalConsistence(Triangle* t);
-    int orientAllShells();
+    /// With `reversed`, adds how many triangles of the shell changed
+    /// orientation (each counted once; on a shell that had to be cut the
+    /// count is a close estimate).
+    int forceNormalConsistence(Triangle* t, int* reversed = nullptr);
+    int orientAllShells(int* reversed = nullptr);
     void flipNormals(Triangle* t);
     Triangle* topTriangle(Triangle* t);
     int duplicateNonManifoldVertices();
@@ -305,7 +308,7 @@ public:
         int nonManifoldVerticesDuplicated = 0;
         int doubleTriangleVerticesAdded = 0;
         int polygonsSplit = 0;  ///< faces of more than three corners
-        bool trianglesReversed = false;
+        int trianglesReversed = 0;
     };
     LoadFigures loadFigures;
     /// On a mesh as the readers build it, before finishLoading's repairs:

@@ -227,6 +227,26 @@ TEST(Report, CountsThePolygonsSplit) {
     }
 }
 
+// Triangles whose orientation loading changed, counted one by one.
+TEST(Report, CountsTheTrianglesReversed) {
+    struct Case {
+        const char* file;
+        int reversed;
+    };
+    // tetrahedron.off faces inwards; in cube-shuffled.off 5 of 12 faces run
+    // against the outward orientation (counted by comparing the files)
+    const Case cases[] = {{"tetrahedron.off", 4}, {"cube-shuffled.off", 5}, {"bunny.off", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Scratch s;
+        s.copyIn(fs::path(TRIMEND_TEST_DATA) / c.file, c.file);
+        const Outcome r = s.run({c.file, "--no-clean", "-o", "out", "--json", "r.json"});
+        ASSERT_EQ(0, r.status) << r.err;
+        const Json report = readReport(s, "r.json");
+        EXPECT_EQ(c.reversed, report["inputs"][0]["loaded"].at("triangles_reversed").get<int>());
+    }
+}
+
 TEST(Report, OnStandardOutputItIsAllThereIs) {
     Scratch s;
     s.copyIn(fs::path(TRIMEND_TEST_DATA) / "mech-holes-shark.off", "shark.off");
