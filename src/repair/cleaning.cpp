@@ -18,8 +18,8 @@ constexpr int kMaxRemovePasses = 6;
 /// Smoothing levels per grow level, and grow levels per attempt.
 constexpr int kMaxSmoothLevels = 3;
 constexpr int kMaxGrowLevels = 3;
-// Far above the passes the levels above allow (about 4 x 4 x 7).
-constexpr int kMaxDetectionPasses = 500;
+// Above the passes the levels above allow (about 4 x 4 x 7).
+constexpr int kMaxDetectionPasses = 200;
 
 /// Fill patches come out selected, so the next detection sees only them.
 void fillQuietly(Triangulation& tin) {
@@ -29,7 +29,11 @@ void fillQuietly(Triangulation& tin) {
 
 }  // namespace
 
-bool repairIntersections(Triangulation& tin, int shellsToKeep, int* removed) {
+namespace {
+
+/// repairIntersections; `exhausted` tells whether it gave up at the limit of
+/// searches, which the next cleaning round would only reach again.
+bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* removed, bool* exhausted) {
     int k = 1;  // detection passes, shown in the stage lines
     int p = 0;  // remove-and-fill passes since the last smoothing
     int m = 0;  // intersection count of the previous pass
@@ -52,6 +56,7 @@ bool repairIntersections(Triangulation& tin, int shellsToKeep, int* removed) {
         if (++k > kMaxDetectionPasses) {
             warning("Removing self-intersections: stopped after %d searches.\n", kMaxDetectionPasses);
             tin.clearTriangleBit(0);
+            if (exhausted) *exhausted = true;
             return false;
         }
         roundCoordinatesToFloat(tin);
@@ -114,6 +119,12 @@ bool repairIntersections(Triangulation& tin, int shellsToKeep, int* removed) {
     }
 }
 
+}  // namespace
+
+bool repairIntersections(Triangulation& tin, int shellsToKeep, int* removed) {
+    return repairIntersectionsWithin(tin, shellsToKeep, removed, nullptr);
+}
+
 bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int shellsToKeep,
                std::vector<CleaningRound>* rounds) {
     tin.clearTriangleBit(0);
@@ -123,8 +134,10 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
         removeFoldedPairs(tin);
         CleaningRound round;
         const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep, &round.degenerateTriangles);
-        const bool s = repairIntersections(tin, shellsToKeep, &round.intersectingTriangles);
+        bool exhausted = false;
+        const bool s = repairIntersectionsWithin(tin, shellsToKeep, &round.intersectingTriangles, &exhausted);
         if (rounds) rounds->push_back(round);
+        if (exhausted) return false;
 
         if (tin.d_boundaries) tin.updateCounts();
         // A refilled hole has not been through the detection yet, and a hole

@@ -322,6 +322,7 @@ TEST(BoundsCleaning, SearchesThatDisagreeStop) {
     };
     const Case cases[] = {
         {"remesh-searches-disagree.stl", {"-u", "2", "--vertices", "20"}},
+        {"remesh-searches-disagree-2.stl", {"-u", "2", "--vertices", "20"}},
         {"ply-int-pile.ply", {}},
     };
     for (const Case& c : cases) {
