@@ -109,7 +109,7 @@ enum class Read {
 };
 enum class Bound { Any, NotNegative, Positive };
 
-struct ValueSpec {
+struct ValueRule {
     Read read;
     /// Absent (the option was the last argument): fatal with `message` when
     /// required, else the whole option is ignored.
@@ -121,24 +121,24 @@ struct ValueSpec {
     const char* label = nullptr;  ///< the value's name in messages; null: the option
 };
 
-ValueSpec whole(long long lo, long long hi, std::string message, bool required, const char* label = nullptr) {
-    ValueSpec v{Read::Whole, required, std::move(message)};
+ValueRule whole(long long lo, long long hi, std::string message, bool required, const char* label = nullptr) {
+    ValueRule v{Read::Whole, required, std::move(message)};
     v.lo = lo;
     v.hi = hi;
     v.label = label;
     return v;
 }
-ValueSpec real(Bound bound, std::string message, bool required) {
-    ValueSpec v{Read::Real, required, std::move(message)};
+ValueRule real(Bound bound, std::string message, bool required) {
+    ValueRule v{Read::Real, required, std::move(message)};
     v.bound = bound;
     return v;
 }
-ValueSpec single(std::string message) { return {Read::Single, true, std::move(message)}; }
-ValueSpec text() { return {Read::Text, false, ""}; }
-ValueSpec formatName(std::string message) { return {Read::FormatName, true, std::move(message)}; }
-ValueSpec angle() { return {Read::Angle, false, ""}; }
+ValueRule single(std::string message) { return {Read::Single, true, std::move(message)}; }
+ValueRule text() { return {Read::Text, false, ""}; }
+ValueRule formatName(std::string message) { return {Read::FormatName, true, std::move(message)}; }
+ValueRule angle() { return {Read::Angle, false, ""}; }
 
-/// A value as read: whole, real or text as its spec says.
+/// A value as read: whole, real or text as its rule says.
 struct Value {
     long long whole = 0;
     double real = 0;
@@ -151,7 +151,7 @@ using Setter = void (*)(RunSettings&, const Value*);
 /// and its lines in the usage text. A row without names is text only.
 struct Option {
     std::vector<const char*> names;
-    std::vector<ValueSpec> values;
+    std::vector<ValueRule> values;
     Setter set = nullptr;
     const io::MeshFormat* output = nullptr;  ///< rows that ask for an output format
     std::string usage;
@@ -160,7 +160,7 @@ struct Option {
 Option flag(std::vector<const char*> names, Setter set, std::string usage) {
     return {std::move(names), {}, set, nullptr, std::move(usage)};
 }
-Option valued(std::vector<const char*> names, std::vector<ValueSpec> values, Setter set, std::string usage) {
+Option valued(std::vector<const char*> names, std::vector<ValueRule> values, Setter set, std::string usage) {
     return {std::move(names), std::move(values), set, nullptr, std::move(usage)};
 }
 Option note(std::string usage) { return {{}, {}, nullptr, nullptr, std::move(usage)}; }
@@ -389,11 +389,11 @@ const Option* findOption(const char* arg) {
     return nullptr;
 }
 
-/// Reads the value `spec` describes for `option` (argv[i]), advancing i over
+/// Reads the value `rule` describes for `option` (argv[i]), advancing i over
 /// what it takes. False when it is absent and the option is to be ignored.
-bool readValue(const ValueSpec& spec, const char* option, int argc, const char* const* argv, int& i, Value& value) {
-    const char* label = spec.label ? spec.label : option;
-    if (spec.read == Read::Angle) {
+bool readValue(const ValueRule& rule, const char* option, int argc, const char* const* argv, int& i, Value& value) {
+    const char* label = rule.label ? rule.label : option;
+    if (rule.read == Read::Angle) {
         float a = i + 1 < argc ? readAngle(argv[i + 1]) : 0.0f;
         if (!(a >= 0)) error("%s", kAngleTooSmall);
         if (a > 2) error("%s", kAngleTooBig);
@@ -403,25 +403,25 @@ bool readValue(const ValueSpec& spec, const char* option, int argc, const char* 
         return true;
     }
     if (i + 1 >= argc) {
-        if (spec.required) error("%s", spec.message.c_str());
+        if (rule.required) error("%s", rule.message.c_str());
         return false;
     }
     const char* arg = argv[++i];
-    switch (spec.read) {
+    switch (rule.read) {
         case Read::Whole: {
-            const std::string range = std::to_string(spec.lo) + " to " + std::to_string(spec.hi);
-            value.whole = readWhole(label, arg, spec.lo, spec.hi, spec.message.c_str(), range.c_str());
+            const std::string range = std::to_string(rule.lo) + " to " + std::to_string(rule.hi);
+            value.whole = readWhole(label, arg, rule.lo, rule.hi, rule.message.c_str(), range.c_str());
             break;
         }
         case Read::Real:
             value.real = readFinite(label, arg);
-            if ((spec.bound == Bound::NotNegative && !(value.real >= 0)) ||
-                (spec.bound == Bound::Positive && !(value.real > 0)))
-                error("%s", spec.message.c_str());
+            if ((rule.bound == Bound::NotNegative && !(value.real >= 0)) ||
+                (rule.bound == Bound::Positive && !(value.real > 0)))
+                error("%s", rule.message.c_str());
             break;
         case Read::Single: value.real = readFiniteFloat(label, arg); break;
         case Read::FormatName:
-            if (!io::selectableFormat(arg)) error("%s", spec.message.c_str());
+            if (!io::selectableFormat(arg)) error("%s", rule.message.c_str());
             value.text = arg;
             break;
         case Read::Text:
