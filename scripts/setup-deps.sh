@@ -9,12 +9,16 @@ build_pkgs=(
   libcgal-dev libgmp-dev libmpfr-dev libboost-dev libeigen3-dev libsuperlu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   octave liboctave-dev
+  python3-dev pybind11-dev python3-pybind11 python3-numpy
 )
 # Independent readers that the interoperability tests check our files with,
+# the Python tests (pytest, Dask, tqdm, matplotlib, a headless browser)
 # and the style checks (scripts/check-style.sh).
 test_pkgs=(
   python3 python3-numpy python3-nibabel python3-meshio gmsh
   clang-format clang-tidy
+  python3-pytest python3-dask python3-distributed python3-tqdm
+  python3-matplotlib chromium
 )
 
 want=("${build_pkgs[@]}")
