@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include <slu_ddefs.h>
 
+#include "MESH_STRUCTURE/fan_walk.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/hole_patch.h"
 
@@ -172,42 +174,62 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
 
     List freeList;
     for (Vertex* v : corners) {
-        List vt = v->vertexTriangles();
-        bool free = true;
-        for (Triangle* t : elementsOf<Triangle>(vt))
-            if (!t->isMarked(TriangleBit::kSelected)) {
-                free = false;
-                break;
-            }
-        if (free) freeList.appendHead(v);
+        // the first unselected triangle ends the walk: a rim corner may carry a large fan
+        const bool fixed = fan::walkUntil(
+            v, v->e0, [](Edge*, bool) { return false; },
+            [](Triangle* t, bool) { return !t->isMarked(TriangleBit::kSelected); });
+        if (!fixed) freeList.appendHead(v);
         else v->unmark(VertexBit::kMarked);
     }
     if (freeList.empty()) return;
 
     // Row indices live in info, shifted by one so that null stays "no row".
-    fs_sparseSystem system(freeList.numels);
+    const int n = freeList.numels;
+    fs_sparseSystem system(n);
     int i = 0;
-    for (Vertex* v : elementsOf<Vertex>(freeList)) {
-        system.addCoefficient(i, i, 1.0);
-        setIndex(v->info, ++i);
-    }
+    for (Vertex* v : elementsOf<Vertex>(freeList)) setIndex(v->info, ++i);
     auto rowOf = [](const Vertex* v) { return int(indexOf(v->info)) - 1; };
 
-    // Each free vertex's ring is walked once; fixed neighbours are walked on use.
-    std::vector<Ring> rings(size_t(freeList.numels));
+    // Each ring is walked once: a fixed corner of high valence beside many free
+    // vertices would otherwise be walked for each of them.
+    std::vector<Ring> rings(static_cast<size_t>(n));
     i = 0;
     for (Vertex* v : elementsOf<Vertex>(freeList)) rings[size_t(i++)].walk(v);
-    Ring fixedRing;
+    std::vector<Ring> fixedRings;
+    std::unordered_map<const Vertex*, size_t> fixedRingOf;
+    auto ringOf = [&](Vertex* c) -> const Ring& {
+        if (c->isMarked(VertexBit::kMarked)) return rings[size_t(rowOf(c))];
+        auto [it, fresh] = fixedRingOf.emplace(c, fixedRings.size());
+        if (fresh) {
+            fixedRings.emplace_back();
+            fixedRings.back().walk(c);
+        }
+        return fixedRings[it->second];
+    };
 
-    for (i = 0; i < freeList.numels; ++i) {
+    // A row is summed in a dense scratch: a free vertex of high valence has a
+    // long row, and searching it for every term would be quadratic.
+    std::vector<int> slot(static_cast<size_t>(n), -1);
+    std::vector<std::pair<int, double>> row;
+    auto add = [&](int j, double v) {
+        int& s = slot[size_t(j)];
+        if (s < 0) {
+            s = int(row.size());
+            row.push_back({j, v});
+        } else {
+            row[size_t(s)].second += v;
+        }
+    };
+    for (i = 0; i < n; ++i) {
+        row.clear();
+        add(i, 1.0);
         const Ring& ri = rings[size_t(i)];
         for (const auto& [c, lic] : ri.around) {
             const bool cFree = c->isMarked(VertexBit::kMarked);
-            if (!cFree) fixedRing.walk(c);
-            const Ring& rc = cFree ? rings[size_t(rowOf(c))] : fixedRing;
+            const Ring& rc = ringOf(c);
             const double wic = lic / ri.length;
             if (cFree) {
-                system.addCoefficient(i, rowOf(c), -2 * wic);
+                add(rowOf(c), -2 * wic);
             } else {
                 system.addKnownTerm(i, 0, 2 * wic * c->x);
                 system.addKnownTerm(i, 1, 2 * wic * c->y);
@@ -216,7 +238,7 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
             for (const auto& [t, lct] : rc.around) {
                 const double w = wic * lct / rc.length;
                 if (t->isMarked(VertexBit::kMarked)) {
-                    system.addCoefficient(i, rowOf(t), w);
+                    add(rowOf(t), w);
                 } else {
                     system.addKnownTerm(i, 0, -w * t->x);
                     system.addKnownTerm(i, 1, -w * t->y);
@@ -224,6 +246,8 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
                 }
             }
         }
+        for (const auto& e : row) slot[size_t(e.first)] = -1;
+        system.setRow(i, row);
     }
 
     system.solve(&freeList);

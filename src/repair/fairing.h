@@ -26,6 +26,8 @@ public:
 
     /// Adds v to entry (i, j); a second contribution to a column sums into it.
     void addCoefficient(int i, int j, double v);
+    /// Replaces row i by `entries`, one per column, in that order.
+    void setRow(int i, std::vector<std::pair<int, double>> entries) { entries_[size_t(i)] = std::move(entries); }
     /// Adds v to the known term of row i in column c (0..2).
     void addKnownTerm(int i, int c, double v) { known_[c][i] += v; }
     /// Entry (i, j), 0 when absent.
