@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <set>
@@ -85,33 +86,240 @@ double meanEdgeLength(const Vertex* v, bool skipInner) {
     return n ? sum / n : 0;
 }
 
-/// Shortens inner edges by swaps until none gets shorter; rim edges (Collected)
-/// never enter the queue.
-void relaxPatch(Triangulation& tin, const std::vector<Edge*>& inner) {
-    std::deque<Edge*> queue;
-    for (Edge* e : inner) {
-        e->mark(EdgeBit::kOriented);
-        queue.push_back(e);
+/// The triangles of a patch by position and those due for a split test. While
+/// the patch is refined each triangle holds its position in info; the callers'
+/// values are put back when it ends.
+class PatchTriangles {
+public:
+    explicit PatchTriangles(std::vector<Triangle*> list) : list_(std::move(list)) {
+        saved_.reserve(list_.size());
+        for (size_t k = 0; k < list_.size(); ++k) {
+            saved_.push_back(list_[k]->info);
+            setIndex(list_[k]->info, std::intptr_t(k));
+        }
+        due_.resize(list_.size());
+        for (size_t k = 0; k < list_.size(); ++k) due_[k] = k;
+        isDue_.assign(list_.size(), 1);
     }
-    while (!queue.empty()) {
-        Edge* e = queue.front();
-        queue.pop_front();
-        e->unmark(EdgeBit::kOriented);
-        // Measure the other diagonal first: a swap that would be undone is not made.
-        Vertex* r1 = e->t1->oppositeVertex(e);
-        Vertex* r2 = e->t2->oppositeVertex(e);
-        if (!(e->squaredLength() * 0.999999 > r1->squaredDistance(*r2))) continue;
-        if (!tin.swapEdge(e)) continue;
-        e->mark(EdgeBit::kOriented);
-        queue.push_back(e);
-        for (Triangle* t : {e->t1, e->t2})
-            for (Edge* f : {t->e1, t->e2, t->e3}) {
-                if (f == e || f->isMarked(EdgeBit::kOriented) || f->isMarked(EdgeBit::kCollected)) continue;
-                f->mark(EdgeBit::kOriented);
-                queue.push_back(f);
+    ~PatchTriangles() {
+        for (size_t k = 0; k < list_.size(); ++k) list_[k]->info = k < saved_.size() ? saved_[k] : nullptr;
+    }
+    PatchTriangles(const PatchTriangles&) = delete;
+    PatchTriangles& operator=(const PatchTriangles&) = delete;
+
+    size_t size() const { return list_.size(); }
+    Triangle* at(size_t k) const { return list_[k]; }
+
+    /// Appends a triangle made by a split; it is due.
+    void add(Triangle* t) {
+        setIndex(t->info, std::intptr_t(list_.size()));
+        list_.push_back(t);
+        isDue_.push_back(0);
+        markDue(t);
+    }
+    void markDue(const Triangle* t) {
+        const size_t k = size_t(indexOf(t->info));
+        if (isDue_[k]) return;
+        isDue_[k] = 1;
+        due_.push_back(k);
+    }
+    /// The due positions in increasing order; none is due afterwards.
+    std::vector<size_t> takeDue() {
+        std::vector<size_t> due;
+        due.swap(due_);
+        std::sort(due.begin(), due.end());
+        for (size_t k : due) isDue_[k] = 0;
+        return due;
+    }
+
+private:
+    std::vector<Triangle*> list_;
+    std::vector<void*> saved_;
+    std::vector<size_t> due_;
+    std::vector<char> isDue_;
+};
+
+/// Swaps inner edges of a patch for their shorter diagonal until none gets
+/// shorter; rim edges (Collected) never swap. Each run makes the swaps of a
+/// queue that starts with every inner edge in order and takes the swapped
+/// edges' neighbours at its back, but an edge whose triangles have not changed
+/// since it last failed the length test is passed over: it would fail again.
+/// A run that swaps more than a few times per edge (a long fan, whose swaps
+/// push it along the rim one corner at a time) goes on, and later runs go,
+/// by largest shortening first, which needs about as many swaps as corners.
+/// While the patch is refined each inner edge holds its position in info; the
+/// callers' values are put back when it ends.
+class Relaxation {
+public:
+    Relaxation(Triangulation& tin, PatchTriangles& patch, const std::vector<Edge*>& inner)
+        : tin_(tin), patch_(patch), order_(inner), dirty_(inner.size(), 1), queued_(inner.size(), 0) {
+        saved_.reserve(order_.size());
+        for (size_t k = 0; k < order_.size(); ++k) {
+            saved_.push_back(order_[k]->info);
+            setIndex(order_[k]->info, std::intptr_t(k));
+        }
+    }
+    ~Relaxation() {
+        for (size_t k = 0; k < order_.size(); ++k) order_[k]->info = k < saved_.size() ? saved_[k] : nullptr;
+    }
+    Relaxation(const Relaxation&) = delete;
+    Relaxation& operator=(const Relaxation&) = delete;
+
+    /// A new inner edge, last in the order.
+    void add(Edge* e) {
+        setIndex(e->info, std::intptr_t(order_.size()));
+        order_.push_back(e);
+        dirty_.push_back(1);
+        queued_.push_back(0);
+        if (byShortening_) pending_.push_back(e);
+    }
+    /// The triangles of e changed.
+    void changed(Edge* e) {
+        if (e->isMarked(EdgeBit::kCollected)) return;
+        dirty_[position(e)] = 1;
+        if (byShortening_) pending_.push_back(e);
+    }
+
+    /// Swaps until no edge gets shorter; the triangles a swap changes are due
+    /// for a split test.
+    void run() {
+        if (!byShortening_ && !runInQueueOrder()) {
+            byShortening_ = true;
+            for (size_t k = 0; k < order_.size(); ++k)
+                if (dirty_[k]) pending_.push_back(order_[k]);
+        }
+        if (byShortening_) runByShortening();
+    }
+
+private:
+    static constexpr int kBuckets = 128;
+    struct Candidate {
+        double ratio;
+        Edge* e;
+    };
+    /// First in, first out.
+    struct Bucket {
+        std::vector<Candidate> items;
+        size_t head = 0;
+        bool empty() const { return head == items.size(); }
+        void clear() {
+            items.clear();
+            head = 0;
+        }
+    };
+
+    static size_t position(const Edge* e) { return size_t(indexOf(e->info)); }
+
+    static bool shortens(const Edge* e, double& d, double& len) {
+        const Vertex* r1 = e->t1->oppositeVertex(e);
+        const Vertex* r2 = e->t2->oppositeVertex(e);
+        d = r1->squaredDistance(*r2);
+        len = e->squaredLength();
+        // measured before swapping: a swap that would be undone is not made
+        return len * 0.999999 > d;
+    }
+
+    /// Returns false when the swaps went past the budget; the edges still to
+    /// measure are dirty then.
+    bool runInQueueOrder() {
+        const size_t n = order_.size();
+        const size_t budget = 3 * n + 64;
+        size_t swaps = 0;
+        std::fill(queued_.begin(), queued_.end(), char(1));
+        std::deque<size_t> back;
+        // Measures the edge at k; after a swap, queues it and its neighbours.
+        auto measure = [&](size_t k) {
+            Edge* e = order_[k];
+            double d, len;
+            if (!shortens(e, d, len)) {
+                dirty_[k] = 0;
+                return;
             }
+            // a refused edge stays dirty: what refused it may go away
+            if (!tin_.swapEdge(e)) return;
+            ++swaps;
+            patch_.markDue(e->t1);
+            patch_.markDue(e->t2);
+            queued_[k] = 1;
+            back.push_back(k);
+            for (Triangle* t : {e->t1, e->t2})
+                for (Edge* f : {t->e1, t->e2, t->e3}) {
+                    if (f == e || f->isMarked(EdgeBit::kCollected)) continue;
+                    const size_t j = position(f);
+                    dirty_[j] = 1;
+                    if (queued_[j]) continue;
+                    queued_[j] = 1;
+                    back.push_back(j);
+                }
+        };
+        for (size_t k = 0; k < n; ++k) {
+            queued_[k] = 0;
+            if (dirty_[k]) measure(k);
+            if (swaps > budget) return false;
+        }
+        while (!back.empty()) {
+            const size_t k = back.front();
+            back.pop_front();
+            queued_[k] = 0;
+            if (dirty_[k]) measure(k);
+            if (swaps > budget) return false;
+        }
+        return true;
     }
-}
+
+    /// Queues e when its other diagonal is shorter.
+    void touch(Edge* e) {
+        if (e->isMarked(EdgeBit::kCollected)) return;
+        double d, len;
+        if (!shortens(e, d, len)) return;
+        const double ratio = d / len;
+        // a quarter octave of shortening per bucket, the largest first
+        const int b = ratio > 0 ? std::min(kBuckets - 1, int(-std::log2(ratio) * 4)) : kBuckets - 1;
+        buckets_[size_t(b)].items.push_back({ratio, e});
+        top_ = std::max(top_, b);
+    }
+
+    void runByShortening() {
+        if (buckets_.empty()) buckets_.resize(kBuckets);
+        std::vector<Edge*> start;
+        start.swap(pending_);
+        start.insert(start.end(), refused_.begin(), refused_.end());
+        refused_.clear();
+        std::sort(start.begin(), start.end());
+        start.erase(std::unique(start.begin(), start.end()), start.end());
+        for (Edge* e : start) touch(e);
+        for (;;) {
+            while (top_ >= 0 && buckets_[size_t(top_)].empty()) buckets_[size_t(top_--)].clear();
+            if (top_ < 0) break;
+            Bucket& q = buckets_[size_t(top_)];
+            const Candidate c = q.items[q.head++];
+            Edge* e = c.e;
+            double d, len;
+            // a stale entry: the edge was queued again when its triangles changed
+            if (!shortens(e, d, len) || d / len != c.ratio) continue;
+            if (!tin_.swapEdge(e)) {
+                refused_.push_back(e);
+                continue;
+            }
+            patch_.markDue(e->t1);
+            patch_.markDue(e->t2);
+            touch(e);
+            for (Triangle* t : {e->t1, e->t2})
+                for (Edge* f : {t->e1, t->e2, t->e3})
+                    if (f != e) touch(f);
+        }
+    }
+
+    Triangulation& tin_;
+    PatchTriangles& patch_;
+    std::vector<Edge*> order_;
+    std::vector<void*> saved_;
+    std::vector<char> dirty_, queued_;
+    bool byShortening_ = false;
+    std::vector<Edge*> pending_, refused_;
+    std::vector<Bucket> buckets_;
+    int top_ = -1;
+};
 
 /// Whether e ends the fan at v on its next (or previous) side: one triangle, on
 /// the other side.
@@ -300,11 +508,18 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
     // A rim that shrinks towards one point (piled vertices) asks for ever
     // smaller triangles there; a patch of real shape stays far below this.
     const size_t maxPatch = patch.size() + 2 * rim.size() * rim.size() + 64;
+
+    // A triangle is tested for a split again only once a split or a swap has
+    // changed it: its corners and their scales are all the test reads. The
+    // due ones are tested in the order of a pass over the whole patch.
+    PatchTriangles tris(std::move(patch));
+    Relaxation relax(tin, tris, inner);
     int result = 0, stalls = 0, previous = -1;
     for (;;) {
+        const std::vector<size_t> due = tris.takeDue();
         int added = 0;
-        for (size_t k = patch.size(); k-- > 0;) {
-            Triangle* t = patch[k];
+        for (size_t i = due.size(); i-- > 0;) {
+            Triangle* t = tris.at(due[i]);
             Vertex* corners[3] = {t->v1(), t->v2(), t->v3()};
             Point c = t->centroid();
             double sc = (scales.of(corners[0]) + scales.of(corners[1]) + scales.of(corners[2])) / 3;
@@ -314,24 +529,27 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
                 if (!(d > sc && d > scales.of(v))) split = false;
             }
             if (!split) continue;
+            Edge* sides[3] = {t->e1, t->e2, t->e3};
             int before = tin.T.numels;
             // forced: an on-edge centroid must not split a rim edge into the outside
             Vertex* nv = tin.splitTriangle(t, c, true);
             if (!nv || tin.T.numels != before + 2) continue;
             scales.set(nv, sc);
+            tris.markDue(t);
+            for (Edge* f : sides) relax.changed(f);
             Node* en = tin.E.head;
-            for (int j = 0; j < 3; ++j, en = en->next) inner.push_back(static_cast<Edge*>(en->data));
+            for (int j = 0; j < 3; ++j, en = en->next) relax.add(static_cast<Edge*>(en->data));
             Node* tn = tin.T.head;
             for (int j = 0; j < 2; ++j, tn = tn->next) {
                 Triangle* u = static_cast<Triangle*>(tn->data);
                 u->mask = t->mask;
-                patch.push_back(u);
+                tris.add(u);
             }
             added += 2;
         }
-        relaxPatch(tin, inner);
+        relax.run();
         if (added == 0) break;
-        if ((added == previous && ++stalls == 10) || patch.size() > maxPatch) {
+        if ((added == previous && ++stalls == 10) || tris.size() > maxPatch) {
             warning("Fill holes: Refinement stage failed to converge. Breaking.\n");
             result = 1;
             break;
