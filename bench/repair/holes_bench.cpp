@@ -94,6 +94,15 @@ void punchHoles(Soup& s, double r) {
     s.faces.swap(kept);
 }
 
+/// A flat convex polygon of n corners split as a fan around its first corner:
+/// its one hole is the whole rim, and ear cutting covers it with a second fan.
+Soup flatPolygon(int n) {
+    Soup s;
+    for (int i = 0; i < n; ++i) s.pts.push_back({std::cos(2 * M_PI * i / n), std::sin(2 * M_PI * i / n), 0});
+    for (int i = 1; i + 1 < n; ++i) s.faces.push_back({0, i, i + 1});
+    return s;
+}
+
 void toTriangulation(const Soup& s, trimend::Triangulation& tin) {
     for (const auto& p : s.pts) tin.newVertex(p[0], p[1], p[2]);
     trimend::ExtVertex** ext = tin.makeExtVertices();
@@ -111,6 +120,7 @@ struct Case {
     std::string name;
     trimend::Triangulation tin;
     SurfaceMesh cgal;
+    bool trimendOnly = false;  // CGAL's hole triangulation is cubic in the hole size
 };
 
 std::vector<Case*> cases;
@@ -198,15 +208,23 @@ int main(int argc, char** argv) {
         toSurfaceMesh(s, c->cgal);
         cases.push_back(c);
     }
+    for (int n : {10000, 40000}) {
+        auto* c = new Case;
+        c->name = "polygon" + std::to_string(n / 1000) + "k";
+        toTriangulation(flatPolygon(n), c->tin);
+        c->trimendOnly = true;
+        cases.push_back(c);
+    }
 
     for (Case* c : cases) {
         c->tin.updateCounts();
         std::printf("%-22s %8d triangles, %d holes (CGAL mesh: %zu faces)\n", c->name.c_str(), c->tin.T.numels,
                     c->tin.n_boundaries, size_t(c->cgal.number_of_faces()));
         const int iters = c->tin.T.numels > 200000 ? 3 : 0;
-        auto* a = benchmark::RegisterBenchmark(("trimend/" + c->name).c_str(), runTrimend, c);
-        auto* b = benchmark::RegisterBenchmark(("cgal/" + c->name).c_str(), runCgal, c);
-        for (auto* bm : {a, b}) {
+        std::vector<benchmark::internal::Benchmark*> runs{
+            benchmark::RegisterBenchmark(("trimend/" + c->name).c_str(), runTrimend, c)};
+        if (!c->trimendOnly) runs.push_back(benchmark::RegisterBenchmark(("cgal/" + c->name).c_str(), runCgal, c));
+        for (auto* bm : runs) {
             bm->Unit(benchmark::kMillisecond)->UseRealTime();
             if (iters) bm->Iterations(iters);
         }

@@ -119,7 +119,8 @@ public:
     }
     void markDue(const Triangle* t) {
         const size_t k = size_t(indexOf(t->info));
-        if (isDue_[k]) return;
+        // only triangles of this patch hold their position
+        if (k >= list_.size() || list_[k] != t || isDue_[k]) return;
         isDue_[k] = 1;
         due_.push_back(k);
     }
@@ -175,8 +176,9 @@ public:
     }
     /// The triangles of e changed.
     void changed(Edge* e) {
-        if (e->isMarked(EdgeBit::kCollected)) return;
-        dirty_[position(e)] = 1;
+        size_t k;
+        if (e->isMarked(EdgeBit::kCollected) || !positionOf(e, k)) return;
+        dirty_[k] = 1;
         if (byShortening_) pending_.push_back(e);
     }
 
@@ -208,7 +210,11 @@ private:
         }
     };
 
-    static size_t position(const Edge* e) { return size_t(indexOf(e->info)); }
+    /// Only inner edges of this patch hold their position.
+    bool positionOf(const Edge* e, size_t& k) const {
+        k = size_t(indexOf(e->info));
+        return k < order_.size() && order_[k] == e;
+    }
 
     static bool shortens(const Edge* e, double& d, double& len) {
         const Vertex* r1 = e->t1->oppositeVertex(e);
@@ -244,8 +250,8 @@ private:
             back.push_back(k);
             for (Triangle* t : {e->t1, e->t2})
                 for (Edge* f : {t->e1, t->e2, t->e3}) {
-                    if (f == e || f->isMarked(EdgeBit::kCollected)) continue;
-                    const size_t j = position(f);
+                    size_t j;
+                    if (f == e || f->isMarked(EdgeBit::kCollected) || !positionOf(f, j)) continue;
                     dirty_[j] = 1;
                     if (queued_[j]) continue;
                     queued_[j] = 1;
@@ -281,13 +287,19 @@ private:
 
     void runByShortening() {
         if (buckets_.empty()) buckets_.resize(kBuckets);
+        // each edge once, in the order they came: an order of addresses
+        // would make the result depend on where the elements were allocated
         std::vector<Edge*> start;
         start.swap(pending_);
         start.insert(start.end(), refused_.begin(), refused_.end());
         refused_.clear();
-        std::sort(start.begin(), start.end());
-        start.erase(std::unique(start.begin(), start.end()), start.end());
-        for (Edge* e : start) touch(e);
+        std::vector<char> seen(order_.size(), 0);
+        for (Edge* e : start) {
+            size_t k;
+            if (!positionOf(e, k) || seen[k]) continue;
+            seen[k] = 1;
+            touch(e);
+        }
         for (;;) {
             while (top_ >= 0 && buckets_[size_t(top_)].empty()) buckets_[size_t(top_--)].clear();
             if (top_ < 0) break;

@@ -122,6 +122,16 @@ TEST_F(HoleRefinementTest, EndsRelaxedAndGivesBackInfoAndBits) {
         test::expectConsistent(tin, false);
         tin.updateCounts();
         EXPECT_EQ(0, tin.n_boundaries);
+
+        // the same input elsewhere in memory gives the same patch
+        std::vector<Triangulation> spacers(3);
+        Triangulation again;
+        for (Triangulation& s : spacers) c.build(s);
+        c.build(again);
+        ASSERT_GT(TriangulateHole(again, firstBoundaryEdge(again)), 0);
+        refineHolePatch(again, static_cast<Triangle*>(again.T.head->data));
+        again.updateCounts();
+        EXPECT_EQ(test::meshSnapshot(tin), test::meshSnapshot(again));
     }
 }
 
