@@ -151,12 +151,12 @@ struct Ring {
     void walk(const Vertex* v) {
         around.clear();
         length = 0;
-        List ve = v->vertexEdges();
-        for (Edge* e : elementsOf<Edge>(ve)) {
+        // vertexEdges order, without building a list
+        fan::Edges(v).forEach([&](Edge* e) {
             double l = e->length();
             around.push_back({e->oppositeVertex(v), l});
             length += l;
-        }
+        });
     }
 };
 
