@@ -51,7 +51,7 @@ struct EdgeBit {
         kNonManifold = 0,  ///< found non-manifold while loading, consumed by
                            ///< cutAndStitch; topTriangle; smoothing's region;
                            ///< handle removal's disk growth
-        kOriented = 1,     ///< forceNormalConsistence; hole relaxation queue;
+        kOriented = 1,     ///< forceNormalConsistence;
                            ///< self-intersection edge listing
         kFlipped = 2,      ///< already reversed by flipNormals
         kCollected = 3,    ///< copySelection; a hole patch's rim

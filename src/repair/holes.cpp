@@ -147,7 +147,7 @@ private:
 /// since it last failed the length test is passed over: it would fail again.
 /// A run that swaps more than a few times per edge (a long fan, whose swaps
 /// push it along the rim one corner at a time) goes on, and later runs go,
-/// by largest shortening first, which needs about as many swaps as corners.
+/// by largest shortening first, which needs a few swaps per vertex.
 /// While the patch is refined each inner edge holds its position in info; the
 /// callers' values are put back when it ends.
 class Relaxation {

@@ -4,7 +4,8 @@
 //
 // Every triangle these operations create is inserted at the head of T and comes
 // out selected (triangle bit 0). Scratch bits used and cleared again: vertex
-// bits 0 and 1, edge bits 1 and 3.
+// bits 0 and 1, edge bit 3. Refinement also keeps scratch values in the info of
+// the patch's triangles and inner edges, and puts the callers' values back.
 
 #include "MESH_STRUCTURE/triangulation.h"
 
