@@ -13,6 +13,8 @@ namespace {
     std::string text = message;
     const std::string prefix = "\nERROR- ";
     if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    // some messages start a line of their own ("\nloadOFF: ...")
+    text.erase(0, text.find_first_not_of('\n') == std::string::npos ? text.size() : text.find_first_not_of('\n'));
     while (!text.empty() && text.back() == '\n') text.pop_back();
     throw Error(text);
 }
