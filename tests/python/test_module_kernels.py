@@ -93,8 +93,7 @@ def test_strong_components_equal_the_plugin(tmp_path):
     # a sparse random digraph with cycles of several sizes
     src = rng.integers(0, n, size=700)
     dst = rng.integers(0, n, size=700)
-    import scipy.sparse as sp
-
+    sp = pytest.importorskip("scipy.sparse")
     A = sp.csc_matrix((np.ones(len(src)), (dst, src)), shape=(n, n))  # edge j -> i at A[i, j]
     count, labels = trimend.strong_components(A.indptr, A.indices)
     got = octave(tmp_path, "A = sparse(I + 1, J + 1, 1, n, n); [L, S] = graphlabel(A); out('L', L); out('S', S);",
