@@ -47,20 +47,20 @@ public:
 
 /// The repair settings of the program, with its defaults (option in brackets).
 struct RepairOptions {
-    double epsilonAngle = 0;      ///< [-a] degrees, 0 or in (0, 2]; 0: exact collinearity test
-    int shellsToKeep = 1;         ///< [--shells] the largest shells kept, >= 1
-    bool joinOverlapping = false; ///< [-j] join the two largest shells when they overlap
-    bool joinClosest = false;     ///< [-jc] join the closest pairs of shells
-    bool removeHandles = false;   ///< [--remove-handles]
-    int remeshSteps = 0;          ///< [-u] uniform remeshing steps, 0: none
-    int targetVertices = 0;       ///< [--vertices] with remeshSteps; 0: no constraint
-    int smoothingSteps = 0;       ///< [--smooth] Laplacian smoothing steps
-    bool clean = true;            ///< [--no-clean clears it] the cleaning loop
+    double epsilonAngle = 0;       ///< [-a] degrees, 0 or in (0, 2]; 0: exact collinearity test
+    int shellsToKeep = 1;          ///< [--shells] the largest shells kept, >= 1
+    bool joinOverlapping = false;  ///< [-j] join the two largest shells when they overlap
+    bool joinClosest = false;      ///< [-jc] join the closest pairs of shells
+    bool removeHandles = false;    ///< [--remove-handles]
+    int remeshSteps = 0;           ///< [-u] uniform remeshing steps, 0: none
+    int targetVertices = 0;        ///< [--vertices] with remeshSteps; 0: no constraint
+    int smoothingSteps = 0;        ///< [--smooth] Laplacian smoothing steps
+    bool clean = true;             ///< [--no-clean clears it] the cleaning loop
     /// [--intersect] only test for self-intersections: status 0 when there
     /// are any, 1 when none (the triangles found stay in the result).
     bool intersectionTest = false;
-    bool weld = true;             ///< [--no-weld clears it] merge coincident boundary vertices
-    double weldTolerance = 0;     ///< [--weld-tolerance] > 0: also vertices closer than this
+    bool weld = true;          ///< [--no-weld clears it] merge coincident boundary vertices
+    double weldTolerance = 0;  ///< [--weld-tolerance] > 0: also vertices closer than this
 
     // Two surfaces (a mesh of two shells); negative: off (dilation: 0 is off).
     double cutOuterDist = -1;          ///< [--cut-outer]
@@ -119,8 +119,7 @@ Mesh load(const std::string& path, const LoadSettings& settings = {}, const Repo
 /// Writes `mesh` as the program writes its output; `format` is one of "off",
 /// "ply", "stl", "obj", "wrl", "fsmesh", "msh", or empty for the one the
 /// name's extension says (OFF when none). The mesh passes the checks of repair.
-void save(const std::string& path, const Mesh& mesh, const std::string& format = "",
-          const Reporting& reporting = {});
+void save(const std::string& path, const Mesh& mesh, const std::string& format = "", const Reporting& reporting = {});
 
 /// The program's repair on `mesh`: loading repairs, shells, holes, the
 /// optional steps the options ask for, cleaning, orientation.
@@ -135,7 +134,7 @@ RepairResult repair(const Mesh& first, const Mesh& second, const RepairOptions& 
 // ---- kernels (the Octave plug-ins' cores) ----
 
 struct CrossingResult {
-    Mesh mesh;  ///< re-triangulated (empty with detectOnly)
+    Mesh mesh;                              ///< re-triangulated (empty with detectOnly)
     std::vector<std::array<int, 2>> pairs;  ///< intersecting triangle pairs, 0-based
 };
 /// Exact self-intersections of `mesh`, and unless detectOnly the mesh

@@ -53,7 +53,7 @@ std::vector<std::array<double, 3>> points(const py::handle& obj, const char* nam
 
 /// An integer array, as int64 (refusing floating-point and other kinds).
 py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> integers(const py::handle& obj, const char* name,
-                                                                               const char* shape) {
+                                                                              const char* shape) {
     py::array a = py::array::ensure(obj);
     if (!a) badValue(std::string(name) + " must be " + shape + " array of integers");
     const char kind = a.dtype().kind();

@@ -24,7 +24,7 @@
 
 namespace trimend {
 
-extern double acosTolerance;  ///< angle snapping tolerance of Point::getAngle (process-wide)
+extern double acosTolerance;     ///< angle snapping tolerance of Point::getAngle (process-wide)
 extern thread_local bool quiet;  ///< silences warning, info, progress and endProgress
 /// False: progress and endProgress write nothing (progress lines only fit a
 /// terminal; a log would hold thousands of them).

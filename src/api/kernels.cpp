@@ -26,7 +26,8 @@ void checkMesh(const Mesh& m) {
         invalid("mesh: too many vertices or triangles");
     for (std::size_t i = 0; i < nv; ++i)
         for (double c : m.vertices[i])
-            if (!std::isfinite(c)) invalid("mesh: vertex " + std::to_string(i) + " has a coordinate that is not finite");
+            if (!std::isfinite(c))
+                invalid("mesh: vertex " + std::to_string(i) + " has a coordinate that is not finite");
     for (std::size_t i = 0; i < m.triangles.size(); ++i)
         for (int c : m.triangles[i])
             if (c < 0 || std::size_t(c) >= nv)
@@ -77,12 +78,12 @@ CrossingResult tricross(const Mesh& mesh, bool detectOnly, bool firstOnly) {
     return r;
 }
 
-std::vector<double> windingSums(const Mesh& mesh, const std::vector<std::array<double, 3>>& points,
-                                bool hierarchical) {
+std::vector<double> windingSums(const Mesh& mesh, const std::vector<std::array<double, 3>>& points, bool hierarchical) {
     checkMesh(mesh);
     for (std::size_t i = 0; i < points.size(); ++i)
         for (double c : points[i])
-            if (!std::isfinite(c)) invalid("points: point " + std::to_string(i) + " has a coordinate that is not finite");
+            if (!std::isfinite(c))
+                invalid("points: point " + std::to_string(i) + " has a coordinate that is not finite");
     if (points.size() > std::size_t(INT32_MAX)) invalid("points: too many points");
     // the core reads the host's layout: columns, 1-based indices as doubles
     const zel::MatrixXd V = vertexMatrix(mesh.vertices);

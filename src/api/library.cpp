@@ -63,8 +63,8 @@ void checkOptions(const RepairOptions& o, int vertices) {
         invalid(format("smoothingSteps must be in 0 .. %d", kMaxSteps));
     const long long most = kMaxVerticesPerVertex * (long long)vertices;
     if (o.targetVertices < 0 || o.targetVertices > most)
-        invalid(format("targetVertices must be in 0 .. %lld (%lld times the %d vertices)", most,
-                       kMaxVerticesPerVertex, vertices));
+        invalid(format("targetVertices must be in 0 .. %lld (%lld times the %d vertices)", most, kMaxVerticesPerVertex,
+                       vertices));
     finite(o.weldTolerance, "weldTolerance");
     if (o.weldTolerance < 0) invalid("weldTolerance must be >= 0");
     finite(o.cutOuterDist, "cutOuterDist");

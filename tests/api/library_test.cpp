@@ -83,17 +83,24 @@ TEST(Library, ArgumentsOutOfRangeAreRefusedBeforeAnyWork) {
         change(c.mesh, c.options);
         cases.push_back(c);
     };
-    add("index past the end", [](Mesh& m, RepairOptions&) { m.triangles[2][1] = 4; },
+    add(
+        "index past the end", [](Mesh& m, RepairOptions&) { m.triangles[2][1] = 4; },
         "mesh: triangle 2 has index 4, outside 0 .. 3");
-    add("negative index", [](Mesh& m, RepairOptions&) { m.triangles[0][0] = -1; },
+    add(
+        "negative index", [](Mesh& m, RepairOptions&) { m.triangles[0][0] = -1; },
         "mesh: triangle 0 has index -1, outside 0 .. 3");
-    add("NaN", [](Mesh& m, RepairOptions&) { m.vertices[3][2] = std::nan(""); },
+    add(
+        "NaN", [](Mesh& m, RepairOptions&) { m.vertices[3][2] = std::nan(""); },
         "mesh: vertex 3 has a coordinate that is not finite");
-    add("shells", [](Mesh&, RepairOptions& o) { o.shellsToKeep = 0; }, "shellsToKeep must be >= 1");
-    add("angle", [](Mesh&, RepairOptions& o) { o.epsilonAngle = -0.5; }, "epsilonAngle must be 0 or in (0, 2] degrees");
-    add("vertices", [](Mesh&, RepairOptions& o) { o.targetVertices = 401; },
+    add(
+        "shells", [](Mesh&, RepairOptions& o) { o.shellsToKeep = 0; }, "shellsToKeep must be >= 1");
+    add(
+        "angle", [](Mesh&, RepairOptions& o) { o.epsilonAngle = -0.5; }, "epsilonAngle must be 0 or in (0, 2] degrees");
+    add(
+        "vertices", [](Mesh&, RepairOptions& o) { o.targetVertices = 401; },
         "targetVertices must be in 0 .. 400 (100 times the 4 vertices)");
-    add("substeps", [](Mesh&, RepairOptions& o) { o.fineTuneOutDist = 1; }, "fineTuneSubsteps must be in 1 .. 10000");
+    add(
+        "substeps", [](Mesh&, RepairOptions& o) { o.fineTuneOutDist = 1; }, "fineTuneSubsteps must be in 1 .. 10000");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bool called = false;

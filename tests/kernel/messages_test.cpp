@@ -168,8 +168,11 @@ TEST_F(MessagesTest, SinkReceivesEveryChannelAndScopeRestoresTheStreams) {
     EXPECT_EQ("WARNING- after\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     const std::vector<std::pair<Channel, std::string>> expected = {
-        {Channel::kWarning, "WARNING- w 1\n"}, {Channel::kInfo, "INFO- i\n"},   {Channel::kStep, "step s\n"},
-        {Channel::kProgress, "p 5"},           {Channel::kProgress, got.lines.size() > 4 ? got.lines[4].second : ""},
+        {Channel::kWarning, "WARNING- w 1\n"},
+        {Channel::kInfo, "INFO- i\n"},
+        {Channel::kStep, "step s\n"},
+        {Channel::kProgress, "p 5"},
+        {Channel::kProgress, got.lines.size() > 4 ? got.lines[4].second : ""},
         {Channel::kProgressEnd, "\n"},
     };
     ASSERT_EQ(expected.size(), got.lines.size());
