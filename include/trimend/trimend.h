@@ -10,10 +10,11 @@
 // ends the host process, and after a throw the library is as before the call.
 //
 // Threads: calls on different threads do not share their messages, options
-// or results. Two repairs whose epsilonAngle differ do not run at the same
-// time: the angle tolerance it sets is process-wide (the repair's worker
-// threads read it), so the second waits for the first. Element memory freed
-// by a call stays with its thread for the next call on that thread.
+// or results. They share one setting, the angle tolerance, which is
+// process-wide (a repair's worker threads read it): a repair whose
+// epsilonAngle is not 0 and calls with the default tolerance (the other
+// repairs, load, save) take turns, the later one waiting. Element memory a
+// call frees stays with its thread, for the next call on that thread.
 
 #include <array>
 #include <cstdint>

@@ -234,13 +234,13 @@ PYBIND11_MODULE(_trimend, m) {
 
     m.def(
         "load",
-        [](const std::string& path, const py::object& format, bool weld, double weldTolerance, bool quiet) {
+        [](const std::string& path, const py::object& format, bool weld, double weldTolerance, bool quiet,
+           const py::object& onMessage) {
             trimend::LoadSettings s;
             if (!format.is_none()) s.format = format.cast<std::string>();
             s.weld = weld;
             s.weldTolerance = weldTolerance;
-            trimend::Reporting r;
-            r.quiet = quiet;
+            const trimend::Reporting r = reportingOf(quiet, onMessage, py::none());
             trimend::Mesh mesh;
             {
                 py::gil_scoped_release free;
@@ -249,20 +249,21 @@ PYBIND11_MODULE(_trimend, m) {
             return py::make_tuple(vertexArray(mesh.vertices), indexArray(mesh.triangles));
         },
         py::arg("path"), py::arg("format") = py::none(), py::kw_only(), py::arg("weld") = true,
-        py::arg("weld_tolerance") = 0.0, py::arg("quiet") = true, "See trimend.load.");
+        py::arg("weld_tolerance") = 0.0, py::arg("quiet") = false, py::arg("on_message") = py::none(),
+        "See trimend.load.");
 
     m.def(
         "save",
-        [](const std::string& path, const py::object& V, const py::object& F, const py::object& format, bool quiet) {
+        [](const std::string& path, const py::object& V, const py::object& F, const py::object& format, bool quiet,
+           const py::object& onMessage) {
             const trimend::Mesh mesh = meshOf(V, F);
             const std::string f = format.is_none() ? std::string() : format.cast<std::string>();
-            trimend::Reporting r;
-            r.quiet = quiet;
+            const trimend::Reporting r = reportingOf(quiet, onMessage, py::none());
             py::gil_scoped_release free;
             trimend::save(path, mesh, f, r);
         },
         py::arg("path"), py::arg("V"), py::arg("F"), py::arg("format") = py::none(), py::kw_only(),
-        py::arg("quiet") = true, "See trimend.save.");
+        py::arg("quiet") = false, py::arg("on_message") = py::none(), "See trimend.save.");
 
     m.def(
         "tricross",

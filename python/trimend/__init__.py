@@ -8,11 +8,11 @@ plain NumPy arrays and dicts.
 Example
 -------
 >>> import trimend
->>> V, F = trimend.load("bunny.off")
+>>> V, F = trimend.load("bunny.off", quiet=True)
 >>> V2, F2, report = trimend.repair(V, F, quiet=True)
 >>> report["final"]["checks_passed"]
 True
->>> trimend.save("bunny_fixed.off", V2, F2)
+>>> trimend.save("bunny_fixed.off", V2, F2, quiet=True)
 """
 
 from . import _trimend
@@ -35,7 +35,7 @@ __all__ = [
 __version__ = "1.2"
 
 
-def load(path, format=None, *, weld=True, weld_tolerance=0.0, quiet=True):
+def load(path, format=None, *, weld=True, weld_tolerance=0.0, quiet=False, on_message=None):
     """Read a mesh file as the ``trimend`` program reads it.
 
     Parameters
@@ -49,8 +49,11 @@ def load(path, format=None, *, weld=True, weld_tolerance=0.0, quiet=True):
         Merge exactly coincident vertices where that joins boundary edges.
     weld_tolerance : float, default 0
         Greater than 0: also merge vertices closer than this.
-    quiet : bool, default True
-        False: the reader's messages go to the process's standard streams.
+    quiet : bool, default False
+        Drop the reader's messages.
+    on_message : callable(kind, text), optional
+        Receives each message (see :func:`repair`). Default: the process's
+        standard streams.
 
     Returns
     -------
@@ -65,10 +68,11 @@ def load(path, format=None, *, weld=True, weld_tolerance=0.0, quiet=True):
     trimend.Error
         The file cannot be opened or read.
     """
-    return _trimend.load(_fspath(path), format, weld=weld, weld_tolerance=weld_tolerance, quiet=quiet)
+    return _trimend.load(_fspath(path), format, weld=weld, weld_tolerance=weld_tolerance, quiet=quiet,
+                         on_message=on_message)
 
 
-def save(path, V, F, format=None, *, quiet=True):
+def save(path, V, F, format=None, *, quiet=False, on_message=None):
     """Write a mesh file as the ``trimend`` program writes its output.
 
     Parameters
@@ -80,8 +84,11 @@ def save(path, V, F, format=None, *, quiet=True):
         0-based; triangles with a repeated corner are left out.
     format : {"off", "ply", "stl", "obj", "wrl", "fsmesh", "msh"}, optional
         Default: the one the name's extension says, else OFF.
-    quiet : bool, default True
-        False: warnings go to the process's standard error.
+    quiet : bool, default False
+        Drop the writer's warnings.
+    on_message : callable(kind, text), optional
+        Receives each message (see :func:`repair`). Default: the process's
+        standard streams.
 
     Raises
     ------
@@ -91,7 +98,7 @@ def save(path, V, F, format=None, *, quiet=True):
     trimend.Error
         The file cannot be written (the target then stays as it was).
     """
-    _trimend.save(_fspath(path), V, F, format, quiet=quiet)
+    _trimend.save(_fspath(path), V, F, format, quiet=quiet, on_message=on_message)
 
 
 def repair(V, F, *, second=None, quiet=False, on_message=None, on_progress=None, **options):

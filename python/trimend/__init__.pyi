@@ -13,9 +13,23 @@ _Indices = npt.NDArray[np.int64]
 class Error(RuntimeError): ...
 
 def load(
-    path: _Path, format: Optional[str] = ..., *, weld: bool = ..., weld_tolerance: float = ..., quiet: bool = ...
+    path: _Path,
+    format: Optional[str] = ...,
+    *,
+    weld: bool = ...,
+    weld_tolerance: float = ...,
+    quiet: bool = ...,
+    on_message: Optional[Callable[[str, str], Any]] = ...,
 ) -> Tuple[_Vertices, _Indices]: ...
-def save(path: _Path, V: npt.ArrayLike, F: npt.ArrayLike, format: Optional[str] = ..., *, quiet: bool = ...) -> None: ...
+def save(
+    path: _Path,
+    V: npt.ArrayLike,
+    F: npt.ArrayLike,
+    format: Optional[str] = ...,
+    *,
+    quiet: bool = ...,
+    on_message: Optional[Callable[[str, str], Any]] = ...,
+) -> None: ...
 def repair(
     V: npt.ArrayLike,
     F: npt.ArrayLike,

@@ -3,7 +3,7 @@
 #include "trimend/trimend.h"
 
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,18 +63,18 @@ CrossingResult tricross(const Mesh& mesh, bool detectOnly, bool firstOnly) {
     TricrossParams params;
     params.detectOnly = detectOnly;
     params.firstOnly = firstOnly;
-    zel::MatrixXd Vout;
-    zel::MatrixXi Fout, IFout;
+    zel::MatrixXd vOut;
+    zel::MatrixXi fOut, pairsOut;
     std::string err;
-    if (!resolve_crossings(vertexMatrix(mesh.vertices), faceMatrix(mesh.triangles), params, Vout, Fout, IFout, &err))
+    if (!resolve_crossings(vertexMatrix(mesh.vertices), faceMatrix(mesh.triangles), params, vOut, fOut, pairsOut, &err))
         throw Error(err);
     CrossingResult r;
-    r.mesh.vertices.resize(std::size_t(Vout.rows()));
-    for (Eigen::Index i = 0; i < Vout.rows(); ++i)
-        for (int k = 0; k < 3; ++k) r.mesh.vertices[std::size_t(i)][std::size_t(k)] = Vout(i, k);
-    r.mesh.triangles = faceRows(Fout);
-    r.pairs.resize(std::size_t(IFout.rows()));
-    for (Eigen::Index i = 0; i < IFout.rows(); ++i) r.pairs[std::size_t(i)] = {IFout(i, 0), IFout(i, 1)};
+    r.mesh.vertices.resize(std::size_t(vOut.rows()));
+    for (Eigen::Index i = 0; i < vOut.rows(); ++i)
+        for (int k = 0; k < 3; ++k) r.mesh.vertices[std::size_t(i)][std::size_t(k)] = vOut(i, k);
+    r.mesh.triangles = faceRows(fOut);
+    r.pairs.resize(std::size_t(pairsOut.rows()));
+    for (Eigen::Index i = 0; i < pairsOut.rows(); ++i) r.pairs[std::size_t(i)] = {pairsOut(i, 0), pairsOut(i, 1)};
     return r;
 }
 

@@ -3,10 +3,9 @@
 #include "trimend/trimend.h"
 
 #include <cmath>
-#include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 

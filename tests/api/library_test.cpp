@@ -135,12 +135,28 @@ TEST(Library, RepairReportsAndRoutesItsMessages) {
         EXPECT_NE(std::string::npos, result.report.find(key)) << key << " in\n" << result.report;
 }
 
+// A callback that throws at any point of the run (while building, between
+// steps, inside hole filling) ends that call: nothing leaks (the sanitizer
+// build checks) and the thread is as before.
 TEST(Library, ACallbackThatThrowsEndsOnlyItsCall) {
     const State before = stateNow();
-    Reporting r;
-    r.onMessage = [](MessageKind, const std::string&) { throw std::runtime_error("stop"); };
-    EXPECT_THROW(repair(openTetrahedron(), {}, r), std::runtime_error);
-    EXPECT_TRUE(before == stateNow());
+    const char* stops[] = {"Loaded", "Cleaning intersections", "% done"};
+    for (const char* stop : stops) {
+        SCOPED_TRACE(stop);
+        bool stopped = false;
+        Reporting r;
+        auto check = [&](const std::string& text) {
+            if (text.find(stop) != std::string::npos) {
+                stopped = true;
+                throw std::runtime_error(stop);
+            }
+        };
+        r.onMessage = [&](MessageKind, const std::string& text) { check(text); };
+        r.onProgress = check;
+        EXPECT_THROW(repair(openTetrahedron(), {}, r), std::runtime_error);
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(before == stateNow());
+    }
     Reporting quiet;
     quiet.quiet = true;
     EXPECT_EQ(0, repair(openTetrahedron(), {}, quiet).status);

@@ -133,7 +133,7 @@ def test_intersection_test_status_is_the_programs(tmp_path, crossing):
 
 
 def test_two_surfaces_go_in_as_the_two_program_inputs(tmp_path):
-    V, F = trimend.load(DATA / "tetrahedron.off")
+    V, F = trimend.load(DATA / "tetrahedron.off", quiet=True)
     outer = V * 3 - 1
     trimend.save(tmp_path / "inner.off", V, F)
     trimend.save(tmp_path / "outer.off", outer, F)
@@ -222,14 +222,19 @@ def test_fatal_errors_raise_and_leave_the_library_usable(tmp_path):
         assert words in str(e.value)
         assert not str(e.value).startswith("\n")
     # the same thread goes on as before: messages, progress, results
-    V, F = trimend.load(DATA / "tetrahedron.off")
+    V, F = trimend.load(DATA / "tetrahedron.off", quiet=True)
     assert trimend.repair(V, F, quiet=True)[2]["exit_status"] == 0
     with pytest.raises(trimend.Error):
         trimend.save(tmp_path / "no" / "such" / "dir.off", V, F)
 
 
 def test_messages_and_progress_go_to_the_callbacks(capfd):
-    V, F = trimend.load(DATA / "bunny.off")
+    loading = []
+    V, F = trimend.load(DATA / "bunny.off", on_message=lambda kind, text: loading.append((kind, text)))
+    assert loading == [("info", "INFO- Loaded 1839 vertices and 3674 faces.\n")]
+    # without a callback: the program's streams
+    trimend.load(DATA / "bunny.off")
+    assert capfd.readouterr().out == "INFO- Loaded 1839 vertices and 3674 faces.\n"
     messages, progress = [], []
     trimend.repair(V, F, on_message=lambda kind, text: messages.append((kind, text)), on_progress=progress.append)
     out, err = capfd.readouterr()
