@@ -7,6 +7,7 @@
 #   bench/library/progress_cost.sh TRIMEND [MESH] [ROUNDS] [OLD_TRIMEND]
 #
 # With OLD_TRIMEND, the same for that binary (a build before the change).
+# OPTIONS (environment) adds options to every run, e.g. OPTIONS='--shells 40'.
 set -euo pipefail
 exe=$(realpath "$1"); mesh=$(realpath "${2:-$(dirname "$0")/../../tests/data/mech-holes-shark.off}")
 rounds=${3:-7}; old=${4:+$(realpath "$4")}
@@ -15,13 +16,15 @@ cd "$work"
 run() {  # seconds of one run of binary $1 with option $2, output to a pipe
   local t0 t1
   t0=$(date +%s.%N)
-  "$1" "$mesh" -o out "$2" 2>&1 | cat > /dev/null
+  # shellcheck disable=SC2086
+  "$1" "$mesh" ${OPTIONS:-} -o out "$2" 2>&1 | cat > /dev/null
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-writes() { strace -f -c -e trace=write "$1" "$mesh" -o out "$2" 2>&1 >/dev/null | awk '$NF == "write" {print $4}'; }
-echo "mesh: $(basename "$mesh"); uptime: $(uptime)"
+# shellcheck disable=SC2086
+writes() { strace -f -c -e trace=write "$1" "$mesh" ${OPTIONS:-} -o out "$2" 2>&1 >/dev/null | awk '$NF == "write" {print $4}'; }
+echo "mesh: $(basename "$mesh") ${OPTIONS:-}; uptime: $(uptime)"
 for bin in "$exe" ${old:+"$old"}; do
   : > p.txt; : > q.txt
   for ((i = 0; i < rounds; i++)); do

@@ -143,13 +143,12 @@ RepairResult repairMeshes(const Mesh& first, const Mesh* second, const RepairOpt
     RunReport report("", -1);
     RepairMesh mesh;
     mesh.epsilonAngle = options.epsilonAngle;
+    // addInput counts each mesh, as load() does after reading a file
     build(mesh, first, true, options.weld, options.weldTolerance);
-    mesh.updateCounts();
     report.addInput(nullptr, mesh);
     if (second) {
         RepairMesh other;
         build(other, *second, true, options.weld, options.weldTolerance);
-        other.updateCounts();
         report.addInput(nullptr, other);
         mesh.appendMesh(other);
     }
@@ -160,7 +159,8 @@ RepairResult repairMeshes(const Mesh& first, const Mesh* second, const RepairOpt
     r.status = runRepair(mesh, options, &report, &r.cleaned);
     if (!options.intersectionTest) r.status = r.cleaned ? 0 : 3;
     Json& out = report.json();
-    out["final"] = RunReport::countsOf(mesh);
+    // the last steps leave the counts up to date: a whole-mesh pass saved
+    out["final"] = RunReport::countsOf(mesh, true);
     out["final"]["checks_passed"] = options.clean ? Json(r.cleaned) : Json(nullptr);
     r.report = report.text(r.status);
     r.mesh = meshOf(mesh);

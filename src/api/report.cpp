@@ -35,8 +35,8 @@ RunReport::RunReport(std::string target, int stdoutFd) : target_(std::move(targe
     };
 }
 
-Json RunReport::countsOf(Triangulation& mesh) {
-    mesh.updateCounts();
+Json RunReport::countsOf(Triangulation& mesh, bool whenStale) {
+    if (!whenStale || mesh.d_boundaries || mesh.d_handles || mesh.d_shells) mesh.updateCounts();
     return {
         {"vertices", mesh.V.numels},           {"edges", mesh.E.numels},    {"triangles", mesh.T.numels},
         {"boundary_loops", mesh.n_boundaries}, {"handles", mesh.n_handles}, {"shells", mesh.n_shells},

@@ -40,8 +40,9 @@ public:
 
     Json& json() { return json_; }
 
-    /// The counts of `mesh` (V, E, T, boundary loops, handles, shells).
-    static Json countsOf(Triangulation& mesh);
+    /// The counts of `mesh` (V, E, T, boundary loops, handles, shells), counted
+    /// again unless `whenStale` and the mesh's counts are up to date.
+    static Json countsOf(Triangulation& mesh, bool whenStale = false);
     /// A loaded input: its name (null for arrays), the reader, its counts and
     /// what loading repaired.
     void addInput(const Json& name, Triangulation& mesh);

@@ -2,6 +2,7 @@
 the same values (indices 0-based here, 1-based there)."""
 
 import os
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -19,7 +20,7 @@ def octave(tmp_path, script, **arrays):
     """Runs `script` in Octave with each array loaded under its name (from a
     text file at full precision); returns the arrays the script saved with
     out(name, value)."""
-    if not (OCTAVE and MEX and Path(MEX).is_dir()):
+    if not (OCTAVE and shutil.which(OCTAVE) and MEX and Path(MEX).is_dir()):
         pytest.skip("Octave or the MEX files are not available")
     lines = ["1;", "function out(name, v)", "  dlmwrite([name '.txt'], full(double(v)), 'precision', '%.17g');",
              "  dlmwrite([name '.size'], size(v));", "end"]
