@@ -9,12 +9,15 @@
 // out of range, an option out of its range) throws trimend::Error; nothing
 // ends the host process, and after a throw the library is as before the call.
 //
+// Out of memory throws std::bad_alloc.
+//
 // Threads: calls on different threads do not share their messages, options
 // or results. They share one setting, the angle tolerance, which is
-// process-wide (a repair's worker threads read it): a repair whose
-// epsilonAngle is not 0 and calls with the default tolerance (the other
-// repairs, load, save) take turns, the later one waiting. Element memory a
-// call frees stays with its thread, for the next call on that thread.
+// process-wide (a repair's worker threads read it): calls that need another
+// tolerance take turns, the later one waiting (a repair with epsilonAngle e
+// != 0 needs asin(e * pi / 180); the other repairs, load and save need the
+// default 0.0001). Element memory a call frees stays with its thread, for
+// the next call on that thread.
 
 #include <array>
 #include <cstdint>
