@@ -61,6 +61,10 @@ function(trimend_add_matlab_mex name)
 endfunction()
 
 function(trimend_add_octave_mex name)
+  # the cores are built for the library either way
+  if(DEFINED TRIMEND_BUILD_PLUGINS AND NOT TRIMEND_BUILD_PLUGINS)
+    return()
+  endif()
   trimend_add_matlab_mex(${name} ${ARGN})
   if(NOT TRIMEND_OCTAVE_FOUND)
     return()

@@ -1,41 +1,28 @@
-// The default repair as a library call: load a mesh, keep its largest shell,
-// fill its holes, clean away intersections and degeneracies, orient it
-// outwards and save it as OFF.
+// The default repair as a library call: load a mesh, repair it as the
+// program does (largest shell, holes, cleaning, outward orientation) and
+// save it as OFF.
 //
 //   repair_file <input> <output.off>
 
 #include <cstdio>
 
-#include "MESH_STRUCTURE/io/formats.h"
-#include "MESH_STRUCTURE/messages.h"
-#include "repair/cleaning.h"
-#include "repair/holes.h"
-#include "repair/orientation.h"
-#include "repair/repair_mesh.h"
-#include "repair/shells.h"
+#include <trimend/trimend.h>
 
 int main(int argc, char** argv) {
-    using namespace trimend;
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <input> <output.off>\n", argv[0]);
         return 2;
     }
-    initKernel(0.0001);
-
-    RepairMesh mesh;
-    if (load(mesh, argv[1]) != kLoaded) {
-        std::fprintf(stderr, "%s: cannot read '%s'\n", argv[0], argv[1]);
+    try {
+        trimend::Reporting quiet;
+        quiet.quiet = true;
+        const trimend::RepairResult r = trimend::repair(trimend::load(argv[1], {}, quiet), {}, quiet);
+        trimend::save(argv[2], r.mesh, "off", quiet);
+        std::printf("%s: %zu vertices, %zu triangles%s\n", argv[2], r.mesh.vertices.size(), r.mesh.triangles.size(),
+                    r.cleaned ? "" : " (some problems are left)");
+    } catch (const trimend::Error& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;
     }
-    keepLargestShells(mesh, 1);
-    fillHoles(mesh, mesh.E.numels, true, true);
-    const bool clean = cleanMesh(mesh, 12, 1);
-    orientClosedShellsOutward(mesh);
-    if (saveOFF(mesh, argv[2]) != 0) {
-        std::fprintf(stderr, "%s: cannot write '%s'\n", argv[0], argv[2]);
-        return 1;
-    }
-    std::printf("%s: %d vertices, %d triangles%s\n", argv[2], mesh.V.numels, mesh.T.numels,
-                clean ? "" : " (some problems are left)");
     return 0;
 }

@@ -4,7 +4,7 @@
     scripts/check-layers.py [ROOT]
 
 Layers, lowest first (a file may include its own layer and any below it):
-  src:      kernel (MESH_STRUCTURE) < io (MESH_STRUCTURE/io) < repair < twosurface < cli
+  src:      kernel (MESH_STRUCTURE) < io (MESH_STRUCTURE/io) < repair < twosurface < api < cli
   plugins:  zel < the core of each plug-in (src/<name>/, no other core) < the MEX entries (src/*.cpp)
 """
 import pathlib
@@ -13,7 +13,7 @@ import sys
 
 ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-SRC_ORDER = ["kernel", "io", "repair", "twosurface", "cli"]
+SRC_ORDER = ["kernel", "io", "repair", "twosurface", "api", "cli"]
 
 
 def src_layer(rel):

@@ -10,6 +10,7 @@ build_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   octave liboctave-dev
   python3-dev pybind11-dev python3-pybind11 python3-numpy
+  python3-setuptools python3-venv python3-pip
 )
 # Independent readers that the interoperability tests check our files with,
 # the Python tests (pytest, Dask, tqdm, matplotlib, a headless browser)
@@ -18,7 +19,7 @@ test_pkgs=(
   python3 python3-numpy python3-nibabel python3-meshio gmsh
   clang-format clang-tidy
   python3-pytest python3-dask python3-distributed python3-tqdm
-  python3-matplotlib chromium
+  python3-matplotlib chromium python3-scipy
 )
 
 want=("${build_pkgs[@]}")

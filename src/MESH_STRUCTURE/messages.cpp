@@ -1,5 +1,6 @@
 #include "MESH_STRUCTURE/messages.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,8 +8,8 @@
 namespace trimend {
 
 double acosTolerance = 0.0001;
-bool quiet = false;
-bool showProgress = true;
+thread_local bool quiet = false;
+thread_local bool showProgress = true;
 const char* appName = nullptr;
 const char* appVersion = nullptr;
 const char* appYear = nullptr;
@@ -16,8 +17,25 @@ const char* appAuthors = nullptr;
 
 namespace {
 
-FatalHandler fatalHandler = nullptr;
-unsigned char spinnerPos = 0;
+using Clock = std::chrono::steady_clock;
+
+FatalHandler processFatal = nullptr;
+
+/// The rest of a thread's reporting state (quiet and showProgress are
+/// variables of their own: much code reads and sets them directly).
+struct ThreadState {
+    MessageSink sink = nullptr;
+    void* context = nullptr;
+    FatalHandler fatal = nullptr;
+    unsigned char spinnerPos = 0;
+    Clock::duration interval = std::chrono::milliseconds(100);
+    Clock::time_point lastDraw{};  // epoch: the first line draws at once
+    bool pending = false;          // a line is waiting for its draw
+    bool pendingSpinner = false;
+    std::string pendingText;
+};
+thread_local ThreadState state;
+
 const char kSpinner[4] = {'-', '\\', '|', '/'};
 
 void exitOnFatal(const char* message) {
@@ -50,6 +68,32 @@ std::string formatMessage(const char* prefix, const char* fmt, va_list ap) {
     return out;
 }
 
+void emit(Channel channel, const std::string& text) {
+    if (state.sink) {
+        state.sink(state.context, channel, text.data(), text.size());
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), channel == Channel::kWarning ? stderr : stdout);
+}
+
+/// Writes the pending line: one "\r" + text and one flush.
+void drawPending(Clock::time_point now) {
+    ThreadState& s = state;
+    s.pending = false;
+    s.lastDraw = now;
+    if (s.pendingSpinner) {
+        s.pendingText.assign(1, kSpinner[s.spinnerPos]);
+        s.spinnerPos = static_cast<unsigned char>((s.spinnerPos + 1) % 4);
+    }
+    if (s.sink) {
+        s.sink(s.context, Channel::kProgress, s.pendingText.data(), s.pendingText.size());
+        return;
+    }
+    std::fputc('\r', stdout);
+    std::fputs(s.pendingText.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 void initKernel(double tolerance) {
@@ -59,8 +103,44 @@ void initKernel(double tolerance) {
 }
 
 FatalHandler setFatalHandler(FatalHandler handler) {
-    FatalHandler old = fatalHandler ? fatalHandler : exitOnFatal;
-    fatalHandler = handler;
+    FatalHandler old = processFatal ? processFatal : exitOnFatal;
+    processFatal = handler;
+    return old;
+}
+
+Channels currentChannels() {
+    Channels c;
+    c.sink = state.sink;
+    c.context = state.context;
+    c.fatal = state.fatal;
+    c.quiet = quiet;
+    c.showProgress = showProgress;
+    return c;
+}
+
+ChannelScope::ChannelScope(const Channels& channels) : saved_(currentChannels()) {
+    state.sink = channels.sink;
+    state.context = channels.context;
+    state.fatal = channels.fatal;
+    quiet = channels.quiet;
+    showProgress = channels.showProgress;
+    state.pending = false;
+    state.lastDraw = Clock::time_point{};
+}
+
+ChannelScope::~ChannelScope() {
+    state.sink = saved_.sink;
+    state.context = saved_.context;
+    state.fatal = saved_.fatal;
+    quiet = saved_.quiet;
+    showProgress = saved_.showProgress;
+    state.pending = false;
+    state.lastDraw = Clock::time_point{};
+}
+
+double setProgressInterval(double seconds) {
+    const double old = std::chrono::duration<double>(state.interval).count();
+    state.interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     return old;
 }
 
@@ -73,7 +153,8 @@ void error(const char* fmt, ...) {
         va_end(ap);
     }
     std::fflush(stdout);  // keep earlier output ahead of the error
-    (fatalHandler ? fatalHandler : exitOnFatal)(msg.c_str());
+    FatalHandler handler = state.fatal ? state.fatal : processFatal ? processFatal : exitOnFatal;
+    handler(msg.c_str());
     std::exit(-1);  // a handler that returns still ends the process
 }
 
@@ -83,7 +164,7 @@ void warning(const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = formatMessage("WARNING- ", fmt, ap);
     va_end(ap);
-    std::fputs(msg.c_str(), stderr);
+    emit(Channel::kWarning, msg);
 }
 
 void info(const char* fmt, ...) {
@@ -92,35 +173,47 @@ void info(const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = formatMessage("INFO- ", fmt, ap);
     va_end(ap);
-    std::fputs(msg.c_str(), stdout);
+    emit(Channel::kInfo, msg);
 }
 
 void stepLine(const char* fmt, ...) {
     if (quiet) return;
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
+    std::string msg = formatMessage("", fmt, ap);
     va_end(ap);
+    emit(Channel::kStep, msg);
 }
 
+// Progress comes from inner loops, thousands of times a second: a call that
+// is not drawn only keeps its text (the clock is read, nothing is written).
 void progress(const char* fmt, ...) {
     if (quiet || !showProgress) return;
+    ThreadState& s = state;
     if (fmt == nullptr) {
-        std::fputc('\r', stdout);
-        std::fputc(kSpinner[spinnerPos], stdout);
-        spinnerPos = static_cast<unsigned char>((spinnerPos + 1) % 4);
+        s.pendingSpinner = true;
     } else {
         va_list ap;
         va_start(ap, fmt);
-        std::string msg = formatMessage("\r", fmt, ap);
+        s.pendingText = formatMessage("", fmt, ap);
         va_end(ap);
-        std::fputs(msg.c_str(), stdout);
+        s.pendingSpinner = false;
     }
-    std::fflush(stdout);
+    s.pending = true;
+    const Clock::time_point now = Clock::now();
+    if (now - s.lastDraw >= s.interval) drawPending(now);
 }
 
 void endProgress(bool newline) {
     if (quiet || !showProgress || !newline) return;
+    ThreadState& s = state;
+    if (s.pending) drawPending(Clock::now());
+    // the next line shows its first state at once
+    s.lastDraw = Clock::time_point{};
+    if (s.sink) {
+        s.sink(s.context, Channel::kProgressEnd, "\n", 1);
+        return;
+    }
     std::fputc('\n', stdout);
 }
 

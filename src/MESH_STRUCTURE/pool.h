@@ -8,10 +8,15 @@
 // returns them to a free list, without the allocator's per-object header.
 // State is per thread; blocks are kept for the life of the thread, chained so
 // they stay reachable, so an object may be released on another thread than
-// the one that made it. Sanitizer builds use plain new/delete so that misuse
-// is still caught.
+// the one that made it. Once everything a thread took is back, it cuts its
+// objects from its first block again. Sanitizer builds use plain new/delete
+// so that misuse is still caught.
 
+#include <algorithm>
+#include <cstddef>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "MESH_STRUCTURE/bulk_memory.h"
 
@@ -36,18 +41,20 @@ public:
 #else
     static void* take() {
         State& s = state();
+        ++s.live;
         if (Slot* f = s.free) {
             s.free = f->next;
             return f;
         }
         if (s.used == PerBlock) grow(s);
-        return s.block->slots + s.used++;
+        return s.blocks[s.current]->slots + s.used++;
     }
     static void give(void* p) {
         State& s = state();
         Slot* f = static_cast<Slot*>(p);
         f->next = s.free;
         s.free = f;
+        if (--s.live == 0) rewind(s);
     }
 
 private:
@@ -61,17 +68,54 @@ private:
     };
     struct State {
         Slot* free = nullptr;
-        Block* block = nullptr;
-        int used = PerBlock;
+        std::vector<Block*> blocks;  // oldest first
+        std::size_t current = 0;     // the block slots are cut from
+        int used = PerBlock;         // slots cut from it
+        long live = 0;               // taken minus given on this thread
+        bool mixed = false;          // a slot of another thread came in: never rewind
     };
     static State& state() {
         static thread_local State s;
         return s;
     }
     static void grow(State& s) {
+        s.used = 0;
+        if (s.current + 1 < s.blocks.size()) {
+            ++s.current;
+            return;
+        }
         Block* b = static_cast<Block*>(poolBlock(sizeof(Block)));
-        b->older = s.block;
-        s.block = b;
+        b->older = s.blocks.empty() ? nullptr : s.blocks.back();
+        s.blocks.push_back(b);
+        s.current = s.blocks.size() - 1;
+    }
+    // When every slot this thread cut is back in its free list (nothing of
+    // the thread is alive, nothing of another thread is in the list), the
+    // next objects are cut from the first block again, in order. A free
+    // list left by a whole mesh runs across memory; a mesh made from it
+    // again is slower to walk with every repair a thread runs.
+    static void rewind(State& s) {
+        if (s.mixed || s.blocks.empty()) return;
+        const std::size_t cut = s.current * std::size_t(PerBlock) + std::size_t(s.used);
+        std::vector<std::pair<const Slot*, const Slot*>> ranges;
+        ranges.reserve(s.current + 1);
+        for (std::size_t i = 0; i <= s.current; ++i) {
+            const Slot* first = s.blocks[i]->slots;
+            ranges.emplace_back(first, first + (i < s.current ? PerBlock : s.used));
+        }
+        std::sort(ranges.begin(), ranges.end());
+        std::size_t n = 0;
+        for (const Slot* f = s.free; f; f = f->next, ++n) {
+            auto r = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(f, f),
+                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (r == ranges.begin() || f >= (--r)->second || n >= cut) {
+                s.mixed = true;
+                return;
+            }
+        }
+        if (n != cut) return;
+        s.free = nullptr;
+        s.current = 0;
         s.used = 0;
     }
 #endif

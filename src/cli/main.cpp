@@ -14,7 +14,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "cli/options.h"
 #include "cli/pipeline.h"
-#include "cli/report.h"
+#include "api/report.h"
 #include "repair/repair_mesh.h"
 
 using namespace trimend;
@@ -91,8 +91,8 @@ int keepStdoutForReport(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::set_new_handler(outOfMemory);
     initKernel(0.0001);
-    appName = "Trimend";
-    appVersion = "1.2-alpha";
+    appName = kProgramName;
+    appVersion = kProgramVersion;
     appYear = "2011";
     appAuthors = "the Trimend developers";
     RepairMesh mesh;

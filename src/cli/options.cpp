@@ -218,7 +218,7 @@ std::vector<Option> makeOptionTable() {
             " -h, --help          Print this help and exit.\n"),
         valued(
             {"--shells"}, {whole(1, INT_MAX, "# components to keep must be >= 1.\n", false)},
-            [](RunSettings& s, const Value* v) { s.shellsToKeep = unsigned(v[0].whole); },
+            [](RunSettings& s, const Value* v) { s.shellsToKeep = int(v[0].whole); },
             " --shells <n>        Only the n biggest shells are kept.\n"),
         valued(
             {"-o"}, {text()},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MESH_STRUCTURE/io/format_table.h"
+#include "trimend/trimend.h"
 
 namespace trimend {
 
@@ -12,27 +13,16 @@ constexpr int kMaxIterations = 10000;
 /// --vertices asks for at most this many times the loaded vertex count.
 constexpr long long kMaxVerticesPerInputVertex = 100;
 
-/// Everything one run is asked to do; filled once by scanOptions.
-struct RunSettings {
+/// Everything one run is asked to do; filled once by scanOptions. The
+/// repair settings are the library's; the rest is about files and output.
+struct RunSettings : RepairOptions {
     std::string inputName;        ///< first argument
     std::string secondInputName;  ///< second argument when it is not an option, else empty
 
-    float epsilonAngle = 0;  ///< degrees, for RepairMesh::epsilonAngle
-    unsigned shellsToKeep = 1;
-    bool joinOverlapping = false;
-    bool joinClosest = false;
-    bool removeHandles = false;
-    int remeshSteps = 0;     ///< 0: no remeshing
-    int targetVertices = 0;  ///< 0: no constraint
-    int smoothingSteps = 0;
-    bool clean = true;
-    bool intersectionTest = false;
     std::string jsonName;  ///< --json: where the run's report goes ("-": standard output); empty: none
 
     // Loading
-    std::string inputFormat;   ///< --format: reader for input whose content does not say ("" = by content/name)
-    bool weld = true;          ///< --no-weld clears it
-    double weldTolerance = 0;  ///< --weld-tolerance: > 0 also merges vertices closer than this
+    std::string inputFormat;  ///< --format: reader for input whose content does not say ("" = by content/name)
 
     /// Output format asked for (-w, -s, --msh, --fsmesh, --ply, --obj; of
     /// several, the one of highest precedence in the format table), else the
@@ -42,20 +32,6 @@ struct RunSettings {
     bool asciiOutput = false;  ///< --ascii: PLY as text
     bool outputNameGiven = false;
     std::string outputName;
-
-    // Two-surface distances; negative means off (dilation: 0 means off).
-    double cutOuterDist = -1;
-    double cutInnerDist = -1;
-    double decoupleOuterOutDist = -1;
-    double decoupleOuterInDist = -1;
-    double decoupleInnerInDist = -1;
-    double dilateDist = 0;
-    double fineTuneInDist = -1;
-    double fineTuneOutDist = -1;
-    int fineTuneSubsteps = -1;
-
-    /// --threads: most threads a parallel stage may use (0: all cores).
-    int threads = 0;
 };
 
 /// Largest --threads value: this many times the number of cores.

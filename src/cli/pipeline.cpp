@@ -1,10 +1,7 @@
 #include "cli/pipeline.h"
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <vector>
 #include <string>
 
 #include <fcntl.h>
@@ -13,155 +10,13 @@
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/safe_file.h"
 #include "MESH_STRUCTURE/messages.h"
-#include "cli/report.h"
-#include "repair/cleaning.h"
-#include "repair/handles.h"
-#include "repair/holes.h"
-#include "repair/joining.h"
-#include "repair/orientation.h"
-#include "repair/remeshing.h"
-#include "repair/self_intersections.h"
-#include "repair/shells.h"
-#include "repair/smoothing.h"
-#include "twosurface/cut.h"
-#include "twosurface/dilate.h"
+#include "api/repair_run.h"
 
 namespace trimend {
 
 namespace {
 
-constexpr int kCleaningIterations = 12;
 constexpr const char* kFailLog = "trimend_fail_log.txt";
-
-void refreshCounts(Triangulation& tin) {
-    if (tin.d_shells) tin.updateCounts();
-}
-
-/// The two joining steps; returns the shells-to-keep value that holds after them.
-int runJoining(RepairMesh& mesh, const RunSettings& settings, int shellsToKeep) {
-    if (settings.joinOverlapping) {
-        keepLargestShells(mesh, 2);
-        if (joinOverlappingComponents(mesh)) shellsToKeep = 1;
-        else if (!joinClosestComponents(mesh, false)) warning("Joining didn't succeed.\n");
-    }
-    if (settings.joinClosest) {
-        stepLine("\nJoining input components ...\n");
-        endProgress(false);
-        while (joinClosestComponents(mesh, true)) {
-            refreshCounts(mesh);
-            progress("Num. components: %d       ", mesh.n_shells);
-        }
-        endProgress(true);
-        mesh.clearTriangleBit(0);
-    }
-    return shellsToKeep;
-}
-
-void runHandleRemoval(RepairMesh& mesh, const RunSettings& settings) {
-    if (!settings.removeHandles) return;
-    stepLine("Removing all handles ...\n");
-    refreshCounts(mesh);
-    if (mesh.n_shells > 1)
-        warning("Remove handles works only on single component meshes. Keeping only biggest shell.\n");
-    if (!removeAllHandles(mesh)) warning("Remove handles didn't succeed.\n");
-}
-
-/// Runs `step` when the mesh has exactly two shells, else warns with `what`.
-template <class Step>
-void onTwoShells(RepairMesh& mesh, const char* what, Step step) {
-    refreshCounts(mesh);
-    if (mesh.n_shells == 2) {
-        step();
-        return;
-    }
-    refreshCounts(mesh);
-    warning("Incorrect number of components, won't %s. Having %d and should have 2.\n", what, mesh.n_shells);
-}
-
-void runCutting(RepairMesh& mesh, const RunSettings& settings) {
-    if (settings.cutOuterDist >= 0) {
-        stepLine("Cutting triangles of the first component away, that are outside of the second one; Fill holes.\n");
-        onTwoShells(mesh, "cut", [&] { cutComponent(mesh, true, settings.cutOuterDist); });
-    }
-    if (settings.cutInnerDist >= 0) {
-        stepLine("Cutting triangles of the first component away, that are inside of the second one; Fill holes.\n");
-        onTwoShells(mesh, "cut", [&] { cutComponent(mesh, false, settings.cutInnerDist); });
-    }
-}
-
-/// At most one decoupling; returns whether one ran (cleaning then keeps one shell).
-bool runDecoupling(RepairMesh& mesh, const RunSettings& settings) {
-    struct Mode {
-        double dist;
-        bool firstIsOuter, moveOutwards;
-        const char* text;
-    };
-    const Mode modes[] = {
-        {settings.decoupleOuterOutDist, true, true,
-         "Decoupling first (outer) component from second one (move outwards). Min. distance: %g.\n"},
-        {settings.decoupleOuterInDist, true, false,
-         "Decoupling first (outer) component from second one (move inwards). Min. distance: %g.\n"},
-        {settings.decoupleInnerInDist, false, false,
-         "Decoupling first (inner) component from second one (move inwards). Min. distance: %g.\n"},
-    };
-    for (const Mode& m : modes) {
-        if (m.dist < 0) continue;
-        if (settings.shellsToKeep == 1) warning("Use --shells 2 for decoupling.\n");
-        stepLine(m.text, m.dist);
-        onTwoShells(mesh, "decouple", [&] { decoupleComponents(mesh, m.firstIsOuter, m.moveOutwards, m.dist); });
-        return true;
-    }
-    return false;
-}
-
-void runFineTuning(RepairMesh& mesh, const RunSettings& settings) {
-    const bool inward = settings.fineTuneInDist >= 0;
-    if (!inward && settings.fineTuneOutDist < 0) return;
-    stepLine("Fine-tuning for later volume meshing ...\n");
-    const double d = inward ? settings.fineTuneInDist : settings.fineTuneOutDist;
-    onTwoShells(mesh, "decouple", [&] { fineTune(mesh, settings.fineTuneSubsteps, inward, d); });
-}
-
-/// Coordinates and corner numbers: a compact copy of a mesh (a few dozen
-/// bytes per triangle, not a second pointer-linked mesh).
-struct Snapshot {
-    std::vector<Point> points;
-    std::vector<std::array<int, 3>> faces;
-};
-
-Snapshot snapshotOf(Triangulation& mesh) {
-    Snapshot s;
-    s.points.reserve(std::size_t(mesh.V.numels));
-    std::vector<void*> saved;
-    saved.reserve(std::size_t(mesh.V.numels));
-    for (Vertex* v : elementsOf<Vertex>(mesh.V)) {
-        saved.push_back(v->info);
-        setIndex(v->info, std::intptr_t(s.points.size()));
-        s.points.push_back(*v);
-    }
-    s.faces.reserve(std::size_t(mesh.T.numels));
-    for (Triangle* t : elementsOf<Triangle>(mesh.T))
-        s.faces.push_back({int(indexOf(t->v1()->info)), int(indexOf(t->v2()->info)), int(indexOf(t->v3()->info))});
-    std::size_t i = 0;
-    for (Vertex* v : elementsOf<Vertex>(mesh.V)) v->info = saved[i++];
-    return s;
-}
-
-/// Replaces the contents of `mesh` by the snapshot, built the way a reader
-/// builds a mesh.
-void restore(Triangulation& mesh, const Snapshot& s) {
-    for (Triangle* t : elementsOf<Triangle>(mesh.T)) mesh.dismantleTriangle(t);
-    for (Edge* e : elementsOf<Edge>(mesh.E)) e->v1 = e->v2 = nullptr;
-    for (Vertex* v : elementsOf<Vertex>(mesh.V)) v->e0 = nullptr;
-    mesh.purgeUnlinkedTriangles();
-    mesh.purgeUnlinkedEdges();
-    mesh.purgeUnlinkedVertices();
-    for (const Point& p : s.points) mesh.newVertex(p);
-    ExtVertex** ext = mesh.makeExtVertices();
-    for (const auto& f : s.faces) mesh.createIndexedTriangle(ext, f[0], f[1], f[2]);
-    QuietScope silent(true);
-    mesh.finishLoading(nullptr, int(s.faces.size()), ext, false);
-}
 
 /// "Trimend failed on <name>" and a newline, with control characters and
 /// backslashes in the name escaped, so that every record is one line.
@@ -204,124 +59,15 @@ void checkSaved(int writerResult, const std::string& name) {
     if (writerResult != 0) error("Couldn't write '%s': %s.\n", name.c_str(), io::lastOutputError().c_str());
 }
 
-Json shellFigures(const ShellRemoval& r) {
-    Json j = {{"shells_removed", r.shells}, {"triangles_removed", r.triangles}};
-    // out of what there was when something was removed
-    if (r.shells > 0) {
-        j["of_shells"] = r.ofShells;
-        j["of_triangles"] = r.ofTriangles;
-    }
-    j["triangle_fraction"] = r.ofTriangles > 0 ? double(r.triangles) / r.ofTriangles : 0.0;
-    j["area_fraction"] = r.ofArea > 0 ? r.area / r.ofArea : 0.0;
-    return j;
-}
-
-Json cleaningFigures(const std::vector<CleaningRound>& rounds, bool passed, bool restored) {
-    Json list = Json::array();
-    int degenerate = 0, intersecting = 0;
-    for (const CleaningRound& r : rounds) {
-        list.push_back({{"degenerate_triangles_removed", r.degenerateTriangles},
-                        {"intersecting_triangles_removed", r.intersectingTriangles}});
-        degenerate += r.degenerateTriangles;
-        intersecting += r.intersectingTriangles;
-    }
-    return {
-        {"rounds_used", rounds.size()},
-        {"rounds", std::move(list)},
-        {"degenerate_triangles_removed", degenerate},
-        {"intersecting_triangles_removed", intersecting},
-        {"passed", passed},
-        {"restored_mesh_before_cleaning", restored},
-    };
-}
-
-/// Exit status of the intersection test: 0 when intersections were found.
-int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
-    stepLine("Testing for intersections ...\n");
-    mesh.clearTriangleBit(0);
-    const int found = markIntersectingTriangles(mesh, 100);
-    if (settings.outputNameGiven) checkSaved(saveMSH(mesh, settings.outputName.c_str()), settings.outputName);
-    return found > 0 ? 0 : 1;
-}
-
 }  // namespace
 
-int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report, bool* cleanedOut) {
+int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report, bool* cleaned) {
     checkTargetVertices(settings, mesh.V.numels);
-    // Adds a step to the report; the figures are only built for one.
-    const auto step = [&](const char* name, auto figures) {
-        if (report) report->addStep(name, figures());
-    };
-    const auto noFigures = [] { return Json::object(); };
-
-    int shellsToKeep = int(settings.shellsToKeep);
-    ShellRemoval removed;
-    keepLargestShells(mesh, shellsToKeep, &removed);
-    step("remove_shells", [&] { return shellFigures(removed); });
-    const int trianglesBeforeFilling = mesh.T.numels;
-    const int holes = fillHoles(mesh, mesh.E.numels, true, true);
-    step("fill_holes", [&] {
-        return Json{{"holes_filled", holes}, {"triangles_added", mesh.T.numels - trianglesBeforeFilling}};
-    });
-
-    // Optional steps, in their fixed order.
-    shellsToKeep = runJoining(mesh, settings, shellsToKeep);
-    int shellsForCleaning = shellsToKeep;
-    if (settings.joinOverlapping || settings.joinClosest) step("join", noFigures);
-    runHandleRemoval(mesh, settings);
-    if (settings.removeHandles) step("remove_handles", noFigures);
-    if (settings.dilateDist != 0) {
-        stepLine("Dilating by %g.\n", settings.dilateDist);
-        dilate(mesh, settings.dilateDist);
-        step("dilate", noFigures);
+    const int status = runRepair(mesh, settings, report, cleaned, [&] { logFailure(settings.inputName); });
+    if (settings.intersectionTest) {
+        if (settings.outputNameGiven) checkSaved(saveMSH(mesh, settings.outputName.c_str()), settings.outputName);
+        return status;
     }
-    runCutting(mesh, settings);
-    if (settings.cutOuterDist >= 0 || settings.cutInnerDist >= 0) step("cut", noFigures);
-    if (runDecoupling(mesh, settings)) {
-        shellsForCleaning = 1;
-        step("decouple", noFigures);
-    }
-    runFineTuning(mesh, settings);
-    if (settings.fineTuneInDist >= 0 || settings.fineTuneOutDist >= 0) step("fine_tune", noFigures);
-    if (settings.remeshSteps != 0) {
-        stepLine("Uniform remeshing ...\n");
-        resampleUniformly(mesh, settings.remeshSteps, mesh.E.numels, settings.targetVertices);
-        step("remesh", noFigures);
-    } else if (settings.targetVertices != 0) {
-        warning("--vertices works only together with -u.");
-    }
-    if (settings.smoothingSteps != 0) {
-        stepLine("Smoothing %d steps.\n", settings.smoothingSteps);
-        // the hole patches are still selected and would be all that moves
-        mesh.clearTriangleBit(0);
-        laplacianSmooth(mesh, settings.smoothingSteps, 1.0);
-        step("smooth", noFigures);
-    }
-
-    bool cleaned = true;
-    if (settings.clean) {
-        stepLine("Cleaning intersections, degeneracies ...\n");
-        // A failed cleaning may have cut the whole mesh away; the user then
-        // gets the mesh as it was before cleaning rather than an empty file.
-        const Snapshot before = snapshotOf(mesh);
-        std::vector<CleaningRound> rounds;
-        bool restored = false;
-        cleaned = cleanMesh(mesh, kCleaningIterations, shellsForCleaning, &rounds);
-        if (!cleaned) {
-            logFailure(settings.inputName);
-            if (mesh.T.numels == 0 && !before.faces.empty()) {
-                warning("Cleaning removed every triangle: the mesh is saved as it was before cleaning.\n");
-                restore(mesh, before);
-                restored = true;
-            }
-        }
-        step("clean", [&] { return cleaningFigures(rounds, cleaned, restored); });
-    }
-    if (cleanedOut) *cleanedOut = cleaned;
-    orientClosedShellsOutward(mesh);
-    step("orient", noFigures);
-
-    if (settings.intersectionTest) return testIntersections(mesh, settings);
 
     const std::string name = outputFileName(settings);
     std::printf("Saving output mesh to '%s'\n", name.c_str());

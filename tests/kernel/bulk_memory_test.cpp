@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "MESH_STRUCTURE/bulk_memory.h"
+#include "MESH_STRUCTURE/pool.h"
 
 namespace trimend::test {
 namespace {
@@ -63,6 +65,48 @@ TEST(BulkMemory, PoolBlocksPastTheHeapShareNeverOverlap) {
         total += n;
     }
     expectDisjoint(blocks);
+}
+
+struct Probe {
+    double payload[3];
+};
+using ProbePool = bulk::Pool<Probe, 16>;
+
+std::vector<void*> takeAll(std::size_t n) {
+    std::vector<void*> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(ProbePool::take());
+    return v;
+}
+
+// After a whole mesh went back, the next one is cut from the blocks in order
+// again (not from a free list that runs backwards across memory); with a
+// slot of another thread in the list, or one of its own still out, the free
+// list is kept.
+TEST(BulkMemory, PoolStartsAgainFromItsFirstBlockOnceEverythingIsBack) {
+#ifdef TRIMEND_PLAIN_POOLS
+    GTEST_SKIP() << "plain new/delete in sanitizer builds";
+#else
+    std::thread([] {
+        const std::vector<void*> first = takeAll(100);
+        for (void* p : first) ProbePool::give(p);
+        const std::vector<void*> second = takeAll(100);
+        EXPECT_EQ(first, second) << "cut in order from the first block";
+        // one still out: the free list is kept (last given, first taken)
+        for (std::size_t i = 0; i + 1 < second.size(); ++i) ProbePool::give(second[i]);
+        EXPECT_EQ(second[98], ProbePool::take());
+    }).join();
+
+    void* foreign = nullptr;
+    std::thread([&] { foreign = ProbePool::take(); }).join();
+    std::thread([&] {
+        const std::vector<void*> own = takeAll(20);
+        ProbePool::give(foreign);  // made on another thread
+        for (void* p : own) ProbePool::give(p);
+        const std::vector<void*> next = takeAll(21);
+        EXPECT_NE(std::vector<void*>(next.begin(), next.begin() + 20), own) << "a mixed list is never rewound";
+        EXPECT_NE(next.end(), std::find(next.begin(), next.end(), foreign)) << "the foreign slot is used, not lost";
+    }).join();
+#endif
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::size_t kLineSize = 1024;
 constexpr std::size_t kWordSize = 256;
-char lineBuffer[kLineSize];
-char wordBuffer[kWordSize];
+thread_local char lineBuffer[kLineSize];  // per thread: loads may run on several
+thread_local char wordBuffer[kWordSize];
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 

@@ -1,5 +1,6 @@
 #include "MESH_STRUCTURE/io/safe_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -20,7 +21,7 @@ constexpr std::size_t kBufferSize = std::size_t(1) << 16;
 // a name this long leaves room for the temporary name's prefix and suffix
 constexpr std::size_t kLongestBaseInTempName = 200;
 
-std::string lastError;
+thread_local std::string lastError;  // the failure of this thread's last write
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -96,7 +97,7 @@ OutputFile::OutputFile(const char* target) {
     std::string base = baseOf(final_);
     if (base.size() > kLongestBaseInTempName) base = "trimend-output";
     const std::string stem = folderOf(final_) + "/." + base + "." + std::to_string(getpid());
-    static unsigned serial = 0;
+    static std::atomic<unsigned> serial{0};  // writers on several threads
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = stem + "-" + std::to_string(serial++) + ".tmp";
         fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

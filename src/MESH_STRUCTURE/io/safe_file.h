@@ -50,7 +50,7 @@ private:
     std::string buffer_;
 };
 
-/// Why the last OutputFile failed to open or commit ("No space left on
+/// Why the calling thread's last OutputFile failed to open or commit ("No space left on
 /// device"); empty when none has failed.
 const std::string& lastOutputError();
 

@@ -1,4 +1,4 @@
-#include "cli/report.h"
+#include "api/report.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "MESH_STRUCTURE/io/safe_file.h"
-#include "MESH_STRUCTURE/messages.h"  // appName, appVersion
 
 namespace trimend {
 
@@ -29,22 +28,22 @@ bool writeAll(int fd, const std::string& text) {
 
 RunReport::RunReport(std::string target, int stdoutFd) : target_(std::move(target)), stdoutFd_(stdoutFd) {
     json_ = {
-        {"program", appName ? appName : ""},
-        {"version", appVersion ? appVersion : ""},
+        {"program", kProgramName},
+        {"version", kProgramVersion},
         {"inputs", Json::array()},
         {"steps", Json::array()},
     };
 }
 
-Json RunReport::countsOf(Triangulation& mesh) {
-    mesh.updateCounts();
+Json RunReport::countsOf(Triangulation& mesh, bool whenStale) {
+    if (!whenStale || mesh.d_boundaries || mesh.d_handles || mesh.d_shells) mesh.updateCounts();
     return {
         {"vertices", mesh.V.numels},           {"edges", mesh.E.numels},    {"triangles", mesh.T.numels},
         {"boundary_loops", mesh.n_boundaries}, {"handles", mesh.n_handles}, {"shells", mesh.n_shells},
     };
 }
 
-void RunReport::addInput(const std::string& name, Triangulation& mesh) {
+void RunReport::addInput(const Json& name, Triangulation& mesh) {
     const double seconds = step_.lap();
     const Triangulation::LoadFigures& f = mesh.loadFigures;
     Json loaded = countsOf(mesh);
@@ -71,13 +70,17 @@ void RunReport::addStep(const char* name, Json figures) {
     json_["steps"].push_back(std::move(entry));
 }
 
-bool RunReport::write(int exitStatus) {
+std::string RunReport::text(int exitStatus) {
     json_["exit_status"] = exitStatus;
     json_["success"] = exitStatus == 0;
     json_["seconds"] = total_.lap();
     // Names and messages may hold bytes that are not UTF-8; they go out
     // replaced rather than ending the run.
-    const std::string text = json_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return json_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool RunReport::write(int exitStatus) {
+    const std::string text = this->text(exitStatus);
     if (target_ == "-") {
         if (writeAll(stdoutFd_, text)) return true;
         writeError_ = std::strerror(errno);

@@ -1,6 +1,6 @@
 #pragma once
-// The machine-readable account of one run (--json): one JSON object, built
-// as the run goes and written once at its end.
+// The machine-readable account of one run (--json, and the library's repair
+// result): one JSON object, built as the run goes and written once at its end.
 
 #include <chrono>
 #include <string>
@@ -29,6 +29,10 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+/// Identity of the program in reports and on the command line.
+constexpr const char* kProgramName = "Trimend";
+constexpr const char* kProgramVersion = "1.2-alpha";
+
 class RunReport {
 public:
     /// `target`: a file name, or "-" for `stdoutFd` (the real standard output).
@@ -36,10 +40,12 @@ public:
 
     Json& json() { return json_; }
 
-    /// The counts of `mesh` (V, E, T, boundary loops, handles, shells).
-    static Json countsOf(Triangulation& mesh);
-    /// A loaded input: its name, the reader, its counts and what loading repaired.
-    void addInput(const std::string& name, Triangulation& mesh);
+    /// The counts of `mesh` (V, E, T, boundary loops, handles, shells), counted
+    /// again unless `whenStale` and the mesh's counts are up to date.
+    static Json countsOf(Triangulation& mesh, bool whenStale = false);
+    /// A loaded input: its name (null for arrays), the reader, its counts and
+    /// what loading repaired.
+    void addInput(const Json& name, Triangulation& mesh);
     /// Appends a step with its figures and the seconds since the previous
     /// step (or the last input) ended.
     void addStep(const char* name, Json figures = Json::object());
@@ -49,6 +55,8 @@ public:
     /// Writes the report with the exit status; false when it could not be
     /// written (writeError() then says why).
     bool write(int exitStatus);
+    /// The report as written, with the exit status.
+    std::string text(int exitStatus);
     const std::string& target() const { return target_; }
     const std::string& writeError() const { return writeError_; }
 
