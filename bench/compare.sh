@@ -22,7 +22,9 @@
 #   --no-readme  print the table only
 # JOBS (default 4) sets the build's parallel jobs.
 set -euo pipefail
-
+# all in one function, so that bash has read the whole script before it runs
+# (an edit during a run cannot change what runs)
+main() {
 here=$(cd "$(dirname "$0")/.." && pwd)
 quick=0; runs=""; build="$here/build-compare"; readme=1; baseline=""
 while [ $# -gt 0 ]; do
@@ -66,7 +68,12 @@ ms() { awk -v t="$1" 'BEGIN { printf "%.2f", 1000 * t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 rows=()
-row() { rows+=("$(printf '| %s |' "$(IFS='|'; echo "$*" | sed 's/|/ | /g')")"); echo "${rows[-1]}"; }
+maxload=0
+row() {
+  rows+=("$(printf '| %s |' "$(IFS='|'; echo "$*" | sed 's/|/ | /g')")")
+  echo "${rows[-1]}"
+  maxload=$(awk -v m="$maxload" -v l="${*: -1}" 'BEGIN { print (l > m ? l : m) }')
+}
 
 threaded=0
 "$trimend" --help 2>&1 | grep -q -- '--threads' && threaded=1
@@ -182,7 +189,13 @@ table=$(
   echo "commit $(git -C "$here" rev-parse --short HEAD)$(git -C "$here" diff --quiet HEAD -- src plugins 2>/dev/null || echo ' with local changes'),"
   echo "$cores cores, $(uname -r); uptime at the start: \`$start_uptime\`, at the end: \`$(uptime)\`."
   echo "Load average (1 minute) at the start of each row in the last column;"
-  echo "the figures are only as steady as that load. Ratio = trimend time / peer time: at most 1 means"
+  if awk -v m="$maxload" 'BEGIN { exit !(m >= 2) }'; then
+    echo "The machine was not quiet (load up to $maxload): other work ran at the same time, so"
+    echo "single figures scatter and ratios of long runs lean towards whichever side the load met."
+  else
+    echo "The machine was quiet (load below 2) throughout."
+  fi
+  echo "Ratio = trimend time / peer time: at most 1 means"
   echo "trimend is as fast or faster; the goal column gives the aim where there is one."
   echo
   echo "| pair | input | trimend s | peer s | trimend/peer | goal | notes | load |"
@@ -219,3 +232,5 @@ EOF
   fi
   log "table written to bench/README.md"
 fi
+}
+main "$@"
