@@ -47,11 +47,12 @@ load1() { cut -d' ' -f1 /proc/loadavg; }
 
 # --- build -----------------------------------------------------------------
 log "building in $build"
+mkdir -p "$build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRIMEND_BUILD_BENCH=ON \
-  -DTRIMEND_BUILD_TESTS=OFF -DTRIMEND_BUILD_PLUGINS=ON >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log" >&2; exit 1; }
+  -DTRIMEND_BUILD_TESTS=OFF -DTRIMEND_BUILD_PLUGINS=ON >"$build/compare-configure.log" 2>&1 ||
+  { cat "$build/compare-configure.log" >&2; exit 1; }
 cmake --build "$build" -j "${JOBS:-4}" --target trimend cgal_read_soup cgal_pipeline defective_sphere \
-  rotate_runs plugin_pairs pipeline_bench >"$build.build.log" 2>&1 || { tail -40 "$build.build.log" >&2; exit 1; }
+  rotate_runs plugin_pairs pipeline_bench >"$build/compare-build.log" 2>&1 || { tail -40 "$build/compare-build.log" >&2; exit 1; }
 bin="$build/bench/pipeline"
 trimend="$build/src/trimend"
 work="$build/compare-inputs"
@@ -188,15 +189,15 @@ table=$(
   echo "\`bench/compare.sh\` ($mode$runs timed runs per pair, small meshes $(( 4 * runs )); medians), $(date -u '+%Y-%m-%d %H:%M UTC'),"
   echo "commit $(git -C "$here" rev-parse --short HEAD)$(git -C "$here" diff --quiet HEAD -- src plugins 2>/dev/null || echo ' with local changes'),"
   echo "$cores cores, $(uname -r); uptime at the start: \`$start_uptime\`, at the end: \`$(uptime)\`."
-  echo "Load average (1 minute) at the start of each row in the last column;"
+  echo "Load average (1 minute) at the start of each row in the last column."
   if awk -v m="$maxload" 'BEGIN { exit !(m >= 2) }'; then
     echo "The machine was not quiet (load up to $maxload): other work ran at the same time, so"
     echo "single figures scatter and ratios of long runs lean towards whichever side the load met."
   else
     echo "The machine was quiet (load below 2) throughout."
   fi
-  echo "Ratio = trimend time / peer time: at most 1 means"
-  echo "trimend is as fast or faster; the goal column gives the aim where there is one."
+  echo "Ratio = trimend time / peer time: at most 1 means trimend is as fast or faster; the goal"
+  echo "column gives the aim where there is one. Peak memory in the notes: trimend / peer."
   echo
   echo "| pair | input | trimend s | peer s | trimend/peer | goal | notes | load |"
   echo "|---|---|---:|---:|---:|---|---|---:|"
@@ -233,4 +234,4 @@ EOF
   log "table written to bench/README.md"
 fi
 }
-main "$@"
+main "$@"; exit
