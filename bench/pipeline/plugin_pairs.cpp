@@ -53,7 +53,7 @@ double median(std::vector<double> v) {
 }
 
 /// Medians of a and b over `rounds` rounds, a first in even rounds.
-std::pair<double, double> taking_turns(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
+std::pair<double, double> takingTurns(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
     std::vector<double> ta, tb;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
@@ -67,7 +67,7 @@ std::pair<double, double> taking_turns(int rounds, const std::function<void()>& 
     return {median(ta), median(tb)};
 }
 
-Mesh to_mesh(const zel::MatrixXd& V, const zel::MatrixXi& F) {
+Mesh toMesh(const zel::MatrixXd& V, const zel::MatrixXi& F) {
     Mesh sm;
     std::vector<Mesh::Vertex_index> v;
     v.reserve(std::size_t(V.rows()));
@@ -96,22 +96,22 @@ int detect(const char* file, int rounds) {
             for (int k = 0; k < 3; ++k) F(row, k) = int(p[std::size_t(k)]);
             ++row;
         }
-    const Mesh sm = to_mesh(V, F);
+    const Mesh sm = toMesh(V, F);
 
-    zel::MatrixXd Vout;
-    zel::MatrixXi Fout, IF;
+    zel::MatrixXd vOut;
+    zel::MatrixXi fOut, IF;
     std::string err;
     std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> pairs;
     // its line about degenerate faces would get in the way of the table
     std::ostringstream quiet;
     std::streambuf* kept = std::cerr.rdbuf(quiet.rdbuf());
     bool ok = true;
-    const auto [ours, theirs] = taking_turns(
+    const auto [ours, theirs] = takingTurns(
         rounds,
         [&] {
             TricrossParams params;
             params.detectOnly = true;
-            ok = resolve_crossings(V, F, params, Vout, Fout, IF, &err) && ok;
+            ok = resolve_crossings(V, F, params, vOut, fOut, IF, &err) && ok;
         },
         [&] {
             pairs.clear();
@@ -127,7 +127,7 @@ int detect(const char* file, int rounds) {
 }
 
 // A bumpy torus: closed, outward, genus 1, nu x nv quads split in two.
-void bumpy_torus(int triangles, zel::MatrixXd& V, zel::MatrixXi& F) {
+void bumpyTorus(int triangles, zel::MatrixXd& V, zel::MatrixXi& F) {
     const double pi = 3.14159265358979323846;
     const int nv = std::max(8, int(std::sqrt(triangles / 2.0 / 1.25)));
     const int nu = std::max(8, triangles / 2 / nv);
@@ -148,10 +148,10 @@ void bumpy_torus(int triangles, zel::MatrixXd& V, zel::MatrixXi& F) {
         }
 }
 
-int wrapcount_pair(int triangles, int points, int threads, int rounds) {
+int wrapcountPair(int triangles, int points, int threads, int rounds) {
     zel::MatrixXd V;
     zel::MatrixXi F;
-    bumpy_torus(triangles, V, F);
+    bumpyTorus(triangles, V, F);
     zel::MatrixXd O(points, 3);
     std::mt19937 gen(5);
     const double lo[3] = {-1.5, -1.5, -0.5}, hi[3] = {1.5, 1.5, 0.5};
@@ -171,12 +171,12 @@ int wrapcount_pair(int triangles, int points, int threads, int rounds) {
     a.O = O.data();
     a.nO = points;
     a.hierarchical = true;
-    const Mesh sm = to_mesh(V, F);
+    const Mesh sm = toMesh(V, F);
 
     std::vector<double> W(static_cast<std::size_t>(points));
     std::vector<char> inside(static_cast<std::size_t>(points));
     omp_set_num_threads(threads);
-    const auto [ours, theirs] = taking_turns(
+    const auto [ours, theirs] = takingTurns(
         rounds, [&] { wrapcount::wrapcount_sums(a, W.data()); },
         [&] {
             CGAL::Side_of_triangle_mesh<Mesh, K> side(sm);
@@ -199,8 +199,8 @@ int wrapcount_pair(int triangles, int points, int threads, int rounds) {
 int main(int argc, char** argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "detect")) return detect(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
     if (argc >= 5 && !std::strcmp(argv[1], "wrapcount"))
-        return wrapcount_pair(std::atoi(argv[2]), std::atoi(argv[3]), std::max(1, std::atoi(argv[4])),
-                              argc > 5 ? std::max(1, std::atoi(argv[5])) : 5);
+        return wrapcountPair(std::atoi(argv[2]), std::atoi(argv[3]), std::max(1, std::atoi(argv[4])),
+                             argc > 5 ? std::max(1, std::atoi(argv[5])) : 5);
     std::fprintf(stderr,
                  "usage: plugin_pairs detect <mesh> [rounds] | plugin_pairs wrapcount <triangles> <points> <threads> "
                  "[rounds]\n");
