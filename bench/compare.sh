@@ -71,7 +71,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 rows=()
 maxload=0
 row() {
-  rows+=("$(printf '| %s |' "$(IFS='|'; echo "$*" | sed 's/|/ | /g')")")
+  local joined
+  joined=$(IFS='|'; echo "$*")
+  rows+=("| ${joined//|/ | } |")
   echo "${rows[-1]}"
   maxload=$(awk -v m="$maxload" -v l="${*: -1}" 'BEGIN { print (l > m ? l : m) }')
 }
@@ -139,7 +141,8 @@ for f in "${small[@]}"; do
   [ -z "$baseline" ] || extra=(-- "$baseline" "$f" -q)
   out=$(pair $(( 4 * runs )) "$work/small" -- "$trimend" "$f" -q -- "$bin/cgal_pipeline" "$f" "${stem}_cgal.off" "${extra[@]}")
   read -r ta _ _ _ sa tb _ _ _ sb tc _ _ _ sc <<<"$out"
-  [ "$sa" = 0 ] && [ "$sb" = 0 ] || { log "$f: exit status $sa (trimend), $sb (CGAL): left out"; continue; }
+  if [ "$sa" != 0 ] || [ "$sb" != 0 ]; then log "$f: exit status $sa (trimend), $sb (CGAL): left out"; continue; fi
+  [ -z "$baseline" ] || [ "$sc" = 0 ] || log "$f: the baseline program exits with $sc"
   r=$(ratio "$ta" "$tb")
   line="| $f | $tri | $(ms "$ta") | $(ms "$tb") | $r |"
   [ -z "$baseline" ] || { line="$line $(ms "$tc") | $(ratio "$tc" "$tb") |"; sum_c=$(awk -v s="$sum_c" -v t="$tc" 'BEGIN { print s + t }'); }
