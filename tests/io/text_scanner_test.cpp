@@ -145,5 +145,40 @@ TEST(ScannerReadFloat, NumbersAcrossBufferRefillsFromAFile) {
     std::fclose(f);
 }
 
+TEST(ScannerBytes, ReadsLongerThanTheBufferKeepWhatWasAlreadyRead) {
+    // Reads of a few MB make the buffer grow while unread text sits in it;
+    // that text, the new bytes and what follows must all come out intact.
+    std::mt19937 rng(11);
+    for (const std::size_t big : {std::size_t(700) << 10, std::size_t(1) << 20, std::size_t(5) << 20}) {
+        SCOPED_TRACE("block of " + std::to_string(big) + " bytes");
+        std::string block(big, '\0');
+        for (char& c : block) c = char(rng() & 0xff);
+        const std::string text = "solid x\n" + block + "1.5 end";
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::rewind(f);
+        io::Scanner in(f);
+        std::string word;
+        ASSERT_TRUE(in.readWord(word));
+        EXPECT_EQ(word, "solid");
+        ASSERT_TRUE(in.readWord(word));
+        EXPECT_EQ(word, "x");
+        EXPECT_EQ(in.peek(), '\n');
+        in.advance();
+        EXPECT_EQ(in.peekAhead(big - 1), static_cast<unsigned char>(block.back()));
+        std::string got(big, ' ');
+        ASSERT_EQ(in.readBytes(got.data(), big), big);
+        EXPECT_TRUE(got == block);
+        float v = 0;
+        ASSERT_TRUE(in.readFloat(v));
+        EXPECT_EQ(v, 1.5f);
+        ASSERT_TRUE(in.readWord(word));
+        EXPECT_EQ(word, "end");
+        EXPECT_EQ(in.readBytes(got.data(), 1), 0u);
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 }  // namespace trimend::test

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,27 @@ namespace io {
 inline bool isSpace(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Bytes that are not zeroed when allocated or grown: a small file would
+// otherwise pay for clearing (and faulting in) the whole first chunk.
+class ByteBuffer {
+public:
+    explicit ByteBuffer(std::size_t n) : data_(new char[n]), size_(n) {}
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    char& operator[](std::size_t i) { return data_[i]; }
+    /// Grows to n bytes; the first `keep` stay.
+    void grow(std::size_t n, std::size_t keep) {
+        std::unique_ptr<char[]> to(new char[n]);
+        std::memcpy(to.get(), data_.get(), keep);
+        data_ = std::move(to);
+        size_ = n;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_;
+};
 
 // Buffered reader with the semantics of the stdio calls the format is defined
 // by (whitespace-skipping "%d" and "%f", line reads), but without a library
@@ -323,7 +345,7 @@ private:
         if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, unread);
         pos_ = 0;
         end_ = unread;
-        if (buf_.size() - 1 - end_ < kChunk / 2) buf_.resize(2 * buf_.size());
+        if (buf_.size() - 1 - end_ < kChunk / 2) buf_.grow(2 * buf_.size(), end_);
         std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - 1 - end_, f_);
         end_ += got;
         buf_[end_] = '\0';
@@ -332,7 +354,7 @@ private:
     }
 
     std::FILE* f_ = nullptr;
-    std::vector<char> buf_;
+    ByteBuffer buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     unsigned long long base_ = 0;  ///< input bytes dropped before buf_[0]
