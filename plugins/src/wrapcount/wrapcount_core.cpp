@@ -147,13 +147,12 @@ void evaluate_points(const BoundingTree& root, const double* O, int nO, double* 
 
 void wrapcount_sums(const WrapcountArgs& a, double* W) {
     const std::size_t nfd = std::size_t(a.nF) * std::size_t(a.dim);
-    std::vector<double> Fd(nfd);
-    for (std::size_t i = 0; i < nfd; ++i) Fd[i] = a.F[i] - 1.0;
 
     if (a.hierarchical && a.dim == 3) {
-        const MatrixXd V = Eigen::Map<const MatrixXd>(a.V, a.nV, 3);
         MatrixXi F(a.nF, 3);
-        for (std::size_t i = 0; i < nfd; ++i) F.data()[i] = std::int32_t(Fd[i]);
+        const std::ptrdiff_t nfi = std::ptrdiff_t(nfd);
+#pragma omp parallel for schedule(static) if (nfi > 30000)
+        for (std::ptrdiff_t i = 0; i < nfi; ++i) F.data()[i] = std::int32_t(a.F[i] - 1.0);
         // A closed mesh is answered by counting ray crossings; only points
         // the count cannot settle (on the mesh, or with the ray through a
         // side or a corner) need the tree's sums.
@@ -174,6 +173,7 @@ void wrapcount_sums(const WrapcountArgs& a, double* W) {
                 if (unsure[std::size_t(i)]) left.push_back(i);
             if (left.empty()) return;
         }
+        const MatrixXd V = Eigen::Map<const MatrixXd>(a.V, a.nV, 3);
         AABB root(V, F);
         root.subdivide();
         if (!grid) {
@@ -187,7 +187,11 @@ void wrapcount_sums(const WrapcountArgs& a, double* W) {
                 O[std::size_t(j + k * m)] = a.O[std::size_t(left[std::size_t(j)]) + std::size_t(k) * std::size_t(a.nO)];
         evaluate_points(root, O.data(), m, Wl.data());
         for (int j = 0; j < m; ++j) W[left[std::size_t(j)]] = Wl[std::size_t(j)];
-    } else if (a.dim == 2) {
+        return;
+    }
+    std::vector<double> Fd(nfd);
+    for (std::size_t i = 0; i < nfd; ++i) Fd[i] = a.F[i] - 1.0;
+    if (a.dim == 2) {
         plane_angle_sum(a.V, a.nV, Fd.data(), a.nF, a.O, a.nO, W);
     } else {
         solid_angle_sum(a.V, a.nV, Fd.data(), a.nF, a.O, a.nO, W);
