@@ -150,9 +150,9 @@ void wrapcount_sums(const WrapcountArgs& a, double* W) {
 
     if (a.hierarchical && a.dim == 3) {
         MatrixXi F(a.nF, 3);
-        const std::ptrdiff_t nfi = std::ptrdiff_t(nfd);
-#pragma omp parallel for schedule(static) if (nfi > 30000)
-        for (std::ptrdiff_t i = 0; i < nfi; ++i) F.data()[i] = std::int32_t(a.F[i] - 1.0);
+        // one pass of a fraction of a millisecond: a parallel region would
+        // cost more on a busy machine than it saves
+        for (std::size_t i = 0; i < nfd; ++i) F.data()[i] = std::int32_t(a.F[i] - 1.0);
         // A closed mesh is answered by counting ray crossings; only points
         // the count cannot settle (on the mesh, or with the ray through a
         // side or a corner) need the tree's sums.
