@@ -943,6 +943,7 @@ void TricrossMesh::mark_hit(std::int32_t f) {
     isHit[std::size_t(f)] = true;
     hitSlot[std::size_t(f)] = std::int32_t(hitFaces.size());
     hitFaces.push_back(f);
+    if (params.detectOnly) return;  // the edge lists serve the re-triangulation only
     for (int k = 0; k < 3; ++k) edgeFaces[edge_key(F, f, k)].push_back(f);
 }
 
