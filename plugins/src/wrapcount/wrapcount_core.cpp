@@ -160,17 +160,23 @@ void wrapcount_sums(const WrapcountArgs& a, double* W) {
         const std::unique_ptr<CrossingGrid> grid = CrossingGrid::build(a.V, a.nV, F.data(), a.nF);
         if (grid) {
             const std::ptrdiff_t n = a.nO;
-            std::vector<char> unsure(std::size_t(a.nO), 0);
-            // nearby points together: they read the same cells
+            // nearby points together: they read the same cells. The counts
+            // go to a block in that order, so that a thread writes its own
+            // cache lines, and then to their places.
             const std::vector<int> order = a.nO > 1000 ? near_first_order(a.O, n) : std::vector<int>();
+            std::vector<double> counted(std::size_t(a.nO));
+            std::vector<char> unsure(std::size_t(a.nO), 0);
 #pragma omp parallel for schedule(dynamic, 256) if (a.nO > 1000)
             for (int j = 0; j < a.nO; ++j) {
                 const int i = order.empty() ? j : order[std::size_t(j)];
                 const double p[3] = {a.O[i], a.O[i + n], a.O[i + 2 * n]};
-                if (!grid->count(p, &W[i])) unsure[std::size_t(i)] = 1;
+                if (!grid->count(p, &counted[std::size_t(j)])) unsure[std::size_t(j)] = 1;
             }
-            for (int i = 0; i < a.nO; ++i)
-                if (unsure[std::size_t(i)]) left.push_back(i);
+            for (int j = 0; j < a.nO; ++j) {
+                const int i = order.empty() ? j : order[std::size_t(j)];
+                if (unsure[std::size_t(j)]) left.push_back(i);
+                else W[i] = counted[std::size_t(j)];
+            }
             if (left.empty()) return;
         }
         const MatrixXd V = Eigen::Map<const MatrixXd>(a.V, a.nV, 3);
