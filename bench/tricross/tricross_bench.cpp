@@ -81,8 +81,8 @@ std::pair<double, double> rotated_medians(int rounds, const std::function<void()
 /// Icosahedron subdivided `level` times onto the unit sphere: 20 * 4^level faces, none crossing.
 Mesh icosphere(int level) {
     const double t = (1 + std::sqrt(5.0)) / 2;
-    std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<std::array<double, 3>> v = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
     std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
                                          {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
                                          {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
@@ -131,16 +131,20 @@ void bench_detect(const char* name, const Mesh& m, int rounds) {
     const SurfaceMesh input = to_surface_mesh(m);
     std::size_t cgal_pairs = 0;
     const auto t = rotated_medians(
-        rounds, [&] { resolve_crossings(m.V, m.F, {true, false}, Vout, Fout, IF, &err); },
+        rounds,
+        [&] {
+            resolve_crossings(m.V, m.F, {true, false}, Vout, Fout, IF, &err);
+        },
         [&] {
             std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
             CGAL::Polygon_mesh_processing::self_intersections(input, std::back_inserter(pairs));
             cgal_pairs = pairs.size();
         });
     std::cerr.rdbuf(kept);
-    std::printf("%-28s %8ld faces | detect %8.3f s -> %7ld pairs | self_intersections %8.3f s -> %7zu pairs | "
-                "ratio %5.2fx\n",
-                name, long(m.F.rows()), t.first, long(IF.rows()), t.second, cgal_pairs, t.second / t.first);
+    std::printf(
+        "%-28s %8ld faces | detect %8.3f s -> %7ld pairs | self_intersections %8.3f s -> %7zu pairs | "
+        "ratio %5.2fx\n",
+        name, long(m.F.rows()), t.first, long(IF.rows()), t.second, cgal_pairs, t.second / t.first);
     std::fflush(stdout);
 }
 
@@ -188,7 +192,9 @@ int main(int argc, char** argv) {
     // optional arguments pick inputs: cow, spheres, grids (against autorefine),
     // detect (the search alone against self_intersections, all sizes), big (its 1.28M inputs only)
     const std::vector<std::string> only(argv + 1, argv + argc);
-    auto wanted = [&](const char* key) { return only.empty() || std::find(only.begin(), only.end(), key) != only.end(); };
+    auto wanted = [&](const char* key) {
+        return only.empty() || std::find(only.begin(), only.end(), key) != only.end();
+    };
     std::printf("tricross vs CGAL %s, single thread (machine has %u cores)\n", CGAL_VERSION_STR,
                 std::thread::hardware_concurrency());
     const Mesh cow = tricross_shapes::read_off(TRICROSS_BENCH_DATA "/cow.off");

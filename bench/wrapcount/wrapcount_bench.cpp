@@ -198,8 +198,7 @@ int main(int argc, char** argv) {
         scratch_inside[0] = char(side(K::Point_3(O(0, 0), O(0, 1), O(0, 2))) == CGAL::ON_BOUNDED_SIDE);
 #pragma omp parallel for schedule(dynamic, 256)
         for (int i = 1; i < points; ++i)
-            scratch_inside[std::size_t(i)] =
-                char(side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE);
+            scratch_inside[std::size_t(i)] = char(side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE);
         return now() - s0;
     };
     for (int n : counts) {
@@ -251,8 +250,8 @@ int main(int argc, char** argv) {
                 (t_cgal_build + t_cgal) / (t_build + t_eval.back()));
     std::printf("\nequal thread counts, wrapcount_sums against CGAL build + classify (rotated pairs):\n");
     for (std::size_t i = 0; i < counts.size(); ++i)
-        std::printf("  %2d threads: wrapcount %.3f s, CGAL %.3f s, CGAL / wrapcount %.2f\n", counts[i],
-                    t_pair_tree[i], t_pair_cgal[i], t_pair_cgal[i] / t_pair_tree[i]);
+        std::printf("  %2d threads: wrapcount %.3f s, CGAL %.3f s, CGAL / wrapcount %.2f\n", counts[i], t_pair_tree[i],
+                    t_pair_cgal[i], t_pair_cgal[i] / t_pair_tree[i]);
     std::printf("wrapcount_sums against the tree: max |difference| / max(1, |tree|) = %.3g\n",
                 max_rel_diff(scratch_w, tree));
     std::printf("(medians of %d runs; direct kernel timed on %d points)\n", repeats, direct_points);

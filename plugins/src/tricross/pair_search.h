@@ -99,8 +99,7 @@ void for_each_overlapping_pair(const std::vector<SearchBox>& boxes, Report&& rep
             const double top = a.hi[axis];
             for (std::size_t t = s + 1; t < n && packed[t].lo[axis] <= top; ++t) {
                 const SearchBox& b = packed[t];
-                if (a.lo[ya] > b.hi[ya] || b.lo[ya] > a.hi[ya] || a.lo[za] > b.hi[za] || b.lo[za] > a.hi[za])
-                    continue;
+                if (a.lo[ya] > b.hi[ya] || b.lo[ya] > a.hi[ya] || a.lo[za] > b.hi[za] || b.lo[za] > a.hi[za]) continue;
                 // the lower corner of the common part decides the one cell that reports
                 bool here = true;
                 for (int d = 0; d < 3 && here; ++d) {

@@ -102,7 +102,10 @@ std::unique_ptr<CrossingGrid> CrossingGrid::build(const double* V, int nV, const
     g->corners_.resize(9 * n);
     double* corners = g->corners_.data();
     const std::ptrdiff_t nt = nF;
-#pragma omp parallel for schedule(static) reduction(min : lo0, lo1, lo2) reduction(max : hi0, hi1, hi2) if (nt > 20000) num_threads(build_threads())
+#pragma omp parallel for schedule(static) reduction(min                                                         \
+                                                    : lo0, lo1, lo2) reduction(max                              \
+                                                                               : hi0, hi1, hi2) if (nt > 20000) \
+    num_threads(build_threads())
     for (std::ptrdiff_t t = 0; t < nt; ++t)
         for (int c = 0; c < 3; ++c) {
             const std::size_t v = std::size_t(F[std::size_t(t) + n * std::size_t(c)]);

@@ -32,8 +32,8 @@ public:
 private:
     CrossingGrid() = default;
 
-    int axis_ = 2;     ///< the ray runs along +axis_
-    int ai_ = 0;       ///< projection axes, (ai_, aj_, axis_) cyclic
+    int axis_ = 2;  ///< the ray runs along +axis_
+    int ai_ = 0;    ///< projection axes, (ai_, aj_, axis_) cyclic
     int aj_ = 1;
     int cells_i_ = 1;  ///< grid cells along ai_ and aj_
     int cells_j_ = 1;

@@ -104,7 +104,7 @@ TEST(CrossingGrid, EntrySumsMatchTheDirectKernelAndTheTree) {
     const Mesh sphere = icosphere(3);
     Mesh shell = join(sphere, flipped(icosphere(2)));
     shell.V.bottomRows(shell.V.rows() - sphere.V.rows()) *= 0.5;  // a hollow ball
-    Mesh overlap = join(cube(), cube(0.5, 1.5));  // winding 2 where they overlap
+    Mesh overlap = join(cube(), cube(0.5, 1.5));                  // winding 2 where they overlap
     Mesh open = sphere;
     open.F.conservativeResize(open.F.rows() - 7, 3);
     struct Case {
@@ -112,12 +112,9 @@ TEST(CrossingGrid, EntrySumsMatchTheDirectKernelAndTheTree) {
         Mesh m;
     };
     const Case cases[] = {
-        {"icosphere", sphere},
-        {"icosphere reversed", flipped(sphere)},
-        {"hollow ball", shell},
-        {"two overlapping cubes", overlap},
-        {"open sphere", open},
-        {"bunny", load_off("bunny.off")},
+        {"icosphere", sphere},  {"icosphere reversed", flipped(sphere)},
+        {"hollow ball", shell}, {"two overlapping cubes", overlap},
+        {"open sphere", open},  {"bunny", load_off("bunny.off")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,8 +128,7 @@ TEST(CrossingGrid, EntrySumsMatchTheDirectKernelAndTheTree) {
         const Eigen::Index nt = std::min<Eigen::Index>(c.m.F.rows(), 60);
         O.conservativeResize(off + 6 * nt, 3);
         for (Eigen::Index t = 0; t < nt; ++t) {
-            const Eigen::RowVector3d a = c.m.V.row(c.m.F(t, 0)), b = c.m.V.row(c.m.F(t, 1)),
-                                     d = c.m.V.row(c.m.F(t, 2));
+            const Eigen::RowVector3d a = c.m.V.row(c.m.F(t, 0)), b = c.m.V.row(c.m.F(t, 1)), d = c.m.V.row(c.m.F(t, 2));
             for (int k = 0; k < 3; ++k) {
                 Eigen::RowVector3d q = b;
                 q(k) -= 0.07 * (hi[k] - lo[k]);
