@@ -45,11 +45,21 @@ inline int sure_orient(const double* a, const double* b, const double* c, const 
 /// with every core in use one thread held up by other work stalls the rest.
 int build_threads() { return std::max(1, std::min(8, omp_get_max_threads())); }
 
+/// x++, as one step when other threads bump the same counters.
+inline std::int32_t bump(std::int32_t& x, bool shared) {
+    if (!shared) return x++;
+    std::int32_t old;
+#pragma omp atomic capture
+    old = x++;
+    return old;
+}
+
 /// Every directed edge (a, b) met as often as (b, a); no edge from a corner to itself.
 bool edges_cancel(int nV, const std::int32_t* F, int nF) {
     // uses bucketed by their smaller end: each bucket is a handful of entries
     // (bucket order within is left to the threads: each bucket is sorted)
     const std::ptrdiff_t n = nF;
+    const bool shared = n > 20000 && build_threads() > 1;
     std::vector<std::int32_t> start(std::size_t(nV) + 1, 0);
     bool loop = false;
 #pragma omp parallel for schedule(static) reduction(|| : loop) if (n > 20000) num_threads(build_threads())
@@ -57,8 +67,7 @@ bool edges_cancel(int nV, const std::int32_t* F, int nF) {
         for (int k = 0; k < 3; ++k) {
             const std::int32_t a = F[t + n * k], b = F[t + n * ((k + 1) % 3)];
             if (a == b) loop = true;
-#pragma omp atomic
-            ++start[std::size_t(std::min(a, b)) + 1];
+            bump(start[std::size_t(std::min(a, b)) + 1], shared);
         }
     if (loop) return false;
     for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
@@ -69,9 +78,7 @@ bool edges_cancel(int nV, const std::int32_t* F, int nF) {
     for (std::ptrdiff_t t = 0; t < n; ++t)
         for (int k = 0; k < 3; ++k) {
             const std::int32_t a = F[t + n * k], b = F[t + n * ((k + 1) % 3)];
-            std::int32_t at;
-#pragma omp atomic capture
-            at = fill[std::size_t(std::min(a, b))]++;
+            const std::int32_t at = bump(fill[std::size_t(std::min(a, b))], shared);
             other[std::size_t(at)] = 2 * std::int64_t(std::max(a, b)) + (a < b ? 1 : 0);
         }
     bool cancel = true;
@@ -148,6 +155,7 @@ std::unique_ptr<CrossingGrid> CrossingGrid::build(const double* V, int nV, const
     // the sums are cheaper then
     const std::size_t budget = 16 * n + 4096;
     std::size_t total = 0;
+    const bool shared = nt > 20000 && build_threads() > 1;
     const CrossingGrid& grid = *g;
 #pragma omp parallel for schedule(static) reduction(+ : total) if (nt > 20000) num_threads(build_threads())
     for (std::ptrdiff_t t = 0; t < nt; ++t) {
@@ -171,8 +179,7 @@ std::unique_ptr<CrossingGrid> CrossingGrid::build(const double* V, int nV, const
         const std::int32_t* r = &range[4 * std::size_t(t)];
         for (int ci = r[0]; ci <= r[1]; ++ci)
             for (int cjj = r[2]; cjj <= r[3]; ++cjj) {
-#pragma omp atomic
-                ++start[std::size_t(ci) * cj + std::size_t(cjj) + 1];
+                bump(start[std::size_t(ci) * cj + std::size_t(cjj) + 1], shared);
             }
     }
     for (std::size_t c = 1; c <= ncell; ++c) start[c] += start[c - 1];
@@ -184,10 +191,7 @@ std::unique_ptr<CrossingGrid> CrossingGrid::build(const double* V, int nV, const
         const std::int32_t* r = &range[4 * std::size_t(t)];
         for (int ci = r[0]; ci <= r[1]; ++ci)
             for (int cjj = r[2]; cjj <= r[3]; ++cjj) {
-                std::int32_t at;
-#pragma omp atomic capture
-                at = fill[std::size_t(ci) * cj + std::size_t(cjj)]++;
-                entries[at] = std::int32_t(t);
+                entries[bump(fill[std::size_t(ci) * cj + std::size_t(cjj)], shared)] = std::int32_t(t);
             }
     }
     return g;
