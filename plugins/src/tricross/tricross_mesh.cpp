@@ -589,10 +589,10 @@ inline int sure_side(const CGAL::Epick::Point_3& a, const CGAL::Epick::Point_3& 
                         std::abs(bx) * (std::abs(cyaz) + std::abs(czay)) +
                         std::abs(cx) * (std::abs(aybz) + std::abs(azby));
     // Shewchuk's first-stage bound; far from underflow and overflow only
-    constexpr double eps = 1.1102230246251565e-16;
-    constexpr double bound = (7.0 + 56.0 * eps) * eps;
+    constexpr double kEps = 1.1102230246251565e-16;
+    constexpr double kBound = (7.0 + 56.0 * kEps) * kEps;
     if (!(perm > 1e-250 && perm < 1e250)) return 0;
-    const double err = bound * perm;
+    const double err = kBound * perm;
     return det > err ? 1 : det < -err ? -1 : 0;
 }
 

@@ -372,16 +372,21 @@ Mesh lattice_soup(unsigned seed, int faces, int span) {
     std::uniform_int_distribution<int> at(0, span);
     std::vector<std::vector<double>> v;
     std::vector<std::vector<int>> f;
+    // fewer levels in z: many faces in one plane
+    auto corner = [&] {
+        const int x = at(rng), y = at(rng), z = at(rng) / 3;
+        v.push_back({double(x), double(y), double(z)});
+    };
     for (int k = 0; k < faces; ++k) {
         const int b = int(v.size());
-        for (int c = 0; c < 3; ++c) v.push_back({double(at(rng)), double(at(rng)), double(at(rng) / 3)});
+        for (int c = 0; c < 3; ++c) corner();
         f.push_back({b, b + 1, b + 2});
     }
     // some faces reuse corners of others by index
     for (int k = 0; k < faces / 4; ++k) {
         const int c = int(rng() % v.size());
-        v.push_back({double(at(rng)), double(at(rng)), double(at(rng) / 3)});
-        v.push_back({double(at(rng)), double(at(rng)), double(at(rng) / 3)});
+        corner();
+        corner();
         f.push_back({c, int(v.size()) - 2, int(v.size()) - 1});
     }
     return make_mesh(v, f);
