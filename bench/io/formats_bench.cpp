@@ -450,19 +450,31 @@ int main(int argc, char** argv) {
         {"trimend load (OFF)", "load", off},
         {"CGAL read_OFF -> soup", "cgal-soup-off", off},
         {"CGAL read_OFF -> Surface_mesh", "cgal-mesh-off", off},
+        {"trimend load (binary PLY)", "load", binPly},
+        {"CGAL read_PLY -> soup (binary)", "cgal-soup-ply", binPly},
         {"trimend saveOFF", "save-off", off, true},
         {"CGAL write_OFF (soup)", "cgal-write-off", off, true},
         {"trimend saveSTL (ASCII)", "save-stl", off, true},
         {"CGAL write_STL (soup, ASCII)", "cgal-write-stl", off, true},
-        {"trimend load (binary PLY)", "load", binPly},
-        {"CGAL read_PLY -> soup (binary)", "cgal-soup-ply", binPly},
         {"trimend savePLY (binary)", "save-ply", off, true},
         {"CGAL write_PLY (soup, binary)", "cgal-write-ply", off, true},
         {"trimend savePLY (ASCII)", "save-ply-ascii", off, true},
         {"trimend saveOBJ", "save-obj", off, true},
     };
-    for (int r = 0; r < reps; ++r)  // interleaved, so drifts hit all alike
-        for (Row& row : rows) row.runs.push_back(measure(row.op, row.in, row.writes ? dir + "/out" : ""));
+    // Interleaved, so drifts hit all alike, and rotated: each repetition starts
+    // one row later. Reads come before writes: a process that starts right
+    // after a few hundred MB were written and dropped pays for the freed page
+    // cache in its own page faults (0.5 s more for a 1.2M-triangle load).
+    std::vector<Row*> reads, writes;
+    for (Row& row : rows) (row.writes ? writes : reads).push_back(&row);
+    for (int r = 0; r < reps; ++r) {
+        if (r > 0) measure(reads[0]->op, reads[0]->in);  // after the writes: not counted
+        for (const auto* group : {&reads, &writes})
+            for (std::size_t k = 0; k < group->size(); ++k) {
+                Row& row = *(*group)[(k + std::size_t(r)) % group->size()];
+                row.runs.push_back(measure(row.op, row.in, row.writes ? dir + "/out" : ""));
+            }
+    }
 
     bool failed = false;
     std::printf("%-32s %9s %9s %9s %9s\n", "operation", "min s", "median s", "peak MB", "faces");

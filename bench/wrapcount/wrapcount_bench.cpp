@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     root.subdivide();
     const double t_build = median(builds);
 
-    std::vector<int> counts = {1, 2, 4, cores};
+    std::vector<int> counts = {1, 2, 4, 8, cores};
     counts.erase(std::remove_if(counts.begin(), counts.end(), [cores](int n) { return n > cores; }), counts.end());
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     std::vector<double> tree(static_cast<std::size_t>(points)), t_eval;
@@ -171,6 +171,53 @@ int main(int argc, char** argv) {
     }
     const double t_cgal_build = median(cgal_builds), t_cgal = median(cgal_runs);
 
+    // both at equal thread counts, each the median of rotated pairs: build +
+    // evaluate against build + classify (CGAL's tree is built by the first query)
+    std::vector<double> t_pair_tree, t_pair_cgal;
+    std::vector<char> scratch_inside(static_cast<std::size_t>(points));
+    std::vector<double> scratch_w(static_cast<std::size_t>(points));
+    // the entry's path: a closed mesh is answered by crossing counts, the
+    // tree only where they cannot decide
+    const MatrixXd F1 = Fd.array() + 1.0;
+    wrapcount::WrapcountArgs args;
+    args.dim = 3;
+    args.V = V.data();
+    args.nV = int(V.rows());
+    args.F = F1.data();
+    args.nF = int(F1.rows());
+    args.O = O.data();
+    args.nO = points;
+    auto run_tree = [&] {
+        const double s0 = now();
+        wrapcount::wrapcount_sums(args, scratch_w.data());
+        return now() - s0;
+    };
+    auto run_cgal = [&] {
+        const double s0 = now();
+        CGAL::Side_of_triangle_mesh<Mesh, K> side(sm);
+        scratch_inside[0] = char(side(K::Point_3(O(0, 0), O(0, 1), O(0, 2))) == CGAL::ON_BOUNDED_SIDE);
+#pragma omp parallel for schedule(dynamic, 256)
+        for (int i = 1; i < points; ++i)
+            scratch_inside[std::size_t(i)] = char(side(K::Point_3(O(i, 0), O(i, 1), O(i, 2))) == CGAL::ON_BOUNDED_SIDE);
+        return now() - s0;
+    };
+    for (int n : counts) {
+        omp_set_num_threads(n);
+        std::vector<double> a, b;
+        for (int r = 0; r < repeats; ++r) {
+            if (r % 2 == 0) {
+                a.push_back(run_tree());
+                b.push_back(run_cgal());
+            } else {
+                b.push_back(run_cgal());
+                a.push_back(run_tree());
+            }
+        }
+        t_pair_tree.push_back(median(a));
+        t_pair_cgal.push_back(median(b));
+    }
+    omp_set_num_threads(cores);
+
     int agree_cgal = 0, inside = 0;
     for (int i = 0; i < points; ++i) {
         const bool w_inside = tree[std::size_t(i)] > 2 * kPi;
@@ -201,6 +248,12 @@ int main(int argc, char** argv) {
                 (t_cgal_build + t_cgal) / (t_build + t_eval[0]));
     std::printf("tree (%d cores) vs CGAL: %.2fx faster\n", counts.back(),
                 (t_cgal_build + t_cgal) / (t_build + t_eval.back()));
+    std::printf("\nequal thread counts, wrapcount_sums against CGAL build + classify (rotated pairs):\n");
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        std::printf("  %2d threads: wrapcount %.3f s, CGAL %.3f s, CGAL / wrapcount %.2f\n", counts[i], t_pair_tree[i],
+                    t_pair_cgal[i], t_pair_cgal[i] / t_pair_tree[i]);
+    std::printf("wrapcount_sums against the tree: max |difference| / max(1, |tree|) = %.3g\n",
+                max_rel_diff(scratch_w, tree));
     std::printf("(medians of %d runs; direct kernel timed on %d points)\n", repeats, direct_points);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "tricross_mesh.h"
 
+#include "pair_search.h"
+
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Constrained_triangulation_plus_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
@@ -509,9 +511,6 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
     faceObjects.resize(nf);
     isHit.assign(nf, false);
     hitSlot.assign(nf, -1);
-    tris.resize(nf);
-    corners.resize(nf);
-    has_exact.assign(nf, false);
     input_tris.reserve(nf);
     for (Eigen::Index f = 0; f < F.rows(); ++f) {
         auto corner = [&](int k) {
@@ -523,20 +522,48 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
 
     // The intersection routines presume proper triangles; faces without a plane
     // stay out of the search and are copied unchanged.
-    std::vector<FaceBox> boxes;
-    boxes.reserve(nf);
-    for (const InputTriangle& t : input_tris) {
-        if (t.is_degenerate()) ++degenerate_count_;
-        else boxes.emplace_back(t.bbox(), &t);
-    }
+    std::vector<bool> degenerate(nf);
+    for (std::size_t f = 0; f < nf; ++f)
+        if (input_tris[f].is_degenerate()) {
+            degenerate[f] = true;
+            ++degenerate_count_;
+        }
     if (degenerate_count_ > 0)
         std::cerr << "Skipped " << degenerate_count_ << " degenerate facets (repeated or collinear corners)"
                   << std::endl;
 
     try {
-        CGAL::box_self_intersection_d(
-            boxes.begin(), boxes.end(), [this](const FaceBox& a, const FaceBox& b) { on_box_pair(a, b); },
-            std::ptrdiff_t(10), CGAL::Box_intersection_d::CLOSED);
+        if (params.detectOnly) {
+            // Only the set of pairs is wanted, not the order in which CGAL's box
+            // search would report them; the cell search finds the same pairs
+            // with far less bookkeeping per box.
+            std::vector<SearchBox> boxes;
+            std::vector<std::int32_t> face_of;
+            boxes.reserve(nf - std::size_t(degenerate_count_));
+            face_of.reserve(nf - std::size_t(degenerate_count_));
+            for (std::size_t f = 0; f < nf; ++f) {
+                if (degenerate[f]) continue;
+                const InputTriangle& t = input_tris[f];
+                SearchBox b;
+                for (int a = 0; a < 3; ++a) {
+                    b.lo[a] = std::min({t[0][a], t[1][a], t[2][a]});
+                    b.hi[a] = std::max({t[0][a], t[1][a], t[2][a]});
+                }
+                boxes.push_back(b);
+                face_of.push_back(std::int32_t(f));
+            }
+            for_each_overlapping_pair(boxes, [&](std::int32_t i, std::int32_t j) {
+                test_pair(face_of[std::size_t(i)], face_of[std::size_t(j)]);
+            });
+        } else {
+            std::vector<FaceBox> boxes;
+            boxes.reserve(nf);
+            for (std::size_t f = 0; f < nf; ++f)
+                if (!degenerate[f]) boxes.emplace_back(input_tris[f].bbox(), &input_tris[f]);
+            CGAL::box_self_intersection_d(
+                boxes.begin(), boxes.end(), [this](const FaceBox& a, const FaceBox& b) { on_box_pair(a, b); },
+                std::ptrdiff_t(10), CGAL::Box_intersection_d::CLOSED);
+        }
     } catch (int code) {
         if (code != EARLY_STOP) throw;
     }
@@ -547,11 +574,43 @@ TricrossMesh::TricrossMesh(const zel::MatrixXd& V, const zel::MatrixXi& F, const
 
 TricrossMesh::~TricrossMesh() = default;
 
+namespace {
+
+/// Side of d relative to the plane through a, b, c when the double evaluation
+/// decides it beyond doubt (forward error bound of the 3x3 determinant), else 0.
+inline int sure_side(const CGAL::Epick::Point_3& a, const CGAL::Epick::Point_3& b, const CGAL::Epick::Point_3& c,
+                     const CGAL::Epick::Point_3& d) {
+    const double ax = a.x() - d.x(), ay = a.y() - d.y(), az = a.z() - d.z();
+    const double bx = b.x() - d.x(), by = b.y() - d.y(), bz = b.z() - d.z();
+    const double cx = c.x() - d.x(), cy = c.y() - d.y(), cz = c.z() - d.z();
+    const double bycz = by * cz, bzcy = bz * cy, cyaz = cy * az, czay = cz * ay, aybz = ay * bz, azby = az * by;
+    const double det = ax * (bycz - bzcy) + bx * (cyaz - czay) + cx * (aybz - azby);
+    const double perm = std::abs(ax) * (std::abs(bycz) + std::abs(bzcy)) +
+                        std::abs(bx) * (std::abs(cyaz) + std::abs(czay)) +
+                        std::abs(cx) * (std::abs(aybz) + std::abs(azby));
+    // Shewchuk's first-stage bound; far from underflow and overflow only
+    constexpr double kEps = 1.1102230246251565e-16;
+    constexpr double kBound = (7.0 + 56.0 * kEps) * kEps;
+    if (!(perm > 1e-250 && perm < 1e250)) return 0;
+    const double err = kBound * perm;
+    return det > err ? 1 : det < -err ? -1 : 0;
+}
+
+/// True when p and q lie strictly on one side of the plane of t, beyond doubt.
+inline bool surely_one_side(const InputTriangle& t, const CGAL::Epick::Point_3& p, const CGAL::Epick::Point_3& q) {
+    const int sp = sure_side(t[0], t[1], t[2], p);
+    return sp != 0 && sp == sure_side(t[0], t[1], t[2], q);
+}
+
+}  // namespace
+
 void TricrossMesh::on_box_pair(const FaceBox& a, const FaceBox& b) {
-    const std::int32_t fa = std::int32_t(a.handle() - input_tris.data());
-    const std::int32_t fb = std::int32_t(b.handle() - input_tris.data());
-    const InputTriangle& A = *a.handle();
-    const InputTriangle& B = *b.handle();
+    test_pair(std::int32_t(a.handle() - input_tris.data()), std::int32_t(b.handle() - input_tris.data()));
+}
+
+void TricrossMesh::test_pair(std::int32_t fa, std::int32_t fb) {
+    const InputTriangle& A = input_tris[std::size_t(fa)];
+    const InputTriangle& B = input_tris[std::size_t(fb)];
 
     int combinatorial = 0, geometric = 0, si = 0, sj = 0;
     for (int i = 0; i < 3; ++i)
@@ -575,13 +634,29 @@ void TricrossMesh::on_box_pair(const FaceBox& a, const FaceBox& b) {
     } else if (shared == 2) {
         // a shared edge: the faces meet along it and nowhere else that matters
     } else if (shared == 1) {
+        // When one face meets the other's plane only in the shared corner, it
+        // meets the other face only there: both exact tests would be false.
+        if (surely_one_side(B, A[(si + 1) % 3], A[(si + 2) % 3]) ||
+            surely_one_side(A, B[(sj + 1) % 3], B[(sj + 2) % 3]))
+            return;
         if (!test_shared_corner(A, B, fa, fb, si)) test_shared_corner(B, A, fb, fa, sj);
     } else {
+        // one face wholly on one side of the other's plane: they cannot meet
+        if (surely_one_side(A, B[0], B[1]) && surely_one_side(A, B[1], B[2])) return;
+        if (surely_one_side(B, A[0], A[1]) && surely_one_side(B, A[1], A[2])) return;
         test_disjoint_pair(A, B, fa, fb);
     }
 }
 
 const Triangle_3& TricrossMesh::exact_triangle(std::int32_t f) {
+    if (has_exact.empty()) {
+        // sized on first use: a search that needs no exact triangle (no
+        // crossing, or detection only) never pays for a million empty ones
+        const std::size_t nf = std::size_t(F.rows());
+        tris.resize(nf);
+        corners.resize(nf);
+        has_exact.assign(nf, false);
+    }
     if (!has_exact[std::size_t(f)]) {
         const InputTriangle& t = input_tris[std::size_t(f)];
         auto corner = [&](int k) { return pool->get(t[k].x(), t[k].y(), t[k].z()); };
@@ -868,6 +943,7 @@ void TricrossMesh::mark_hit(std::int32_t f) {
     isHit[std::size_t(f)] = true;
     hitSlot[std::size_t(f)] = std::int32_t(hitFaces.size());
     hitFaces.push_back(f);
+    if (params.detectOnly) return;  // the edge lists serve the re-triangulation only
     for (int k = 0; k < 3; ++k) edgeFaces[edge_key(F, f, k)].push_back(f);
 }
 

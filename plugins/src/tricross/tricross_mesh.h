@@ -80,6 +80,8 @@ public:
 
 private:
     void on_box_pair(const FaceBox& a, const FaceBox& b);
+    /// Classifies faces fa and fb by the corners they share and tests them.
+    void test_pair(std::int32_t fa, std::int32_t fb);
     bool test_disjoint_pair(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb);
     bool test_shared_corner(const InputTriangle& A, const InputTriangle& B, std::int32_t fa, std::int32_t fb, int va);
     /// The exact triangle of face f, made on first use.

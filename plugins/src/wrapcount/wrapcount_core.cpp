@@ -2,6 +2,7 @@
 
 #include "angle_sums.h"
 #include "bounding_tree.h"
+#include "ray_count.h"
 #include "zel/mesh_args.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace wrapcount {
@@ -145,17 +147,57 @@ void evaluate_points(const BoundingTree& root, const double* O, int nO, double* 
 
 void wrapcount_sums(const WrapcountArgs& a, double* W) {
     const std::size_t nfd = std::size_t(a.nF) * std::size_t(a.dim);
-    std::vector<double> Fd(nfd);
-    for (std::size_t i = 0; i < nfd; ++i) Fd[i] = a.F[i] - 1.0;
 
     if (a.hierarchical && a.dim == 3) {
-        const MatrixXd V = Eigen::Map<const MatrixXd>(a.V, a.nV, 3);
         MatrixXi F(a.nF, 3);
-        for (std::size_t i = 0; i < nfd; ++i) F.data()[i] = std::int32_t(Fd[i]);
+        // one pass of a fraction of a millisecond: a parallel region would
+        // cost more on a busy machine than it saves
+        for (std::size_t i = 0; i < nfd; ++i) F.data()[i] = std::int32_t(a.F[i] - 1.0);
+        // A closed mesh is answered by counting ray crossings; only points
+        // the count cannot settle (on the mesh, or with the ray through a
+        // side or a corner) need the tree's sums.
+        std::vector<int> left;
+        const std::unique_ptr<CrossingGrid> grid = CrossingGrid::build(a.V, a.nV, F.data(), a.nF);
+        if (grid) {
+            const std::ptrdiff_t n = a.nO;
+            // nearby points together: they read the same cells. The counts
+            // go to a block in that order, so that a thread writes its own
+            // cache lines, and then to their places.
+            const std::vector<int> order = a.nO > 1000 ? near_first_order(a.O, n) : std::vector<int>();
+            std::vector<double> counted(std::size_t(a.nO));
+            std::vector<char> unsure(std::size_t(a.nO), 0);
+#pragma omp parallel for schedule(dynamic, 256) if (a.nO > 1000)
+            for (int j = 0; j < a.nO; ++j) {
+                const int i = order.empty() ? j : order[std::size_t(j)];
+                const double p[3] = {a.O[i], a.O[i + n], a.O[i + 2 * n]};
+                if (!grid->count(p, &counted[std::size_t(j)])) unsure[std::size_t(j)] = 1;
+            }
+            for (int j = 0; j < a.nO; ++j) {
+                const int i = order.empty() ? j : order[std::size_t(j)];
+                if (unsure[std::size_t(j)]) left.push_back(i);
+                else W[i] = counted[std::size_t(j)];
+            }
+            if (left.empty()) return;
+        }
+        const MatrixXd V = Eigen::Map<const MatrixXd>(a.V, a.nV, 3);
         AABB root(V, F);
         root.subdivide();
-        evaluate_points(root, a.O, a.nO, W);
-    } else if (a.dim == 2) {
+        if (!grid) {
+            evaluate_points(root, a.O, a.nO, W);
+            return;
+        }
+        const int m = int(left.size());
+        std::vector<double> O(3 * left.size()), Wl(left.size());
+        for (int j = 0; j < m; ++j)
+            for (int k = 0; k < 3; ++k)
+                O[std::size_t(j + k * m)] = a.O[std::size_t(left[std::size_t(j)]) + std::size_t(k) * std::size_t(a.nO)];
+        evaluate_points(root, O.data(), m, Wl.data());
+        for (int j = 0; j < m; ++j) W[left[std::size_t(j)]] = Wl[std::size_t(j)];
+        return;
+    }
+    std::vector<double> Fd(nfd);
+    for (std::size_t i = 0; i < nfd; ++i) Fd[i] = a.F[i] - 1.0;
+    if (a.dim == 2) {
         plane_angle_sum(a.V, a.nV, Fd.data(), a.nF, a.O, a.nO, W);
     } else {
         solid_angle_sum(a.V, a.nV, Fd.data(), a.nF, a.O, a.nO, W);

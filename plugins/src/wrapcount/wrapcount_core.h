@@ -47,7 +47,11 @@ struct WrapcountArgs {
 bool check_wrapcount_args(std::size_t nargs, const zel::ArgView* args, WrapcountArgs& out, std::string* err);
 
 /// W[i] = angle sum at query point i: the bounding tree for 3-D when
-/// hierarchical, else the direct kernel. W has a.nO entries.
+/// hierarchical, else the direct kernel. W has a.nO entries. With the tree,
+/// a mesh whose edges cancel (each used as often both ways) gets 4*pi times
+/// its signed ray-crossing count at points where that count is certain, the
+/// exact value of the sum there (CrossingGrid); the rest of the points, and
+/// other meshes, get the tree's sums.
 void wrapcount_sums(const WrapcountArgs& a, double* W);
 
 /// Tree evaluation at each of the nO query points O (column-major nO x 3),

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -330,6 +331,96 @@ TEST(TricrossRefine, Cow) {
     ASSERT_TRUE(m.V.row(44) == m.V.row(2903));
     EXPECT_EQ(89, r.IF.rows());
     EXPECT_EQ(0, expect_refinement(m, r));
+}
+
+namespace {
+
+/// Every pair of proper faces that intersect, by brute force on the exact
+/// kernel: faces sharing two or more corners (by index or position) never
+/// count; faces sharing one count when the side opposite that corner in
+/// either face meets the other face; the others when the closed triangles meet.
+std::set<std::pair<int, int>> oracle_pairs(const Mesh& m) {
+    std::vector<Triangle_3> t;
+    TricrossMesh::make_exact_triangles(m.V, m.F, t);
+    std::set<std::pair<int, int>> s;
+    for (int a = 0; a < int(t.size()); ++a)
+        for (int b = a + 1; b < int(t.size()); ++b) {
+            if (t[std::size_t(a)].is_degenerate() || t[std::size_t(b)].is_degenerate()) continue;
+            const Triangle_3 &A = t[std::size_t(a)], &B = t[std::size_t(b)];
+            int shared = 0, si = 0, sj = 0;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    if (m.F(a, i) == m.F(b, j) || A[i] == B[j]) {
+                        ++shared;
+                        si = i;
+                        sj = j;
+                    }
+            bool meet = false;
+            if (shared == 0) meet = CGAL::do_intersect(A, B);
+            else if (shared == 1)
+                meet = CGAL::do_intersect(Segment_3(A[(si + 1) % 3], A[(si + 2) % 3]), B) ||
+                       CGAL::do_intersect(Segment_3(B[(sj + 1) % 3], B[(sj + 2) % 3]), A);
+            if (meet) s.emplace(a, b);
+        }
+    return s;
+}
+
+/// Triangles with corners on a small integer lattice: corners on other faces'
+/// sides and planes, shared corners by position, coplanar overlaps, touching boxes.
+Mesh lattice_soup(unsigned seed, int faces, int span) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> at(0, span);
+    std::vector<std::vector<double>> v;
+    std::vector<std::vector<int>> f;
+    // fewer levels in z: many faces in one plane
+    auto corner = [&] {
+        const int x = at(rng), y = at(rng), z = at(rng) / 3;
+        v.push_back({double(x), double(y), double(z)});
+    };
+    for (int k = 0; k < faces; ++k) {
+        const int b = int(v.size());
+        for (int c = 0; c < 3; ++c) corner();
+        f.push_back({b, b + 1, b + 2});
+    }
+    // some faces reuse corners of others by index
+    for (int k = 0; k < faces / 4; ++k) {
+        const int c = int(rng() % v.size());
+        corner();
+        corner();
+        f.push_back({c, int(v.size()) - 2, int(v.size()) - 1});
+    }
+    return make_mesh(v, f);
+}
+
+}  // namespace
+
+// The search with DetectOnly and the one of the full run are separate; both
+// must find exactly the pairs that intersect, touching and coplanar included.
+TEST(TricrossPairs, BothSearchesFindExactlyTheIntersectingPairs) {
+    struct Case {
+        const char* what;
+        Mesh m;
+    };
+    const Case cases[] = {
+        {"lattice soup, dense", lattice_soup(7, 120, 6)},
+        {"lattice soup, sparse", lattice_soup(8, 200, 12)},
+        {"lattice soup, flat", lattice_soup(9, 150, 2)},
+        {"coplanar grids", tricross_shapes::coplanar_grids(5)},
+        {"crossing spheres", tricross_shapes::join(tricross_shapes::uv_sphere(9, 12, 0, 0, 0, 1),
+                                                   tricross_shapes::uv_sphere(8, 10, 0.8, 0.15, 0.1, 0.9))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto expected = oracle_pairs(c.m);
+        EXPECT_EQ(expected, pair_set(run(c.m, {true, false}).IF));
+        EXPECT_EQ(expected, pair_set(run(c.m).IF));
+    }
+}
+
+TEST(TricrossPairs, DetectOnlyOnTheCow) {
+    const Mesh m = tricross_shapes::read_off(TRICROSS_TEST_DATA "/cow.off");
+    ASSERT_EQ(5804, m.F.rows());
+    EXPECT_EQ(pair_set(run(m).IF), pair_set(run(m, {true, false}).IF));
 }
 
 TEST(ResolveCrossings, NoCrossingsGiveTheInputBack) {
