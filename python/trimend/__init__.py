@@ -1,0 +1,1 @@
+"""Trimend: repair triangle meshes."""

@@ -1,0 +1,341 @@
+"""trimend-batch: repair whole data sets with the trimend program on Dask.
+
+    trimend-batch INPUT... --out DIR [batch options] [program options] [-- program options]
+
+Every input file gives ``DIR/<relative path>_fixed.<ext>`` and a sidecar
+``DIR/<relative path>_fixed.<ext>.json`` with the program's JSON report and
+the file's status. Each file is one Dask task; the repair runs in a child
+process of the worker. A rerun with the same ``--out`` skips the files done
+before (same input size, modification time and options).
+"""
+
+import argparse
+import fcntl
+import itertools
+import json
+import logging
+import os
+import shlex
+import shutil
+import signal
+import sys
+import time
+import uuid
+
+from . import _batch_task
+from ._batch_inputs import (UsageError, find_collisions, find_inputs, output_extension, output_name,
+                            sidecar_name, split_arguments)
+from ._batch_summary import format_summary, row_of, summarize, write_summary
+from ._batch_task import CRASHED, ERROR, FINISHED, INTERRUPTED, TIMEOUT, TMP_DIR
+
+EXIT_OK, EXIT_NOT_ALL_DONE, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+LOCK_NAME = ".trimend-batch.lock"
+COLLISIONS_SHOWN = 20
+
+
+def _parser():
+    p = argparse.ArgumentParser(
+        prog="trimend-batch", allow_abbrev=False,
+        usage="trimend-batch INPUT... --out DIR [options] [trimend options] [-- trimend options]",
+        description="Repair every mesh of the inputs (files, folders searched for the formats trimend "
+                    "reads, or .txt/.lst/.list files listing paths) with the trimend program, one Dask "
+                    "task per file.",
+        epilog="Options of trimend (-u 3, --shells 2, --ply, ...) are passed to every run unchanged; "
+               "-o, --json and --intersect are the batch's. Exit status: 0 every file done and clean, "
+               "1 some file not, 2 the batch could not start, 130 interrupted (rerun to go on).")
+    p.add_argument("inputs", nargs="+", metavar="INPUT")
+    p.add_argument("--out", required=True, metavar="DIR", help="folder for outputs, sidecars and the summary")
+    p.add_argument("--scheduler", metavar="ADDRESS",
+                   help="run on this Dask scheduler (tcp://host:8786) instead of a local cluster")
+    p.add_argument("--workers", type=int, metavar="N",
+                   help="worker processes of the local cluster (default: one per core)")
+    p.add_argument("--timeout", type=float, default=600.0, metavar="S",
+                   help="seconds a file may take before it is stopped (default 600)")
+    p.add_argument("--force", action="store_true", help="repair again the files done before")
+    p.add_argument("--keep-errors", action="store_true",
+                   help="also skip files recorded as error, crashed or timeout (default: they are tried again)")
+    p.add_argument("--program", metavar="PATH", help="the trimend program to run")
+    p.add_argument("--no-progress", action="store_true", help="no progress bar or progress lines")
+    p.add_argument("--no-report", action="store_true", help="don't write report.html")
+    return p
+
+
+def _program(args):
+    """The program command (None: each worker looks for one) and the paths a worker tries first."""
+    env = os.environ.get("TRIMEND_BATCH_COMMAND")
+    if env:
+        return shlex.split(env), []
+    if args.program:
+        path = os.path.abspath(args.program)
+        if not args.scheduler and not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise UsageError("--program %s: not an executable file" % args.program)
+        return [path], []
+    own = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bin", "trimend")
+    if not args.scheduler and not os.access(own, os.X_OK) and not shutil.which("trimend"):
+        raise UsageError("no trimend program found: give --program PATH or put trimend on PATH")
+    return None, [own]
+
+
+def _load_sidecar(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            record = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return record if isinstance(record, dict) else None
+
+
+def _still_current(record, path, options, output, keep_errors):
+    """True when `record` is the result of this input as it is now, with these options."""
+    if record is None or record.get("options") != options:
+        return False
+    try:
+        st = os.stat(path)
+    except OSError:
+        return False
+    if record.get("size") != st.st_size or record.get("mtime_ns") != st.st_mtime_ns:
+        return False
+    status = record.get("status")
+    if status in FINISHED:
+        try:
+            return os.path.getsize(output) == record.get("output_size")
+        except OSError:
+            return False
+    return keep_errors and status in (ERROR, CRASHED, TIMEOUT)
+
+
+def _lock(out_dir):
+    f = open(os.path.join(out_dir, LOCK_NAME), "w")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        f.close()
+        raise UsageError("another trimend-batch is writing to %s" % out_dir)
+    return f
+
+
+class _Progress:
+    """A bar on a terminal, one line per file in a log."""
+
+    def __init__(self, total, enabled):
+        self.total, self.n, self.failed = total, 0, 0
+        self.bar = None
+        self.lines = enabled
+        if enabled and sys.stderr.isatty():
+            from tqdm import tqdm
+
+            self.bar = tqdm(total=total, unit="file", dynamic_ncols=True, file=sys.stderr)
+            self.lines = False
+
+    def update(self, row):
+        self.n += 1
+        if row["status"] != "done":
+            self.failed += 1
+        if self.bar is not None:
+            self.bar.set_postfix(failed=self.failed, refresh=False)
+            self.bar.update(1)
+        elif self.lines:
+            seconds = "%.3f s" % row["seconds"] if row["seconds"] is not None else "-"
+            print("[%d/%d] %-8s %10s  %s" % (self.n, self.total, row["status"], seconds, row["input"]),
+                  file=sys.stderr, flush=True)
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
+def _task_failure(task, exc):
+    """The record of a task that ended without its own (the worker died, or raised)."""
+    killed = type(exc).__name__ == "KilledWorker"
+    return {
+        "input": task["input"], "output": None, "output_size": None, "size": None, "mtime_ns": None,
+        "options": task["options"], "status": CRASHED if killed else ERROR,
+        "error": ("the worker died repairing this file" if killed else "%s: %s" % (type(exc).__name__, exc)),
+        "exit_status": None, "signal": None, "worker": None, "host": None, "seconds": None,
+        "program": None, "stderr": "", "report": None,
+    }
+
+
+def _record_failure(out_dir, task, record):
+    work = os.path.join(out_dir, TMP_DIR, uuid.uuid4().hex)
+    try:
+        os.makedirs(work)
+        _batch_task.write_sidecar(out_dir, task["sidecar"], record, work)
+    except OSError:
+        pass  # the summary still has the row
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def _start_client(args):
+    from distributed import Client, LocalCluster
+
+    if args.scheduler:
+        return Client(args.scheduler), None
+    n = args.workers or len(os.sched_getaffinity(0))
+    logging.getLogger("distributed").setLevel(logging.ERROR)
+    # The workers and their repairs don't take Ctrl-C from the terminal: this
+    # process stops them (repairs in progress leave no result).
+    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
+                               silence_logs=logging.ERROR)
+    finally:
+        signal.signal(signal.SIGINT, old)
+    return Client(cluster), cluster
+
+
+def _run(client, tasks, out_dir, progress, results):
+    """Runs `tasks` on the cluster, putting each file's record in `results`."""
+    from distributed import as_completed
+
+    # The scheduler holds only a few tasks per worker at a time: a data set of
+    # millions of files never sits in its memory at once.
+    pending = iter(tasks)
+    running = {}
+    done = as_completed()
+    window, checked = 16, 0.0
+
+    def submit():
+        nonlocal window, checked
+        now = time.monotonic()
+        if now - checked > 2.0:
+            window = max(16, 4 * sum(client.nthreads().values()))
+            checked = now
+        for task in itertools.islice(pending, max(0, window - len(running))):
+            f = client.submit(_batch_task.run_file, task, pure=False,
+                              key="trimend-%s-%s" % (os.path.basename(task["output"]), uuid.uuid4().hex[:8]))
+            running[f] = task
+            done.add(f)
+
+    submit()
+    for f in done:
+        task = running.pop(f)
+        try:
+            record = f.result()
+        except Exception as e:  # noqa: BLE001 - any failure of the task becomes the file's status
+            record = _task_failure(task, e)
+            _record_failure(out_dir, task, record)
+        f.release()
+        if record["status"] != INTERRUPTED:
+            results[task["output"]] = record
+            progress.update(row_of(record))
+        submit()
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    try:
+        mine, options = split_arguments(argv)
+    except UsageError as e:
+        _parser().error(str(e))
+    args = _parser().parse_args(mine)
+    try:
+        return _main(args, options)
+    except UsageError as e:
+        print("trimend-batch: %s" % e, file=sys.stderr)
+        return EXIT_USAGE
+
+
+def _main(args, options):
+    started = time.monotonic()
+    if not args.timeout > 0:
+        raise UsageError("--timeout must be > 0")
+    if args.workers is not None and args.workers < 1:
+        raise UsageError("--workers must be >= 1")
+    out_dir = os.path.abspath(args.out)
+    command, candidates = _program(args)
+    inputs = find_inputs(args.inputs, out_dir)
+    if not inputs:
+        raise UsageError("no mesh files in %s" % " ".join(args.inputs))
+    ext = output_extension(options)
+    collisions = find_collisions(inputs, ext)
+    if collisions:
+        lines = ["%d output names would be written by more than one input:" % len(collisions)]
+        for out, paths in list(collisions.items())[:COLLISIONS_SHOWN]:
+            lines.append("  %s <- %s" % (out, ", ".join(paths)))
+        if len(collisions) > COLLISIONS_SHOWN:
+            lines.append("  ...")
+        raise UsageError("\n".join(lines))
+
+    os.makedirs(out_dir, exist_ok=True)
+    lock = _lock(out_dir)
+    # Scratch folders of an earlier run that was stopped hold nothing finished.
+    shutil.rmtree(os.path.join(out_dir, TMP_DIR), ignore_errors=True)
+
+    results, tasks = {}, []
+    order = []
+    for i in inputs:
+        out = output_name(i.name, ext)
+        side = sidecar_name(out)
+        order.append(out)
+        if not args.force:
+            record = _load_sidecar(os.path.join(out_dir, side))
+            if _still_current(record, i.path, options, os.path.join(out_dir, out), args.keep_errors):
+                results[out] = record
+                continue
+        tasks.append({"input": i.path, "out_dir": out_dir, "output": out, "sidecar": side, "extension": ext,
+                      "options": options, "command": command, "candidates": candidates,
+                      "timeout": args.timeout})
+    skipped = set(results)
+    if skipped:
+        print("%d of %d files done in an earlier run are skipped (--force repairs them again)"
+              % (len(skipped), len(inputs)), file=sys.stderr)
+
+    status = EXIT_OK
+    old_term = signal.signal(signal.SIGTERM, _interrupt)
+    try:
+        if tasks:
+            _run_all(args, tasks, out_dir, results)
+    except KeyboardInterrupt:
+        finished = len(results) - len(skipped)
+        print("\ntrimend-batch: interrupted after %d of %d files; the same command goes on from there"
+              % (finished, len(tasks)), file=sys.stderr)
+        return EXIT_INTERRUPTED
+    finally:
+        signal.signal(signal.SIGTERM, old_term)
+        lock.close()
+
+    rows = [row_of(results[o], skipped=o in skipped) for o in order]
+    summary = summarize(rows, time.monotonic() - started)
+    write_summary(out_dir, rows, summary, options)
+    if not args.no_report:
+        from ._batch_report import write_report
+
+        write_report(out_dir, rows, summary, options)
+    print(format_summary(summary))
+    if any(r["status"] != "done" for r in rows):
+        status = EXIT_NOT_ALL_DONE
+    return status
+
+
+def _run_all(args, tasks, out_dir, results):
+    import cloudpickle
+
+    # Workers then need neither this package nor its extension.
+    cloudpickle.register_pickle_by_value(_batch_task)
+    client, cluster = _start_client(args)
+    progress = _Progress(len(tasks), not args.no_progress)
+    try:
+        _run(client, tasks, out_dir, progress, results)
+    except KeyboardInterrupt:
+        progress.close()
+        if cluster is not None:
+            try:
+                client.run(_batch_task.stop_children)
+            except Exception:  # noqa: BLE001 - the workers may be gone already
+                pass
+        raise
+    finally:
+        progress.close()
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
