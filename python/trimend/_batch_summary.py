@@ -67,7 +67,8 @@ def had_defects(row):
     return any((row.get(k) or 0) > 0 for k in keys) or (row.get("shells_in") or 0) > 1
 
 
-def summarize(rows, wall_seconds, slowest=10):
+def summarize(rows, wall_seconds, run_seconds, slowest=10):
+    """Counts and times; `run_seconds` is the time from the first task sent to the last result."""
     counts = {s: 0 for s in STATUSES}
     for r in rows:
         counts[r["status"]] = counts.get(r["status"], 0) + 1
@@ -78,6 +79,7 @@ def summarize(rows, wall_seconds, slowest=10):
         "counts": counts,
         "skipped": sum(1 for r in rows if r["skipped"]),
         "wall_seconds": round(wall_seconds, 3),
+        "run_seconds": round(run_seconds, 3),
         "program_seconds": round(sum(times), 3),
         "median_seconds": round(statistics.median(times), 6) if times else None,
         "triangles_in": sum(r["triangles_in"] or 0 for r in rows),

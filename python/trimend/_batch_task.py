@@ -51,11 +51,14 @@ def run_file(task):
         "host": socket.gethostname(),
         "started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
         "seconds": None,
+        "task_seconds": None,
+        "ended": None,
         "program": None,
         "stderr": "",
         "report": None,
     }
     out_dir = task["out_dir"]
+    begun = time.monotonic()
     # Seen here, just before the run: what the result was made from.
     try:
         st = os.stat(task["input"])
@@ -74,6 +77,8 @@ def run_file(task):
             os.replace(os.path.join(work, "out" + task["extension"]), final_out)
             record["output"] = task["output"]
             record["output_size"] = os.path.getsize(final_out)
+        record["task_seconds"] = round(time.monotonic() - begun, 6)
+        record["ended"] = time.time()
         write_sidecar(out_dir, task["sidecar"], record, work)
         if record["status"] not in FINISHED:
             # An output of an earlier run no longer belongs to this sidecar.
@@ -94,8 +99,8 @@ def write_sidecar(out_dir, name, record, work):
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(record, f, indent=1)
         f.write("\n")
-        f.flush()
-        os.fsync(f.fileno())
+    # No fsync: a sidecar cut short by a power loss doesn't parse, and its file
+    # is repaired again (the program syncs the output itself).
     os.replace(tmp, final)
 
 

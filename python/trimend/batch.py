@@ -174,6 +174,11 @@ def _start_client(args):
         return Client(args.scheduler), None
     n = args.workers or len(os.sched_getaffinity(0))
     logging.getLogger("distributed").setLevel(logging.ERROR)
+    import dask
+
+    # Each worker holds its next files before it needs them: no round trip to
+    # the scheduler between two files.
+    dask.config.set({"distributed.scheduler.worker-saturation": float("inf")})
     # The workers and their repairs don't take Ctrl-C from the terminal: this
     # process stops them (repairs in progress leave no result).
     old = signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -208,6 +213,7 @@ def _run(client, tasks, out_dir, progress, results):
             running[f] = task
             done.add(f)
 
+    begun = time.monotonic()
     submit()
     for f in done:
         task = running.pop(f)
@@ -221,6 +227,7 @@ def _run(client, tasks, out_dir, progress, results):
             results[task["output"]] = record
             progress.update(row_of(record))
         submit()
+    return time.monotonic() - begun
 
 
 def _interrupt(signum, frame):
@@ -287,10 +294,11 @@ def _main(args, options):
               % (len(skipped), len(inputs)), file=sys.stderr)
 
     status = EXIT_OK
+    run_seconds = 0.0
     old_term = signal.signal(signal.SIGTERM, _interrupt)
     try:
         if tasks:
-            _run_all(args, tasks, out_dir, results)
+            run_seconds = _run_all(args, tasks, out_dir, results)
     except KeyboardInterrupt:
         finished = len(results) - len(skipped)
         print("\ntrimend-batch: interrupted after %d of %d files; the same command goes on from there"
@@ -301,7 +309,7 @@ def _main(args, options):
         lock.close()
 
     rows = [row_of(results[o], skipped=o in skipped) for o in order]
-    summary = summarize(rows, time.monotonic() - started)
+    summary = summarize(rows, time.monotonic() - started, run_seconds)
     write_summary(out_dir, rows, summary, options)
     if not args.no_report:
         from ._batch_report import write_report
@@ -321,7 +329,7 @@ def _run_all(args, tasks, out_dir, results):
     client, cluster = _start_client(args)
     progress = _Progress(len(tasks), not args.no_progress)
     try:
-        _run(client, tasks, out_dir, progress, results)
+        return _run(client, tasks, out_dir, progress, results)
     except KeyboardInterrupt:
         progress.close()
         if cluster is not None:
