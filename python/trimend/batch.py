@@ -174,11 +174,6 @@ def _start_client(args):
         return Client(args.scheduler), None
     n = args.workers or len(os.sched_getaffinity(0))
     logging.getLogger("distributed").setLevel(logging.ERROR)
-    import dask
-
-    # Each worker holds its next files before it needs them: no round trip to
-    # the scheduler between two files.
-    dask.config.set({"distributed.scheduler.worker-saturation": float("inf")})
     # The workers and their repairs don't take Ctrl-C from the terminal: this
     # process stops them (repairs in progress leave no result).
     old = signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -306,6 +301,10 @@ def _main(args, options):
         return EXIT_INTERRUPTED
     finally:
         signal.signal(signal.SIGTERM, old_term)
+        try:
+            os.rmdir(os.path.join(out_dir, TMP_DIR))
+        except OSError:
+            pass  # still holds the scratch of repairs that were stopped
         lock.close()
 
     rows = [row_of(results[o], skipped=o in skipped) for o in order]

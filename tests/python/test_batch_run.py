@@ -86,7 +86,7 @@ def test_only_complete_results_under_final_names(first_run):
         if status in ("done", "failed"):
             expected.add(output_of(name))
     assert set(final_files(out)) == expected
-    assert not os.listdir(out / ".trimend-batch")
+    assert not (out / ".trimend-batch").exists()
 
 
 def test_summary_has_a_row_per_file(first_run):
@@ -128,14 +128,19 @@ def test_rerun_redoes_what_changed(first_run, tmp_path):
     os.remove(out / output_of("tetrahedron.off"))
     st = os.stat(folder / "cube-shuffled.off")
     os.utime(folder / "cube-shuffled.off", ns=(st.st_atime_ns, st.st_mtime_ns + 1000))
+    # a good file replaced by a broken one: its old output must go
+    (folder / "parts" / "sphere.stl").write_text("this is no mesh\n")
     r = run_batch(folder, "--out", out, "--workers", 2, "--timeout", 1, *OPTIONS)
     assert r.returncode == 1, r.stderr
     after = sidecar_times(out)
     redone = {n for n in MIXED if after[sidecar_of(n)] != before[sidecar_of(n)]}
     # what changed, and what has no finished result (tried again by default)
-    assert redone == {"tetrahedron.off", "cube-shuffled.off", "unreadable.off", "parts/crash.off", "hang.off"}
+    assert redone == {"tetrahedron.off", "cube-shuffled.off", "parts/sphere.stl", "unreadable.off",
+                      "parts/crash.off", "hang.off"}
     assert (out / output_of("tetrahedron.off")).exists()
-    assert json.loads((out / "summary.json").read_text())["skipped"] == 3
+    assert sidecars(out)[sidecar_of("parts/sphere.stl")]["status"] == "error"
+    assert not (out / output_of("parts/sphere.stl")).exists()
+    assert json.loads((out / "summary.json").read_text())["skipped"] == 2
 
 
 def test_other_options_redo_every_file(first_run, tmp_path):
