@@ -79,6 +79,7 @@ def main():
     p.add_argument("set")
     p.add_argument("--program", required=True)
     p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--tiny", type=int, default=1000, help="tetrahedra for the ceiling run")
     p.add_argument("--counts", default="1,2,4,%d" % len(os.sched_getaffinity(0)))
     a = p.parse_args()
     set_dir, program = Path(a.set).resolve(), str(Path(a.program).resolve())
@@ -105,7 +106,21 @@ def main():
                   % (r + 1, c, s["run_seconds"], wall, c, xargs, load), flush=True)
             if c == 1:
                 overheads.append(overhead(out, direct))
+    # The ceiling of the tool itself: files that take the program almost no time.
+    tiny = work / "tiny"
+    tiny.mkdir()
+    source = Path(__file__).resolve().parents[2] / "tests" / "data" / "tetrahedron.off"
+    for i in range(a.tiny):
+        shutil.copyfile(source, tiny / ("t%04d.off" % i))
+    ceiling = []
+    for r in range(a.rounds):
+        load = uptime().split("load average:")[1].strip()
+        _, s = batch(tiny, work / "tiny-out", counts[-1], program)
+        ceiling.append(s["run_seconds"])
+        print("tiny files, %d workers: %.2f s for %d, load %s" % (counts[-1], s["run_seconds"], a.tiny, load))
     shutil.rmtree(work, ignore_errors=True)
+    print("ceiling: %.0f files/s on %d workers (tetrahedra, median)" % (a.tiny / statistics.median(ceiling),
+                                                                      counts[-1]))
 
     one = statistics.median(x[0] for x in results[counts[0]])
     peer_one = statistics.median(x[5] for x in results[counts[0]])

@@ -110,6 +110,13 @@ def _repair(task, record, work):
         record["error"] = "no trimend program found on " + socket.gethostname()
         return
     record["program"] = command[0]
+    if task.get("memory_limit"):
+        prlimit = shutil.which("prlimit")
+        if prlimit is None:
+            record["error"] = "--memory-limit needs prlimit (util-linux) on " + socket.gethostname()
+            return
+        # The program then fails its allocation with its own message.
+        command = [prlimit, "--as=%d" % task["memory_limit"], "--"] + command
     out = os.path.join(work, "out" + task["extension"])
     report = os.path.join(work, "report.json")
     argv = command + [task["input"]] + list(task["options"]) + ["-q", "-o", out, "--json", report]
@@ -187,7 +194,7 @@ def _error_text(report, stderr, code, has_output):
         return str(report["error"])
     lines = [l.split("ERROR- ", 1)[1].strip() for l in stderr.splitlines() if "ERROR- " in l]
     if lines:
-        return " ".join(lines)
+        return " ".join(dict.fromkeys(lines))
     if code in (0, 3) and not has_output:
         return "exit status %d but no output was written" % code
     last = [l.strip() for l in stderr.splitlines() if l.strip()]

@@ -51,6 +51,8 @@ def _parser():
                    help="worker processes of the local cluster (default: one per core)")
     p.add_argument("--timeout", type=float, default=600.0, metavar="S",
                    help="seconds a file may take before it is stopped (default 600)")
+    p.add_argument("--memory-limit", type=float, metavar="MB",
+                   help="address space a repair may use; beyond it the file ends as error (default: none)")
     p.add_argument("--force", action="store_true", help="repair again the files done before")
     p.add_argument("--keep-errors", action="store_true",
                    help="also skip files recorded as error, crashed or timeout (default: they are tried again)")
@@ -190,10 +192,11 @@ def _run(client, tasks, out_dir, progress, results):
     from distributed import as_completed
 
     # The scheduler holds only a few tasks per worker at a time: a data set of
-    # millions of files never sits in its memory at once.
+    # millions of files never sits in its memory at once. Results are fetched
+    # in the client's background loop, and tasks are sent a batch at a time.
     pending = iter(tasks)
     running = {}
-    done = as_completed()
+    done = as_completed(with_results=True, raise_errors=False)
     window, checked = 16, 0.0
 
     def submit():
@@ -202,20 +205,24 @@ def _run(client, tasks, out_dir, progress, results):
         if now - checked > 2.0:
             window = max(16, 4 * sum(client.nthreads().values()))
             checked = now
-        for task in itertools.islice(pending, max(0, window - len(running))):
-            f = client.submit(_batch_task.run_file, task, pure=False,
-                              key="trimend-%s-%s" % (os.path.basename(task["output"]), uuid.uuid4().hex[:8]))
+        if len(running) > window // 2:
+            return
+        batch = list(itertools.islice(pending, window - len(running)))
+        if not batch:
+            return
+        keys = ["trimend-%s-%s" % (os.path.basename(t["output"]), uuid.uuid4().hex[:8]) for t in batch]
+        for f, task in zip(client.map(_batch_task.run_file, batch, key=keys, pure=False), batch):
             running[f] = task
             done.add(f)
 
     begun = time.monotonic()
     submit()
-    for f in done:
+    for f, result in done:
         task = running.pop(f)
-        try:
-            record = f.result()
-        except Exception as e:  # noqa: BLE001 - any failure of the task becomes the file's status
-            record = _task_failure(task, e)
+        if f.status == "finished":
+            record = result
+        else:  # the task raised, or its worker died
+            record = _task_failure(task, result[1] if isinstance(result, tuple) else result)
             _record_failure(out_dir, task, record)
         f.release()
         if record["status"] != INTERRUPTED:
@@ -247,6 +254,8 @@ def _main(args, options):
     started = time.monotonic()
     if not args.timeout > 0:
         raise UsageError("--timeout must be > 0")
+    if args.memory_limit is not None and not args.memory_limit > 0:
+        raise UsageError("--memory-limit must be > 0")
     if args.workers is not None and args.workers < 1:
         raise UsageError("--workers must be >= 1")
     out_dir = os.path.abspath(args.out)
@@ -282,7 +291,8 @@ def _main(args, options):
                 continue
         tasks.append({"input": i.path, "out_dir": out_dir, "output": out, "sidecar": side, "extension": ext,
                       "options": options, "command": command, "candidates": candidates,
-                      "timeout": args.timeout})
+                      "timeout": args.timeout,
+                      "memory_limit": int(args.memory_limit * 2**20) if args.memory_limit else None})
     skipped = set(results)
     if skipped:
         print("%d of %d files done in an earlier run are skipped (--force repairs them again)"

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import MIXED, batch_env, final_files, make_folder, program, run_batch, sidecars
+from conftest import DATA, MIXED, batch_env, final_files, make_folder, program, run_batch, sidecars
 
 OPTIONS = ["--ply", "--ascii"]
 HANG_LIMIT = 2
@@ -165,3 +165,46 @@ def test_inputs_sharing_an_output_name_are_refused_before_the_run(tmp_path):
     assert "1 output names would be written by more than one input" in r.stderr
     assert "part_fixed.off <- %s, %s" % (folder / "part.off", folder / "part.ply") in r.stderr
     assert not (tmp_path / "out").exists()
+
+
+def bunnies(path, copies):
+    """`copies` bunnies side by side in one OFF file: a big input for its bytes."""
+    lines = (DATA / "bunny.off").read_text().split("\n")
+    nv, nf = map(int, lines[1].split()[:2])
+    verts = [list(map(float, l.split()[:3])) for l in lines[2:2 + nv]]
+    faces = [list(map(int, l.split()[1:4])) for l in lines[2 + nv:2 + nv + nf]]
+    out = ["OFF", "%d %d 0" % (nv * copies, nf * copies)]
+    for k in range(copies):
+        out += ["%f %f %f" % (x + 0.5 * k, y, z) for x, y, z in verts]
+    for k in range(copies):
+        out += ["3 %d %d %d" % tuple(i + k * nv for i in f) for f in faces]
+    path.write_text("\n".join(out) + "\n")
+
+
+def test_memory_limit_costs_only_the_file_that_exceeds_it(tmp_path):
+    folder = make_folder(tmp_path / "in", {"tetrahedron.off": (DATA / "tetrahedron.off", ""),
+                                           "cow.off": (DATA / "cow.off", "")})
+    bunnies(folder / "big.off", 24)
+    out = tmp_path / "out"
+    r = run_batch(folder, "--out", out, "--workers", 2, "--memory-limit", 24, "--program", program(),
+                  env=batch_env(fake=False))
+    assert r.returncode == 1, r.stderr
+    found = sidecars(out)
+    assert found["big_fixed.off.json"]["status"] == "error"
+    assert found["big_fixed.off.json"]["error"] == "Not enough memory"
+    assert found["cow_fixed.off.json"]["status"] == "done"
+    assert found["tetrahedron_fixed.off.json"]["status"] == "done"
+
+
+def test_a_task_that_raises_is_an_error_row_and_the_rest_go_on(tmp_path):
+    folder = make_folder(tmp_path / "in", {"tetrahedron.off": (DATA / "tetrahedron.off", ""),
+                                           "parts/cube.off": (DATA / "cube-shuffled.off", "")})
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "parts").write_text("a file where the results' folder should be\n")
+    r = run_batch(folder, "--out", out, "--workers", 2)
+    assert r.returncode == 1, r.stderr
+    rows = {row["input"]: row for row in json.loads((out / "summary.json").read_text())["rows"]}
+    assert rows[str(folder / "tetrahedron.off")]["status"] == "done"
+    cube = rows[str(folder / "parts" / "cube.off")]
+    assert cube["status"] == "error" and cube["error"].startswith(("FileExistsError", "NotADirectoryError")), cube
