@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the input set of the batch benchmark into a folder (default: ./set):
 the meshes of tests/data, spheres with holes and noise at four sizes, and
-copies of the test meshes, 213 files in all. Same seed, same files."""
+copies of the test meshes, 273 files in all. Same seed, same files."""
 
 import math
 import random
@@ -11,7 +11,7 @@ from pathlib import Path
 
 DATA = Path(__file__).resolve().parents[2] / "tests" / "data"
 # subdivision level of the icosphere -> (triangles, how many spheres)
-SPHERES = {3: 48, 4: 40, 5: 24, 6: 8, 7: 4}
+SPHERES = {3: 40, 4: 60, 5: 60, 6: 24}
 COPIES = 3  # of each top-level and corpus mesh of tests/data
 
 

@@ -177,6 +177,8 @@ def render(rows, summary, options):
 def write_report(out_dir, rows, summary, options):
     path = os.path.join(out_dir, "report.html")
     tmp = path + ".tmp"
+    # Bytes of file names that are not UTF-8 show as U+FFFD.
+    text = render(rows, summary, options).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
     with open(tmp, "w", encoding="utf-8") as f:
-        f.write(render(rows, summary, options))
+        f.write(text)
     os.replace(tmp, path)

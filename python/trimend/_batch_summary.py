@@ -110,7 +110,8 @@ def format_summary(summary):
 
 def _replace(path, write):
     tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
+    # Bytes of file names that are not UTF-8 are written back as they were.
+    with open(tmp, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
         write(f)
     os.replace(tmp, path)
 

@@ -106,6 +106,13 @@ def _still_current(record, path, options, output, keep_errors):
     return keep_errors and status in (ERROR, CRASHED, TIMEOUT)
 
 
+def _size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
 def _lock(out_dir):
     f = open(os.path.join(out_dir, LOCK_NAME), "w")
     try:
@@ -210,7 +217,9 @@ def _run(client, tasks, out_dir, progress, results):
         batch = list(itertools.islice(pending, window - len(running)))
         if not batch:
             return
-        keys = ["trimend-%s-%s" % (os.path.basename(t["output"]), uuid.uuid4().hex[:8]) for t in batch]
+        # Keys are shown on the dashboard; they must be plain text even when file names are not.
+        keys = ["trimend-%s-%s" % (os.path.basename(t["output"]).encode("ascii", "backslashreplace").decode(),
+                                   uuid.uuid4().hex[:8]) for t in batch]
         for f, task in zip(client.map(_batch_task.run_file, batch, key=keys, pure=False), batch):
             running[f] = task
             done.add(f)
@@ -238,6 +247,10 @@ def _interrupt(signum, frame):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
+    # File names need not be valid text: show their odd bytes escaped.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
     try:
         mine, options = split_arguments(argv)
     except UsageError as e:
@@ -293,6 +306,9 @@ def _main(args, options):
                       "options": options, "command": command, "candidates": candidates,
                       "timeout": args.timeout,
                       "memory_limit": int(args.memory_limit * 2**20) if args.memory_limit else None})
+    # Largest first: a big file started last would keep one worker busy
+    # while the others have nothing left to do.
+    tasks.sort(key=lambda t: -_size(t["input"]))
     skipped = set(results)
     if skipped:
         print("%d of %d files done in an earlier run are skipped (--force repairs them again)"

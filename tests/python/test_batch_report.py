@@ -19,7 +19,14 @@ FILES = {
     "fails.off": (FAILING_MESH, "failed"),
     "not <a> mesh.off": ("no mesh & no <tags>\n", "error"),
     "crash.off": ("FAKE crash\n", "crashed"),
+    # a name that is not UTF-8 (Latin-1 e-acute)
+    "caf\udce9.off": (DATA / "tetrahedron.off", "done"),
 }
+
+
+def shown(path):
+    """A path as the page shows it: bytes that are not UTF-8 replaced."""
+    return str(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
 
 
 def browser():
@@ -90,9 +97,9 @@ def test_page_renders_with_a_row_per_input(report, tmp_path):
                          check=True).stdout
     table = FilesTable()
     table.feed(dom)
-    assert sorted(row[0] for row in table.rows) == sorted(str(folder / n) for n in FILES)
+    assert sorted(row[0] for row in table.rows) == sorted(shown(folder / n) for n in FILES)
     status = {row[0]: row[1] for row in table.rows}
-    assert status == {str(folder / n): s for n, (_, s) in FILES.items()}
+    assert status == {shown(folder / n): s for n, (_, s) in FILES.items()}
     # the file name and the error text are shown as text, not markup
     bad = next(row for row in table.rows if row[0].endswith("not <a> mesh.off"))
     assert "not a mesh file in a known format" in bad[-1]
