@@ -34,6 +34,31 @@ FINISHED = (DONE, FAILED)
 STDERR_KEPT = 4000  # characters of the program's standard error in a sidecar
 
 
+def run_files(tasks):
+    """Repairs the files of `tasks` one after the other; their records, in order.
+
+    A file whose handling raises (its results' folder can't be made, say)
+    gets an error record; the others go on."""
+    records = []
+    for task in tasks:
+        try:
+            records.append(run_file(task))
+        except Exception as e:  # noqa: BLE001 - becomes this file's status
+            records.append(failure_record(task, ERROR, "%s: %s" % (type(e).__name__, e)))
+    return records
+
+
+def failure_record(task, status, text):
+    """The record of a file that ended without one of its own."""
+    return {
+        "input": task["input"], "output": None, "output_size": None, "size": None, "mtime_ns": None,
+        "options": list(task["options"]), "status": status, "error": text, "exit_status": None,
+        "signal": None, "worker": _worker_name(), "host": socket.gethostname(), "started": None,
+        "seconds": None, "task_seconds": None, "ended": time.time(), "program": None, "stderr": "",
+        "report": None,
+    }
+
+
 def run_file(task):
     """Repairs ``task["input"]`` and returns the record also written as its sidecar."""
     record = {

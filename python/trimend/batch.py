@@ -53,6 +53,9 @@ def _parser():
                    help="seconds a file may take before it is stopped (default 600)")
     p.add_argument("--memory-limit", type=float, metavar="MB",
                    help="address space a repair may use; beyond it the file ends as error (default: none)")
+    p.add_argument("--files-per-task", type=int, default=1, metavar="K",
+                   help="files repaired one after the other by each task (default 1; more eases the "
+                        "scheduler's load on data sets of many small files)")
     p.add_argument("--force", action="store_true", help="repair again the files done before")
     p.add_argument("--keep-errors", action="store_true",
                    help="also skip files recorded as error, crashed or timeout (default: they are tried again)")
@@ -153,18 +156,6 @@ class _Progress:
             self.bar.close()
 
 
-def _task_failure(task, exc):
-    """The record of a task that ended without its own (the worker died, or raised)."""
-    killed = type(exc).__name__ == "KilledWorker"
-    return {
-        "input": task["input"], "output": None, "output_size": None, "size": None, "mtime_ns": None,
-        "options": task["options"], "status": CRASHED if killed else ERROR,
-        "error": ("the worker died repairing this file" if killed else "%s: %s" % (type(exc).__name__, exc)),
-        "exit_status": None, "signal": None, "worker": None, "host": None, "seconds": None,
-        "program": None, "stderr": "", "report": None,
-    }
-
-
 def _record_failure(out_dir, task, record):
     work = os.path.join(out_dir, TMP_DIR, uuid.uuid4().hex)
     try:
@@ -194,14 +185,39 @@ def _start_client(args):
     return Client(cluster), cluster
 
 
-def _run(client, tasks, out_dir, progress, results):
-    """Runs `tasks` on the cluster, putting each file's record in `results`."""
+def _chunks(tasks, n):
+    it = iter(tasks)
+    while True:
+        chunk = list(itertools.islice(it, n))
+        if not chunk:
+            return
+        yield chunk
+
+
+def _lost(task, exc, since):
+    """The record of a file whose task ended without results: the sidecar it
+    wrote in this run before its worker died, or the failure."""
+    record = _load_sidecar(os.path.join(task["out_dir"], task["sidecar"]))
+    if record and (record.get("ended") or 0) >= since and record.get("options") == task["options"]:
+        return record
+    if type(exc).__name__ == "KilledWorker":
+        record = _batch_task.failure_record(task, CRASHED, "the worker died repairing this file or one beside it")
+    else:
+        record = _batch_task.failure_record(task, ERROR, "%s: %s" % (type(exc).__name__, exc))
+    _record_failure(task["out_dir"], task, record)
+    return record
+
+
+def _run(client, tasks, progress, results, per_task):
+    """Runs `tasks` on the cluster, `per_task` files a task, putting each
+    file's record in `results`."""
     from distributed import as_completed
 
     # The scheduler holds only a few tasks per worker at a time: a data set of
     # millions of files never sits in its memory at once. Results are fetched
     # in the client's background loop, and tasks are sent a batch at a time.
-    pending = iter(tasks)
+    pending = _chunks(tasks, per_task)
+    since = time.time()
     running = {}
     done = as_completed(with_results=True, raise_errors=False)
     window, checked = 16, 0.0
@@ -218,25 +234,26 @@ def _run(client, tasks, out_dir, progress, results):
         if not batch:
             return
         # Keys are shown on the dashboard; they must be plain text even when file names are not.
-        keys = ["trimend-%s-%s" % (os.path.basename(t["output"]).encode("ascii", "backslashreplace").decode(),
-                                   uuid.uuid4().hex[:8]) for t in batch]
-        for f, task in zip(client.map(_batch_task.run_file, batch, key=keys, pure=False), batch):
-            running[f] = task
+        keys = ["trimend-%s-%s" % (os.path.basename(c[0]["output"]).encode("ascii", "backslashreplace").decode(),
+                                   uuid.uuid4().hex[:8]) for c in batch]
+        for f, chunk in zip(client.map(_batch_task.run_files, batch, key=keys, pure=False), batch):
+            running[f] = chunk
             done.add(f)
 
     begun = time.monotonic()
     submit()
     for f, result in done:
-        task = running.pop(f)
+        chunk = running.pop(f)
         if f.status == "finished":
-            record = result
+            records = result
         else:  # the task raised, or its worker died
-            record = _task_failure(task, result[1] if isinstance(result, tuple) else result)
-            _record_failure(out_dir, task, record)
+            exc = result[1] if isinstance(result, tuple) else result
+            records = [_lost(task, exc, since) for task in chunk]
         f.release()
-        if record["status"] != INTERRUPTED:
-            results[task["output"]] = record
-            progress.update(row_of(record))
+        for task, record in zip(chunk, records):
+            if record["status"] != INTERRUPTED:
+                results[task["output"]] = record
+                progress.update(row_of(record))
         submit()
     return time.monotonic() - begun
 
@@ -269,6 +286,8 @@ def _main(args, options):
         raise UsageError("--timeout must be > 0")
     if args.memory_limit is not None and not args.memory_limit > 0:
         raise UsageError("--memory-limit must be > 0")
+    if args.files_per_task < 1:
+        raise UsageError("--files-per-task must be >= 1")
     if args.workers is not None and args.workers < 1:
         raise UsageError("--workers must be >= 1")
     out_dir = os.path.abspath(args.out)
@@ -354,7 +373,7 @@ def _run_all(args, tasks, out_dir, results):
     client, cluster = _start_client(args)
     progress = _Progress(len(tasks), not args.no_progress)
     try:
-        return _run(client, tasks, out_dir, progress, results)
+        return _run(client, tasks, progress, results, args.files_per_task)
     except KeyboardInterrupt:
         progress.close()
         if cluster is not None:

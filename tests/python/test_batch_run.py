@@ -29,7 +29,8 @@ def first_run(tmp_path_factory):
     root = tmp_path_factory.mktemp("first")
     folder = make_folder(root / "in", MIXED)
     out = root / "out"
-    r = run_batch(folder, "--out", out, "--workers", 2, "--timeout", HANG_LIMIT, *OPTIONS)
+    # three files a task: a crash or a hang costs only its own file
+    r = run_batch(folder, "--out", out, "--workers", 2, "--timeout", HANG_LIMIT, "--files-per-task", 3, *OPTIONS)
     return folder, out, r
 
 
@@ -208,3 +209,21 @@ def test_a_task_that_raises_is_an_error_row_and_the_rest_go_on(tmp_path):
     assert rows[str(folder / "tetrahedron.off")]["status"] == "done"
     cube = rows[str(folder / "parts" / "cube.off")]
     assert cube["status"] == "error" and cube["error"].startswith(("FileExistsError", "NotADirectoryError")), cube
+
+
+def test_a_file_that_kills_its_worker_costs_only_that_file(tmp_path):
+    folder = make_folder(tmp_path / "in", {"tetrahedron.off": (DATA / "tetrahedron.off", ""),
+                                           "cube.off": (DATA / "cube-shuffled.off", ""),
+                                           "killer.off": ("FAKE killworker\n", "")})
+    out = tmp_path / "out"
+    # one task for the three files; Dask gives up on it after its second worker died
+    r = run_batch(folder, "--out", out, "--workers", 1, "--files-per-task", 3,
+                  env=batch_env(DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES=1))
+    assert r.returncode == 1, r.stderr
+    found = sidecars(out)
+    assert found["killer_fixed.off.json"]["status"] == "crashed"
+    assert "worker died" in found["killer_fixed.off.json"]["error"]
+    # the files done before the worker died keep their results
+    assert found["cube_fixed.off.json"]["status"] == "done"
+    assert found["tetrahedron_fixed.off.json"]["status"] == "done"
+    assert (out / "cube_fixed.off").exists() and (out / "tetrahedron_fixed.off").exists()
