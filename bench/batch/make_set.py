@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the input set of the batch benchmark into a folder (default: ./set):
+"""Writes the input set of the batch benchmark into a folder (default: ./set;
+`make_set.py DIR --scale N` writes N times the spheres):
 the meshes of tests/data, spheres with holes and noise at four sizes, and
 copies of the test meshes, 273 files in all. Same seed, same files."""
 
@@ -75,6 +76,8 @@ def write_off(path, verts, faces):
 
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "set")
+    # --scale N: N times the spheres, for runs long enough for many workers
+    scale = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--scale" else 1
     out.mkdir(parents=True, exist_ok=True)
     rng = random.Random(19)
     n = 0
@@ -91,7 +94,7 @@ def main():
             dest.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(p, dest)
             n += 1
-    for level, count in SPHERES.items():
+    for level, count in ((level, count * scale) for level, count in SPHERES.items()):
         d = out / ("spheres%d" % (20 * 4 ** level))
         d.mkdir(exist_ok=True)
         for k in range(count):

@@ -36,11 +36,12 @@ def direct_times(files, program, work):
     return times
 
 
-def batch(set_dir, out, workers, program):
+def batch(set_dir, out, workers, program, per_task=1):
     shutil.rmtree(out, ignore_errors=True)
     start = time.perf_counter()
     r = subprocess.run([sys.executable, "-m", "trimend.batch", str(set_dir), "--out", str(out), "--workers",
-                        str(workers), "--program", program, "--no-progress", "--no-report"],
+                        str(workers), "--program", program, "--no-progress", "--no-report",
+                        "--files-per-task", str(per_task)],
                        capture_output=True, text=True)
     wall = time.perf_counter() - start
     if r.returncode not in (0, 1):
@@ -112,15 +113,20 @@ def main():
     source = Path(__file__).resolve().parents[2] / "tests" / "data" / "tetrahedron.off"
     for i in range(a.tiny):
         shutil.copyfile(source, tiny / ("t%04d.off" % i))
-    ceiling = []
+    ceiling = {1: [], 8: []}
     for r in range(a.rounds):
-        load = uptime().split("load average:")[1].strip()
-        _, s = batch(tiny, work / "tiny-out", counts[-1], program)
-        ceiling.append(s["run_seconds"])
-        print("tiny files, %d workers: %.2f s for %d, load %s" % (counts[-1], s["run_seconds"], a.tiny, load))
+        for k in ceiling:
+            load = uptime().split("load average:")[1].strip()
+            _, s = batch(tiny, work / "tiny-out", counts[-1], program, k)
+            ceiling[k].append(s["run_seconds"])
+            print("tiny files, %d workers, %d a task: %.2f s for %d, load %s"
+                  % (counts[-1], k, s["run_seconds"], a.tiny, load))
+    xargs_tiny = peer(sorted(tiny.iterdir()), program, work / "peer", counts[-1])
     shutil.rmtree(work, ignore_errors=True)
-    print("ceiling: %.0f files/s on %d workers (tetrahedra, median)" % (a.tiny / statistics.median(ceiling),
-                                                                      counts[-1]))
+    for k, times in ceiling.items():
+        print("ceiling: %.0f files/s on %d workers, %d file(s) a task (tetrahedra, median)"
+              % (a.tiny / statistics.median(times), counts[-1], k))
+    print("xargs -P %d on the tetrahedra: %.0f files/s" % (counts[-1], a.tiny / xargs_tiny))
 
     one = statistics.median(x[0] for x in results[counts[0]])
     peer_one = statistics.median(x[5] for x in results[counts[0]])

@@ -210,7 +210,7 @@ def _lost(task, exc, since):
 
 def _run(client, tasks, progress, results, per_task):
     """Runs `tasks` on the cluster, `per_task` files a task, putting each
-    file's record in `results`."""
+    file's summary row in `results`."""
     from distributed import as_completed
 
     # The scheduler holds only a few tasks per worker at a time: a data set of
@@ -252,8 +252,9 @@ def _run(client, tasks, progress, results, per_task):
         f.release()
         for task, record in zip(chunk, records):
             if record["status"] != INTERRUPTED:
-                results[task["output"]] = record
-                progress.update(row_of(record))
+                # Only the row is kept: a million files' reports would not fit.
+                results[task["output"]] = row = row_of(record)
+                progress.update(row)
         submit()
     return time.monotonic() - begun
 
@@ -319,7 +320,7 @@ def _main(args, options):
         if not args.force:
             record = _load_sidecar(os.path.join(out_dir, side))
             if _still_current(record, i.path, options, os.path.join(out_dir, out), args.keep_errors):
-                results[out] = record
+                results[out] = row_of(record, skipped=True)
                 continue
         tasks.append({"input": i.path, "out_dir": out_dir, "output": out, "sidecar": side, "extension": ext,
                       "options": options, "command": command, "candidates": candidates,
@@ -352,7 +353,7 @@ def _main(args, options):
             pass  # still holds the scratch of repairs that were stopped
         lock.close()
 
-    rows = [row_of(results[o], skipped=o in skipped) for o in order]
+    rows = [results[o] for o in order]
     summary = summarize(rows, time.monotonic() - started, run_seconds)
     write_summary(out_dir, rows, summary, options)
     if not args.no_report:
