@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""Throughput of trimend-batch with 1, 2, 4 and all workers on one input set,
+and the batch's overhead per file over running the program directly.
+
+    PYTHONPATH=python bench/batch/run_bench.py SET --program build/src/trimend [--rounds 3]
+
+Worker counts are run in rotated order in each round; the figures are medians
+over the rounds. Throughput counts the time from the first task sent to the
+last result (the cluster's start-up is reported on its own line).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def uptime():
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def direct_times(files, program, work):
+    """Seconds per file of the program run the way a batch task runs it."""
+    times = {}
+    for f in files:
+        start = time.perf_counter()
+        subprocess.run([program, str(f), "-q", "-o", str(work / "out.off"), "--json", str(work / "r.json")],
+                       cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times[str(f)] = time.perf_counter() - start
+    return times
+
+
+def batch(set_dir, out, workers, program, per_task=1):
+    shutil.rmtree(out, ignore_errors=True)
+    start = time.perf_counter()
+    r = subprocess.run([sys.executable, "-m", "trimend.batch", str(set_dir), "--out", str(out), "--workers",
+                        str(workers), "--program", program, "--no-progress", "--no-report",
+                        "--files-per-task", str(per_task)],
+                       capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    if r.returncode not in (0, 1):
+        raise SystemExit(r.stderr)
+    summary = json.loads((out / "summary.json").read_text())
+    return wall, summary
+
+
+def peer(files, program, work, jobs):
+    """The same runs started by xargs -P, the usual shell way: seconds for all."""
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir()
+    args = b"".join(b"%s\0%s\0%s\0" % (str(f).encode(), b"%s/%d.off" % (str(work).encode(), i),
+                                        b"%s/%d.json" % (str(work).encode(), i)) for i, f in enumerate(files))
+    start = time.perf_counter()
+    subprocess.run(["xargs", "-0", "-n", "3", "-P", str(jobs), "sh", "-c",
+                    'exec "$0" "$1" -q -o "$2" --json "$3" >/dev/null 2>&1', program],
+                   input=args, cwd=work, check=False)
+    return time.perf_counter() - start
+
+
+def overhead(out, direct):
+    """Per file, with one worker: time between the ends of consecutive tasks minus the direct run."""
+    records = []
+    for p in out.rglob("*.json"):
+        if p.name != "summary.json" and ".trimend-batch" not in p.parts:
+            records.append(json.loads(p.read_text()))
+    records.sort(key=lambda r: r["ended"])
+    gaps = [b["ended"] - a["ended"] - direct[b["input"]] for a, b in zip(records, records[1:])]
+    inside = [r["task_seconds"] - r["seconds"] for r in records]
+    return statistics.median(gaps), statistics.median(inside)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("set")
+    p.add_argument("--program", required=True)
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--tiny", type=int, default=1000, help="tetrahedra for the ceiling run")
+    p.add_argument("--counts", default="1,2,4,%d" % len(os.sched_getaffinity(0)))
+    a = p.parse_args()
+    set_dir, program = Path(a.set).resolve(), str(Path(a.program).resolve())
+    counts = [int(c) for c in a.counts.split(",")]
+    work = Path(tempfile.mkdtemp(prefix="batch-bench-"))
+    files = sorted(f for f in set_dir.rglob("*") if f.is_file())
+    print("set: %d files; %s" % (len(files), uptime()))
+
+    direct = direct_times(files, program, work)
+    print("direct, one after another: %.2f s in all, median %.4f s per file"
+          % (sum(direct.values()), statistics.median(direct.values())))
+
+    results = {c: [] for c in counts}
+    overheads = []
+    for r in range(a.rounds):
+        order = counts[r % len(counts):] + counts[:r % len(counts)]
+        for c in order:
+            out = work / ("w%d" % c)
+            load = uptime().split("load average:")[1].strip()
+            wall, s = batch(set_dir, out, c, program)
+            xargs = peer(files, program, work / "peer", c)
+            results[c].append((s["run_seconds"], wall, s["triangles_in"], s["files"], load, xargs))
+            print("round %d, %2d workers: %6.2f s running, %6.2f s with start-up; xargs -P %d: %6.2f s; load %s"
+                  % (r + 1, c, s["run_seconds"], wall, c, xargs, load), flush=True)
+            if c == 1:
+                overheads.append(overhead(out, direct))
+    # The ceiling of the tool itself: files that take the program almost no time.
+    tiny = work / "tiny"
+    tiny.mkdir()
+    source = Path(__file__).resolve().parents[2] / "tests" / "data" / "tetrahedron.off"
+    for i in range(a.tiny):
+        shutil.copyfile(source, tiny / ("t%04d.off" % i))
+    ceiling = {1: [], 8: []}
+    for r in range(a.rounds):
+        for k in ceiling:
+            load = uptime().split("load average:")[1].strip()
+            _, s = batch(tiny, work / "tiny-out", counts[-1], program, k)
+            ceiling[k].append(s["run_seconds"])
+            print("tiny files, %d workers, %d a task: %.2f s for %d, load %s"
+                  % (counts[-1], k, s["run_seconds"], a.tiny, load))
+    xargs_tiny = peer(sorted(tiny.iterdir()), program, work / "peer", counts[-1])
+    shutil.rmtree(work, ignore_errors=True)
+    for k, times in ceiling.items():
+        print("ceiling: %.0f files/s on %d workers, %d file(s) a task (tetrahedra, median)"
+              % (a.tiny / statistics.median(times), counts[-1], k))
+    print("xargs -P %d on the tetrahedra: %.0f files/s" % (counts[-1], a.tiny / xargs_tiny))
+
+    one = statistics.median(x[0] for x in results[counts[0]])
+    peer_one = statistics.median(x[5] for x in results[counts[0]])
+    print("\n| workers | run s (median) | start-up s | files/s | triangles/s | speed-up | per worker "
+          "| xargs -P s | xargs speed-up | batch/xargs |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for c in counts:
+        run = statistics.median(x[0] for x in results[c])
+        start = statistics.median(x[1] - x[0] for x in results[c])
+        xargs = statistics.median(x[5] for x in results[c])
+        files, tris = results[c][0][3], results[c][0][2]
+        print("| %d | %.2f | %.1f | %.1f | %.3g | %.2f | %.2f | %.2f | %.2f | %.2f |"
+              % (c, run, start, files / run, tris / run, one / run, one / run / c, xargs, peer_one / xargs,
+                 run / xargs))
+    gap = statistics.median(o[0] for o in overheads)
+    inside = statistics.median(o[1] for o in overheads)
+    print("\noverhead per file (1 worker, median): %.1f ms between results beyond the direct run; "
+          "%.1f ms of it inside the task around the program" % (gap * 1000, inside * 1000))
+    print(uptime())
+
+
+if __name__ == "__main__":
+    main()
