@@ -19,6 +19,7 @@
 #include "repair/holes.h"
 #include "repair/joining.h"
 #include "repair/orientation.h"
+#include "repair/parallel.h"
 #include "repair/remeshing.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
@@ -248,6 +249,7 @@ int testIntersections(RepairMesh& mesh, const RunSettings& settings) {
 
 int runPipeline(RepairMesh& mesh, const RunSettings& settings, RunReport* report, bool* cleanedOut) {
     checkTargetVertices(settings, mesh.V.numels);
+    setRepairThreads(settings.threads);
     // Adds a step to the report; the figures are only built for one.
     const auto step = [&](const char* name, auto figures) {
         if (report) report->addStep(name, figures());
