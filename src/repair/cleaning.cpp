@@ -8,6 +8,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/degeneracies.h"
 #include "repair/holes.h"
+#include "repair/parallel.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
 #include "repair/smoothing.h"
@@ -60,6 +61,30 @@ void widenAround(std::vector<Triangle*>& selected, int times) {
                 selected.push_back(t);
             }
         }
+    }
+}
+
+/// selectBoundaryTriangles: the boundary edges are looked for on all
+/// threads, and only the fans at their ends are walked.
+void selectAtBoundary(Triangulation& tin) {
+    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
+    std::vector<unsigned char> open(es.size(), 0);
+    const std::ptrdiff_t n = std::ptrdiff_t(es.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const Edge* e = es[std::size_t(i)];
+        open[std::size_t(i)] = !e->isUnlinked() && e->isOnBoundary();
+    }
+    ScratchBits<Vertex> ends(VertexBit::kMarked);
+    for (std::size_t i = 0; i < es.size(); ++i)
+        if (open[i]) {
+            ends.mark(es[i]->v1);
+            ends.mark(es[i]->v2);
+        }
+    for (Vertex* v : ends.elements()) {
+        List around = v->vertexTriangles();
+        for (Triangle* t : elementsOf<Triangle>(around))
+            if (!t->isUnlinked()) t->mark(TriangleBit::kSelected);
     }
 }
 
@@ -295,7 +320,7 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
         // that would not fill leaves the mesh open: neither may pass this round.
         const bool hadHoles = hasBoundary(tin);
         if (hadHoles) {
-            tin.selectBoundaryTriangles();
+            selectAtBoundary(tin);
             tin.removeSelectedTriangles();
             fillHoles(tin, tin.E.numels, true, false);
         }

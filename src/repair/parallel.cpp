@@ -25,7 +25,15 @@ int available() {
 
 }  // namespace
 
-void setRepairThreads(int n) { limit = std::max(0, n); }
+void setRepairThreads(int n) {
+    limit = std::max(0, n);
+#ifdef _OPENMP
+    // Without a limit, take fewer threads while the machine is busy: waits
+    // for threads that share a core with other work cost more than they save.
+    // The results do not depend on the number of threads.
+    omp_set_dynamic(limit == 0);
+#endif
+}
 
 int repairThreadLimit() { return limit > 0 ? limit : available(); }
 

@@ -7,6 +7,9 @@
 // in order. Messages are never written from inside a parallel loop.
 
 #include <cstddef>
+#include <vector>
+
+#include "MESH_STRUCTURE/list.h"
 
 namespace trimend {
 
@@ -17,5 +20,14 @@ int repairThreadLimit();
 /// Threads worth starting for a loop over `items` elements: 1 below a few
 /// thousand, where starting threads costs more than the loop.
 int threadsFor(std::size_t items);
+
+/// The elements of a list in list order, for loops that index them.
+template <class T>
+std::vector<T*> arrayOf(const List& l) {
+    std::vector<T*> a;
+    a.reserve(std::size_t(l.numels));
+    for (Node* n = l.head; n; n = n->next) a.push_back(static_cast<T*>(n->data));
+    return a;
+}
 
 }  // namespace trimend
