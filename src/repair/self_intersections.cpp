@@ -226,14 +226,16 @@ public:
     /// and 3, edge bit 1) and, in selection mode, vertex bit 0 on their
     /// corners while it passes, and returns the corners' bounding box in
     /// cornerLo, cornerHi when corners is true.
-    FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo, Point& cornerHi);
+    /// With floatCoordinates, every corner coordinate is a float.
+    FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo, Point& cornerHi,
+               bool floatCoordinates);
 
     std::size_t size() const { return tri_.size(); }
     Triangle* triangle(int i) const { return tri_[std::size_t(i)]; }
     bool hit(int i) const { return __atomic_load_n(&hit_[std::size_t(i)], __ATOMIC_RELAXED) != 0; }
 
-    /// splitCell on flat cells: c keeps the upper half, lower gets the rest.
-    void split(FlatCell& c, FlatCell& lower) const;
+    /// splitCell on flat cells, into two new cells (c is left as it is).
+    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const;
     /// isCellDiscardable on a flat cell.
     bool discardable(const FlatCell& c, CellScratch& s) const;
     /// testCellPairs on a flat cell; crossings are recorded in hit().
@@ -250,13 +252,20 @@ private:
     bool member(const FlatCell& c, int o) const {
         if (c.everyCandidate) return true;
         const std::size_t k = std::size_t(o);
-        return lo_[0][k] <= c.max[0] && hi_[0][k] >= c.min[0] && lo_[1][k] <= c.max[1] && hi_[1][k] >= c.min[1] &&
-               lo_[2][k] <= c.max[2] && hi_[2][k] >= c.min[2];
+        return lo(0, k) <= c.max[0] && hi(0, k) >= c.min[0] && lo(1, k) <= c.max[1] && hi(1, k) >= c.min[1] &&
+               lo(2, k) <= c.max[2] && hi(2, k) >= c.min[2];
     }
     void setHit(std::size_t i) { __atomic_store_n(&hit_[i], std::uint8_t(1), __ATOMIC_RELAXED); }
 
     std::vector<Triangle*> tri_;
-    std::vector<double> lo_[3], hi_[3];  // bounding box of the corners, per axis
+    // Bounding box of the corners, per axis: in single precision when every
+    // coordinate is a float (as after rounding for the output), which halves
+    // the largest arrays and changes no comparison; else in double.
+    bool floats_ = false;
+    std::vector<float> loF_[3], hiF_[3];
+    std::vector<double> loD_[3], hiD_[3];
+    double lo(int a, std::size_t i) const { return floats_ ? double(loF_[a][i]) : loD_[a][i]; }
+    double hi(int a, std::size_t i) const { return floats_ ? double(hiF_[a][i]) : hiD_[a][i]; }
     std::vector<UnitNormal> normal_;
     std::vector<std::array<int, 3>> across_;  // neighbour across e1, e2, e3
     std::vector<std::uint8_t> open_;          // has an edge on the mesh boundary
@@ -265,6 +274,10 @@ private:
     // leaves of each candidate, in increasing leaf number (testLeavesTogether)
     std::vector<std::size_t> leafStart_;
     std::vector<int> leafOf_;
+
+    template <class C>
+    static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                           FlatCell& upper, FlatCell& lower);
 
     /// Some leaf holds all of the candidates a, b and c (c < 0: only a, b).
     bool shareLeaf(int a, int b, int c) const;
@@ -286,12 +299,18 @@ inline bool markedShared(const std::uint8_t& mask, int bit) {
 }  // namespace
 
 FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo,
-                       Point& cornerHi)
+                       Point& cornerHi, bool floatCoordinates)
     : tri_(std::move(candidates)) {
+    floats_ = floatCoordinates;
     const std::size_t n = tri_.size();
     for (int a = 0; a < 3; ++a) {
-        lo_[a].resize(n);
-        hi_[a].resize(n);
+        if (floats_) {
+            loF_[a].resize(n);
+            hiF_[a].resize(n);
+        } else {
+            loD_[a].resize(n);
+            hiD_[a].resize(n);
+        }
     }
     normal_.resize(n);
     across_.resize(n);
@@ -331,8 +350,14 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
                         const_cast<Vertex*>(commonVertexOf(te[1], te[2]))};
         for (int a = 0; a < 3; ++a) {
             const double u = coord(*c[0], a), v = coord(*c[1], a), w = coord(*c[2], a);
-            lo_[a][i] = std::min(u, std::min(v, w));
-            hi_[a][i] = std::max(u, std::max(v, w));
+            const double l = std::min(u, std::min(v, w)), h = std::max(u, std::max(v, w));
+            if (floats_) {
+                loF_[a][i] = float(l);
+                hiF_[a][i] = float(h);
+            } else {
+                loD_[a][i] = l;
+                hiD_[a][i] = h;
+            }
         }
         if (inSelection)
             for (Vertex* v : c) clearShared(v->mask, VertexBit::kMarked);
@@ -356,39 +381,49 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
     if (corners && n > 0) {
         cornerLo = cornerHi = *tri_[0]->e1->v1;
         for (std::size_t i = 0; i < n; ++i) {
-            cornerLo.setValue(std::min(cornerLo.x, lo_[0][i]), std::min(cornerLo.y, lo_[1][i]),
-                              std::min(cornerLo.z, lo_[2][i]));
-            cornerHi.setValue(std::max(cornerHi.x, hi_[0][i]), std::max(cornerHi.y, hi_[1][i]),
-                              std::max(cornerHi.z, hi_[2][i]));
+            cornerLo.setValue(std::min(cornerLo.x, lo(0, i)), std::min(cornerLo.y, lo(1, i)),
+                              std::min(cornerLo.z, lo(2, i)));
+            cornerHi.setValue(std::max(cornerHi.x, hi(0, i)), std::max(cornerHi.y, hi(1, i)),
+                              std::max(cornerHi.z, hi(2, i)));
         }
     }
 }
 
-void FlatSearch::split(FlatCell& c, FlatCell& lower) const {
+void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const {
     const int axis = splitAxis(c.max[0] - c.min[0], c.max[1] - c.min[1], c.max[2] - c.min[2]);
     const double half = 0.5 * (c.max[axis] - c.min[axis]);
     for (int a = 0; a < 3; ++a) {
-        lower.min[a] = c.min[a];
-        lower.max[a] = c.max[a];
+        lower.min[a] = upper.min[a] = c.min[a];
+        lower.max[a] = upper.max[a] = c.max[a];
     }
     lower.max[axis] = c.max[axis] - half;
-    c.min[axis] = c.min[axis] + half;
-    c.everyCandidate = false;
+    upper.min[axis] = c.min[axis] + half;
+    upper.everyCandidate = lower.everyCandidate = false;
 
-    const double lowerMax = lower.max[axis], upperMin = c.min[axis];
-    const double* L = lo_[axis].data();
-    const double* H = hi_[axis].data();
-    std::vector<int> upper;
-    upper.reserve(c.tris.size());
+    const double lowerMax = lower.max[axis], upperMin = upper.min[axis];
+    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower);
+    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower);
+}
+
+template <class C>
+void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                            FlatCell& upper, FlatCell& lower) {
+    // counted first: the halves of all cells of a generation are held at once
+    std::size_t nl = 0, nu = 0;
+    for (const int i : c.tris) {
+        nl += L[i] <= lowerMax;
+        nu += H[i] >= upperMin;
+    }
     lower.tris.clear();
-    lower.tris.reserve(c.tris.size());
+    lower.tris.reserve(nl);
+    upper.tris.clear();
+    upper.tris.reserve(nu);
     // backwards, so that each half comes out reversed as under head insertion
     for (std::size_t k = c.tris.size(); k-- > 0;) {
         const int i = c.tris[k];
         if (L[i] <= lowerMax) lower.tris.push_back(i);
-        if (H[i] >= upperMin) upper.push_back(i);
+        if (H[i] >= upperMin) upper.tris.push_back(i);
     }
-    c.tris.swap(upper);
 }
 
 bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
@@ -479,8 +514,8 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
     // The pair of the cell's k-th triangle and edge j: boxes, then the exact test.
     auto test = [&](std::size_t k, std::size_t j) {
         const std::size_t ti = std::size_t(c.tris[k]);
-        if (!(lo_[0][ti] <= ex1[j] && ex0[j] <= hi_[0][ti] && lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] &&
-              lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti]))
+        if (!(lo(0, ti) <= ex1[j] && ex0[j] <= hi(0, ti) && lo(1, ti) <= ey1[j] && ey0[j] <= hi(1, ti) &&
+              lo(2, ti) <= ez1[j] && ez0[j] <= hi(2, ti)))
             return;
         const CellScratch::LeafEdge& le = s.edges[j];
         // a crossing here would select nothing new
@@ -518,9 +553,9 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
         unsigned char* pass = s.pass.data();
         for (std::size_t k = 0; k < nt; ++k) {
             const std::size_t ti = std::size_t(c.tris[k]);
-            const float x0 = floatBelow(lo_[0][ti]), y0 = floatBelow(lo_[1][ti]);
-            const float z0 = floatBelow(lo_[2][ti]), x1 = floatAbove(hi_[0][ti]);
-            const float y1 = floatAbove(hi_[1][ti]), z1 = floatAbove(hi_[2][ti]);
+            const float x0 = floatBelow(lo(0, ti)), y0 = floatBelow(lo(1, ti));
+            const float z0 = floatBelow(lo(2, ti)), x1 = floatAbove(hi(0, ti));
+            const float y1 = floatAbove(hi(1, ti)), z1 = floatAbove(hi(2, ti));
             for (std::size_t j = 0; j < mp; ++j) {
                 pass[j] = static_cast<unsigned char>((x0 <= fx1[j]) & (fx0[j] <= x1) & (y0 <= fy1[j]) & (fy0[j] <= y1) &
                                                      (z0 <= fz1[j]) & (fz0[j] <= z1));
@@ -544,22 +579,22 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
     s.edgeOrder.resize(m);
     for (std::size_t k = 0; k < nt; ++k) s.triOrder[k] = k;
     for (std::size_t j = 0; j < m; ++j) s.edgeOrder[j] = j;
-    const double* tx0 = lo_[0].data();
+    auto tx0 = [this](int i) { return lo(0, std::size_t(i)); };
     std::sort(s.triOrder.begin(), s.triOrder.end(),
-              [&](std::size_t u, std::size_t v) { return tx0[c.tris[u]] < tx0[c.tris[v]]; });
+              [&](std::size_t u, std::size_t v) { return tx0(c.tris[u]) < tx0(c.tris[v]); });
     std::sort(s.edgeOrder.begin(), s.edgeOrder.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
     std::size_t first = 0;
     for (const std::size_t k : s.triOrder) {
         const std::size_t ti = std::size_t(c.tris[k]);
-        const double x0 = lo_[0][ti], x1 = hi_[0][ti];
+        const double x0 = lo(0, ti), x1 = hi(0, ti);
         while (first < m && ex0[s.edgeOrder[first]] < x0) ++first;
         for (std::size_t r = first; r < m && ex0[s.edgeOrder[r]] <= x1; ++r) test(k, s.edgeOrder[r]);
     }
     first = 0;
     for (const std::size_t j : s.edgeOrder) {
         const double x0 = ex0[j], x1 = ex1[j];
-        while (first < nt && tx0[c.tris[s.triOrder[first]]] <= x0) ++first;
-        for (std::size_t r = first; r < nt && tx0[c.tris[s.triOrder[r]]] <= x1; ++r) test(s.triOrder[r], j);
+        while (first < nt && tx0(c.tris[s.triOrder[first]]) <= x0) ++first;
+        for (std::size_t r = first; r < nt && tx0(c.tris[s.triOrder[r]]) <= x1; ++r) test(s.triOrder[r], j);
     }
 }
 
@@ -592,6 +627,22 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     // triangle of e; which leaf finds a crossing does not matter, so every
     // pair with meeting boxes is tested once and then asked for such a leaf.
     const std::size_t n = tri_.size();
+    // The sweep compares every pair whose x ranges meet, which on a large
+    // mesh of real shape is far more than the leaves hold. Guess that number
+    // from the candidates' mean extent first, as if the ranges were spread
+    // evenly (with half again as many edges), so that such a mesh pays for
+    // no sorting and no edge arrays.
+    {
+        double from = HUGE_VAL, to = -HUGE_VAL, widths = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            from = std::min(from, lo(0, i));
+            to = std::max(to, hi(0, i));
+            widths += hi(0, i) - lo(0, i);
+        }
+        const double span = to - from;
+        const double guess = span > 0 ? 1.5 * double(n) * widths / span : 0;
+        if (guess > 8.0 * double(budget)) return false;
+    }
     leafStart_.assign(n + 1, 0);
     for (const FlatCell& leaf : leaves)
         for (const int i : leaf.tris) ++leafStart_[std::size_t(i) + 1];
@@ -625,27 +676,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     const std::size_t nt = inLeaves.size(), m = edges.size();
     const double *ex0 = edgeLo[0].data(), *ey0 = edgeLo[1].data(), *ez0 = edgeLo[2].data();
     const double *ex1 = edgeHi[0].data(), *ey1 = edgeHi[1].data(), *ez1 = edgeHi[2].data();
-    const double* tx0 = lo_[0].data();
-
-    // The sweep compares every pair whose x ranges meet, which on a large
-    // mesh of real shape is far more than the leaves hold. Guess that number
-    // from the mean extents first, as if the ranges were spread evenly, so
-    // that such a mesh pays for no sorting.
-    {
-        double lo = HUGE_VAL, hi = -HUGE_VAL, widths = 0;
-        for (const int i : inLeaves) {
-            lo = std::min(lo, tx0[i]);
-            hi = std::max(hi, hi_[0][std::size_t(i)]);
-            widths += hi_[0][std::size_t(i)] - tx0[i];
-        }
-        for (std::size_t j = 0; j < m; ++j) widths += ex1[j] - ex0[j];
-        const double span = hi - lo;
-        const double guess = span > 0 ? double(nt) * double(m) * (widths / double(nt + m)) / span : 0;
-        if (guess > 8.0 * double(budget)) {
-            std::vector<std::size_t>().swap(leafStart_);
-            return false;
-        }
-    }
+    auto tx0 = [this](int i) { return lo(0, std::size_t(i)); };
 
     leafOf_.resize(leafStart_[n]);
     {
@@ -655,7 +686,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     }
 
     auto test = [&](std::size_t ti, std::size_t j) {
-        if (!(lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] && lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti])) return;
+        if (!(lo(1, ti) <= ey1[j] && ey0[j] <= hi(1, ti) && lo(2, ti) <= ez1[j] && ez0[j] <= hi(2, ti))) return;
         const ListedEdge& le = edges[j];
         if (hit(int(ti)) && hit(le.t1) && (le.t2 < 0 || hit(le.t2))) return;
         const Triangle* t = tri_[ti];
@@ -670,7 +701,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     };
 
     // sweep along x, as testPairs does for its large cells
-    std::sort(inLeaves.begin(), inLeaves.end(), [&](int u, int v) { return tx0[u] < tx0[v]; });
+    std::sort(inLeaves.begin(), inLeaves.end(), [&](int u, int v) { return tx0(u) < tx0(v); });
     std::vector<std::size_t> edgeOrder(m);
     for (std::size_t j = 0; j < m; ++j) edgeOrder[j] = j;
     std::sort(edgeOrder.begin(), edgeOrder.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
@@ -678,11 +709,11 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     // count the pairs exactly before comparing them
     std::vector<double> edgeStarts(m), triStarts(nt);
     for (std::size_t r = 0; r < m; ++r) edgeStarts[r] = ex0[edgeOrder[r]];
-    for (std::size_t r = 0; r < nt; ++r) triStarts[r] = tx0[inLeaves[r]];
+    for (std::size_t r = 0; r < nt; ++r) triStarts[r] = tx0(inLeaves[r]);
     std::size_t sweepPairs = 0;
     for (const int i : inLeaves) {
-        sweepPairs += std::size_t(std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi_[0][std::size_t(i)]) -
-                                  std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo_[0][std::size_t(i)]));
+        sweepPairs += std::size_t(std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi(0, std::size_t(i))) -
+                                  std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo(0, std::size_t(i))));
     }
     for (std::size_t j = 0; j < m && sweepPairs <= budget; ++j) {
         sweepPairs += std::size_t(std::upper_bound(triStarts.begin(), triStarts.end(), ex1[j]) -
@@ -702,7 +733,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
 #pragma omp for schedule(dynamic, 256) nowait
         for (std::ptrdiff_t r = 0; r < triangles; ++r) {
             const std::size_t ti = std::size_t(inLeaves[std::size_t(r)]);
-            const double x0 = lo_[0][ti], x1 = hi_[0][ti];
+            const double x0 = lo(0, ti), x1 = hi(0, ti);
             std::size_t q = std::size_t(std::lower_bound(edgeStarts.begin(), edgeStarts.end(), x0) - edgeStarts.begin());
             for (; q < m && edgeStarts[q] <= x1; ++q) test(ti, edgeOrder[q]);
         }
@@ -755,6 +786,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     // deselects the mesh.
     std::vector<Triangle*> candidates;
     std::vector<Triangle*> others;
+    others.reserve(std::size_t(tin.T.numels));
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
         if (t->isMarked(TriangleBit::kSelected)) {
             setIndex(t->info, std::intptr_t(candidates.size()));
@@ -777,15 +809,19 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     // The scratch bits of the candidates, their edges and corners are left
     // clear; the search itself keeps its marks in arrays.
     Point lo, hi;
-    FlatSearch search(std::move(candidates), inSelection, inSelection, lo, hi);
+    bool floats = false;  // a whole-mesh search looks at every vertex anyway
     if (!inSelection && tin.V.head) {
         lo = hi = *static_cast<const Vertex*>(tin.V.head->data);
+        floats = true;
         for (Vertex* v : elementsOf<Vertex>(tin.V)) {
             lo.setValue(std::min(lo.x, v->x), std::min(lo.y, v->y), std::min(lo.z, v->z));
             hi.setValue(std::max(hi.x, v->x), std::max(hi.y, v->y), std::max(hi.z, v->z));
+            floats = floats && double(float(v->x)) == v->x && double(float(v->y)) == v->y &&
+                     double(float(v->z)) == v->z;
             v->unmark(VertexBit::kMarked);
         }
     }
+    FlatSearch search(std::move(candidates), inSelection, inSelection, lo, hi, floats);
     lo -= Point(kRootMargin, kRootMargin, kRootMargin);
     hi += Point(kRootMargin, kRootMargin, kRootMargin);
     FlatCell root;
@@ -826,12 +862,11 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             if (plan[i] == kSplit) ++tentative;
             work += cell.tris.size();
         }
-        // split into copies: a cell the walk below leaves whole is still needed
+        // split into new cells: a cell the walk below leaves whole is still needed
         std::vector<FlatCell> uppers(g);
         auto prepare = [&](std::size_t i, CellScratch& sc) {
             if (plan[i] == kSplit) {
-                uppers[i] = generation[i];
-                search.split(uppers[i], lowers[i]);
+                search.split(generation[i], uppers[i], lowers[i]);
                 dropUpper[i] = search.discardable(uppers[i], sc);
                 dropLower[i] = search.discardable(lowers[i], sc);
             } else if (plan[i] == kWhole) {

@@ -281,5 +281,26 @@ TEST(ParallelSteps, CleaningGivesTheSameMeshOnAnyNumberOfThreads) {
     expectSameOnAnyThreads(tin, [](Triangulation& m) { return long(cleanMesh(m, 0.0, 12, 1)); });
 }
 
+TEST(ParallelSteps, WholeMeshSearchInSinglePrecisionFindsWhatTheSelectionSearchFinds) {
+    // With nothing selected and every coordinate a float (as the cleaning
+    // loop rounds them), the cells keep their boxes in single precision;
+    // with everything selected, in double. Same candidates, same root box.
+    for (const MeshCase& c : kMeshes) {
+        SCOPED_TRACE(c.what);
+        Triangulation tin;
+        ASSERT_TRUE(loadCase(tin, c));
+        roundCoordinatesToFloat(tin);
+        QuietScope silence(true);
+        for (int maxPerCell : {10, 100}) {
+            tin.clearTriangleBit(0);
+            const int whole = markIntersectingTriangles(tin, std::uint16_t(maxPerCell));
+            const std::string found = signature(tin);
+            tin.setTriangleBit(0);
+            EXPECT_EQ(whole, markIntersectingTriangles(tin, std::uint16_t(maxPerCell)));
+            EXPECT_EQ(found, signature(tin));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace trimend::test
