@@ -3,11 +3,14 @@
 // units of reading. Every run is a child process; the pairs run in rotating
 // order and the medians are compared.
 //
-//   cleaning_bench [--trimend <exe>] [--runs <k>] [--sizes n,n,...] [--threads <t>] [--keep <dir>]
+//   cleaning_bench [--trimend <exe>]... [--runs <k>] [--sizes n,n,...] [--threads <t>] [--keep <dir>]
+//
+// Several --trimend binaries (say a build of the previous tree and this one)
+// take turns with the reader in each round.
 //   (internal) cleaning_bench --generate <n> <file> | --read-soup <file>
 //
 // n is the cells per cube side: the sphere has 12·n² triangles before the
-// holes (n = 79: 75k, 327: 1.28M, 639: 4.9M).
+// holes, about 3% fewer after them (n = 80: 74k, 332: 1.28M, 648: 4.87M).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -177,14 +180,14 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "--read-soup") == 0) return readSoup(argv[2]);
 
-    std::string trimend = TRIMEND_EXE;
+    std::vector<std::string> binaries;
     int runs = 5;
-    std::vector<int> sizes = {79, 327};
+    std::vector<int> sizes = {80, 332};
     std::string threads;
     fs::path keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--trimend" && i + 1 < argc) trimend = argv[++i];
+        if (a == "--trimend" && i + 1 < argc) binaries.push_back(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--threads" && i + 1 < argc) threads = argv[++i];
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
@@ -193,19 +196,24 @@ int main(int argc, char** argv) {
             std::stringstream s(argv[++i]);
             for (std::string x; std::getline(s, x, ',');) sizes.push_back(std::atoi(x.c_str()));
         } else {
-            std::fprintf(stderr, "usage: cleaning_bench [--trimend <exe>] [--runs <k>] [--sizes n,...] "
+            std::fprintf(stderr, "usage: cleaning_bench [--trimend <exe>]... [--runs <k>] [--sizes n,...] "
                                  "[--threads <t>] [--keep <dir>]\n");
             return 2;
         }
     }
+    if (binaries.empty()) binaries.push_back(TRIMEND_EXE);
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path dir = keep.empty() ? fs::temp_directory_path() / ("cleaning_bench." + std::to_string(getpid())) : keep;
     fs::create_directories(dir);
 
-    std::printf("trimend: %s; runs per pair: %d; threads: %s; cores: %ld\n", trimend.c_str(), runs,
-                threads.empty() ? "default" : threads.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("| n | triangles | repair s | read_polygon_soup s | ratio | repair MB | load before | load after |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---|---|\n");
+    std::printf("runs per pair: %d; threads: %s; cores: %ld\n", runs, threads.empty() ? "default" : threads.c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
+    for (std::size_t b = 0; b < binaries.size(); ++b) std::printf("trimend %zu: %s\n", b + 1, binaries[b].c_str());
+    std::printf("| n | triangles | read_polygon_soup s |");
+    for (std::size_t b = 0; b < binaries.size(); ++b) std::printf(" repair %zu s | ratio %zu | MB %zu |", b + 1, b + 1, b + 1);
+    std::printf(" load before | load after |\n|---:|---:|---:|");
+    for (std::size_t b = 0; b < binaries.size(); ++b) std::printf("---:|---:|---:|");
+    std::printf("---|---|\n");
     for (int n : sizes) {
         const fs::path in = dir / ("defective-" + std::to_string(n) + ".off");
         if (!fs::exists(in)) writeDefectiveSphere(in, n);
@@ -216,31 +224,34 @@ int main(int argc, char** argv) {
             if (f && std::fscanf(f, "OFF %ld %ld", &nv, &triangles) != 2) triangles = 0;
             if (f) std::fclose(f);
         }
-        std::vector<std::string> repair = {trimend, in.string(), "-q", "-o", (dir / "out").string()};
-        if (!threads.empty()) {
-            repair.push_back("--threads");
-            repair.push_back(threads);
+        std::vector<std::vector<std::string>> commands;
+        commands.push_back({self.string(), "--read-soup", in.string()});
+        for (const std::string& exe : binaries) {
+            std::vector<std::string> repair = {exe, in.string(), "-q", "-o", (dir / "out").string()};
+            if (!threads.empty()) {
+                repair.push_back("--threads");
+                repair.push_back(threads);
+            }
+            commands.push_back(repair);
         }
-        const std::vector<std::string> read = {self.string(), "--read-soup", in.string()};
-        runChild(read, dir);  // bring the file into the page cache
+        runChild(commands[0], dir);  // bring the file into the page cache
         const std::string before = loadAverage();
-        std::vector<double> tr, tc, mb;
+        std::vector<std::vector<double>> seconds(commands.size()), mb(commands.size());
         for (int r = 0; r < runs; ++r) {
-            // rotate which of the two goes first
-            for (int k = 0; k < 2; ++k) {
-                if ((k == 0) == (r % 2 == 0)) {
-                    const Child c = runChild(repair, dir);
-                    tr.push_back(c.seconds);
-                    mb.push_back(c.peakMB);
-                    if (c.status != 0) std::fprintf(stderr, "trimend exited with %d\n", c.status);
-                } else {
-                    tc.push_back(runChild(read, dir).seconds);
-                }
+            // each round starts with the next command
+            for (std::size_t k = 0; k < commands.size(); ++k) {
+                const std::size_t c = (k + std::size_t(r)) % commands.size();
+                const Child child = runChild(commands[c], dir);
+                seconds[c].push_back(child.seconds);
+                mb[c].push_back(child.peakMB);
+                if (child.status != 0) std::fprintf(stderr, "%s exited with %d\n", commands[c][0].c_str(), child.status);
             }
         }
-        const double mr = median(tr), mc = median(tc);
-        std::printf("| %d | %ld | %.3f | %.3f | %.2f | %.0f | %s | %s |\n", n, triangles, mr, mc, mr / mc, median(mb),
-                    before.c_str(), loadAverage().c_str());
+        const double read = median(seconds[0]);
+        std::printf("| %d | %ld | %.3f |", n, triangles, read);
+        for (std::size_t c = 1; c < commands.size(); ++c)
+            std::printf(" %.3f | %.2f | %.0f |", median(seconds[c]), median(seconds[c]) / read, median(mb[c]));
+        std::printf(" %s | %s |\n", before.c_str(), loadAverage().c_str());
         std::fflush(stdout);
     }
     if (keep.empty()) fs::remove_all(dir);

@@ -11,26 +11,28 @@
 
 namespace trimend {
 
-int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
-    // The shells as listShells finds them, each in its order, one after the
-    // other in one array: most calls find nothing to delete, and then need
-    // nothing more than this walk.
-    std::vector<Triangle*> members;
-    members.reserve(std::size_t(tin.T.numels));
-    std::vector<std::size_t> first;  // shell k is members[first[k] .. first[k + 1])
-    {
-        std::vector<Triangle*> stack;
-        for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-            if (t->isUnlinked() || t->isMarked(TriangleBit::kVisited)) continue;
-            first.push_back(members.size());
-            floodTriangles(
-                t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { members.push_back(s); },
-                FloodOrder::DepthFirstOnPop, stack);
-        }
-        first.push_back(members.size());
-        for (Triangle* t : members) t->unmark(TriangleBit::kVisited);
+ShellMembers collectShells(Triangulation& tin) {
+    ShellMembers shells;
+    shells.triangles.reserve(std::size_t(tin.T.numels));
+    std::vector<Triangle*> stack;
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+        if (t->isUnlinked() || t->isMarked(TriangleBit::kVisited)) continue;
+        shells.first.push_back(shells.triangles.size());
+        floodTriangles(
+            t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shells.triangles.push_back(s); },
+            FloodOrder::DepthFirstOnPop, stack);
     }
-    const int numShells = int(first.size()) - 1;
+    shells.first.push_back(shells.triangles.size());
+    for (Triangle* t : shells.triangles) t->unmark(TriangleBit::kVisited);
+    return shells;
+}
+
+int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
+    // most calls find nothing to delete, and then need nothing more than this walk
+    const ShellMembers shells = collectShells(tin);
+    const std::vector<Triangle*>& members = shells.triangles;
+    const std::vector<std::size_t>& first = shells.first;
+    const int numShells = shells.count();
     if (n >= numShells) return 0;
 
     std::vector<int> order(static_cast<std::size_t>(numShells));
