@@ -780,30 +780,31 @@ void dropRepeatedLeaves(std::vector<FlatCell>& leaves) {
 int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     progress(nullptr);
 
-    // One walk of the triangle list, numbering the selected triangles in
-    // their info. The candidates are the selected triangles, or all of them;
-    // either way no other triangle has bit 0, so deselecting the candidates
-    // deselects the mesh.
-    std::vector<Triangle*> candidates;
-    std::vector<Triangle*> others;
-    others.reserve(std::size_t(tin.T.numels));
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isMarked(TriangleBit::kSelected)) {
-            setIndex(t->info, std::intptr_t(candidates.size()));
-            candidates.push_back(t);
-        } else {
-            others.push_back(t);
-        }
+    // The candidates, numbered in their info in mesh order, are the selected
+    // triangles, or all of them; either way no other triangle has bit 0, so
+    // deselecting the candidates deselects the mesh.
+    std::vector<Triangle*> candidates = arrayOf<Triangle>(tin.T);
+    std::vector<unsigned char> selected(candidates.size());
+    const std::ptrdiff_t all = std::ptrdiff_t(candidates.size());
+    std::size_t numSelected = 0;
+#pragma omp parallel for schedule(static) reduction(+ : numSelected) num_threads(threadsFor(candidates.size()))
+    for (std::ptrdiff_t i = 0; i < all; ++i) {
+        const std::size_t k = std::size_t(i);
+        selected[k] = candidates[k]->isMarked(TriangleBit::kSelected);
+        numSelected += selected[k];
     }
-    const bool inSelection = !candidates.empty();
-    if (!inSelection) {
-        candidates.swap(others);
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (i + 16 < candidates.size()) __builtin_prefetch(candidates[i + 16], 1);
-            setIndex(candidates[i]->info, std::intptr_t(i));
-        }
+    const bool inSelection = numSelected > 0;
+    if (inSelection) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < candidates.size(); ++k)
+            if (selected[k]) candidates[kept++] = candidates[k];
+        candidates.resize(kept);
+        candidates.shrink_to_fit();
     }
-    std::vector<Triangle*>().swap(others);
+    std::vector<unsigned char>().swap(selected);
+    const std::ptrdiff_t numbered = std::ptrdiff_t(candidates.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(candidates.size()))
+    for (std::ptrdiff_t i = 0; i < numbered; ++i) setIndex(candidates[std::size_t(i)]->info, std::intptr_t(i));
 
     // Root box: the candidates' corners, or every vertex without a selection.
     // The scratch bits of the candidates, their edges and corners are left
@@ -958,8 +959,9 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     endProgress(true);
 
     int count = 0;
-    for (std::size_t i = 0; i < search.size(); ++i) {
-        if (i + 16 < search.size()) __builtin_prefetch(search.triangle(int(i + 16)), 1);
+    const std::ptrdiff_t searched = std::ptrdiff_t(search.size());
+#pragma omp parallel for schedule(static) reduction(+ : count) num_threads(threadsFor(search.size()))
+    for (std::ptrdiff_t i = 0; i < searched; ++i) {
         Triangle* t = search.triangle(int(i));
         t->info = nullptr;
         if (search.hit(int(i))) {
