@@ -14,13 +14,30 @@ namespace trimend {
 ShellMembers collectShells(Triangulation& tin) {
     ShellMembers shells;
     shells.triangles.reserve(std::size_t(tin.T.numels));
+    // floodTriangles' DepthFirstOnPop walk, with the edges of each triangle
+    // put on the stack fetched ahead: the walk waits on memory, not on work
+    constexpr int kVisited = TriangleBit::kVisited;
     std::vector<Triangle*> stack;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isUnlinked() || t->isMarked(TriangleBit::kVisited)) continue;
+        if (t->isUnlinked() || t->isMarked(kVisited)) continue;
         shells.first.push_back(shells.triangles.size());
-        floodTriangles(
-            t, TriangleBit::kVisited, anyTriangle, [&](Triangle* s) { shells.triangles.push_back(s); },
-            FloodOrder::DepthFirstOnPop, stack);
+        stack.clear();
+        stack.push_back(t);
+        while (!stack.empty()) {
+            Triangle* s = stack.back();
+            stack.pop_back();
+            if (s->isMarked(kVisited)) continue;
+            s->mark(kVisited);
+            shells.triangles.push_back(s);
+            for (const Edge* x : {s->e1, s->e2, s->e3}) {
+                Triangle* n = x->oppositeTriangle(s);
+                if (!n || n->isMarked(kVisited)) continue;
+                __builtin_prefetch(n->e1);
+                __builtin_prefetch(n->e2);
+                __builtin_prefetch(n->e3);
+                stack.push_back(n);
+            }
+        }
     }
     shells.first.push_back(shells.triangles.size());
     for (Triangle* t : shells.triangles) t->unmark(TriangleBit::kVisited);
