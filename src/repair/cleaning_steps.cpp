@@ -19,10 +19,21 @@ void setWholeMeshSteps(bool on) { wholeMesh = on; }
 bool wholeMeshSteps() { return wholeMesh; }
 
 std::vector<Triangle*> selectedTriangles(const Triangulation& tin) {
-    std::vector<Triangle*> selected;
-    for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (!t->isUnlinked() && t->isMarked(TriangleBit::kSelected)) selected.push_back(t);
-    return selected;
+    // the list walk only touches the nodes; the triangles are read on all threads
+    std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
+    std::vector<unsigned char> chosen(ts.size());
+    const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(ts.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const Triangle* t = ts[std::size_t(i)];
+        chosen[std::size_t(i)] = !t->isUnlinked() && t->isMarked(TriangleBit::kSelected);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ts.size(); ++i)
+        if (chosen[i]) ts[kept++] = ts[i];
+    ts.resize(kept);
+    ts.shrink_to_fit();
+    return ts;
 }
 
 void widenAround(Triangulation& tin, std::vector<Triangle*>& selected, int times) {
@@ -127,9 +138,7 @@ void removeAndKeepShells(Triangulation& tin, int shells, bool& few) {
         return;
     }
     // the removed patches and the triangles around each
-    std::vector<Triangle*> removed;
-    for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (!t->isUnlinked() && t->isMarked(TriangleBit::kSelected)) removed.push_back(t);
+    const std::vector<Triangle*> removed = selectedTriangles(tin);
     std::vector<std::vector<Triangle*>> rims;
     std::size_t walkBudget = kRimWalkFloor;
     {
