@@ -144,7 +144,12 @@ def _repair(task, record, work):
         command = [prlimit, "--as=%d" % task["memory_limit"], "--"] + command
     out = os.path.join(work, "out" + task["extension"])
     report = os.path.join(work, "report.json")
-    argv = command + [task["input"]] + list(task["options"]) + ["-q", "-o", out, "--json", report]
+    options = list(task["options"])
+    if "--threads" not in options:
+        # One single-threaded worker per core: the program's parallel steps
+        # would only take cores from the other workers.
+        options += ["--threads", "1"]
+    argv = command + [task["input"]] + options + ["-q", "-o", out, "--json", report]
     start = time.monotonic()
     # The program's failure log goes to the scratch folder and away with it;
     # the sidecar holds the verdict.

@@ -88,7 +88,22 @@ void Triangulation::updateCounts() {
     for (Triangle* t : elementsOf<Triangle>(T)) {
         if (t->isUnlinked() || t->isMarked(TriangleBit::kCollected)) continue;
         ++n_shells;
-        floodTriangles(t, TriangleBit::kCollected, anyTriangle, noVisit, FloodOrder::DepthFirst, stack);
+        // the walk waits on memory: the edges of each stacked triangle are fetched ahead
+        t->mark(TriangleBit::kCollected);
+        stack.assign(1, t);
+        while (!stack.empty()) {
+            const Triangle* s = stack.back();
+            stack.pop_back();
+            for (const Edge* x : {s->e1, s->e2, s->e3}) {
+                Triangle* n = x->oppositeTriangle(s);
+                if (!n || n->isMarked(TriangleBit::kCollected)) continue;
+                n->mark(TriangleBit::kCollected);
+                __builtin_prefetch(n->e1);
+                __builtin_prefetch(n->e2);
+                __builtin_prefetch(n->e3);
+                stack.push_back(n);
+            }
+        }
     }
     for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kCollected);
 

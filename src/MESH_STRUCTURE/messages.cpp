@@ -8,8 +8,6 @@
 namespace trimend {
 
 double acosTolerance = 0.0001;
-thread_local bool quiet = false;
-thread_local bool showProgress = true;
 const char* appName = nullptr;
 const char* appVersion = nullptr;
 const char* appYear = nullptr;
@@ -17,12 +15,15 @@ const char* appAuthors = nullptr;
 
 namespace {
 
+thread_local bool quietNow = false;
+thread_local bool progressShown = true;
+
 using Clock = std::chrono::steady_clock;
 
 FatalHandler processFatal = nullptr;
 
-/// The rest of a thread's reporting state (quiet and showProgress are
-/// variables of their own: much code reads and sets them directly).
+/// The rest of a thread's reporting state (quiet and showProgress have the
+/// variables above: much code reads and sets them through their flags).
 struct ThreadState {
     MessageSink sink = nullptr;
     void* context = nullptr;
@@ -37,6 +38,11 @@ struct ThreadState {
 thread_local ThreadState state;
 
 const char kSpinner[4] = {'-', '\\', '|', '/'};
+
+bool getQuiet() { return quietNow; }
+void setQuiet(bool q) { quietNow = q; }
+bool getShowProgress() { return progressShown; }
+void setShowProgress(bool s) { progressShown = s; }
 
 void exitOnFatal(const char* message) {
     std::fputs(message, stderr);
@@ -96,10 +102,13 @@ void drawPending(Clock::time_point now) {
 
 }  // namespace
 
+const ThreadFlag quiet(getQuiet, setQuiet);
+const ThreadFlag showProgress(getShowProgress, setShowProgress);
+
 void initKernel(double tolerance) {
     acosTolerance = tolerance;
     appName = appVersion = appYear = appAuthors = nullptr;
-    quiet = false;
+    quietNow = false;
 }
 
 FatalHandler setFatalHandler(FatalHandler handler) {
@@ -113,8 +122,8 @@ Channels currentChannels() {
     c.sink = state.sink;
     c.context = state.context;
     c.fatal = state.fatal;
-    c.quiet = quiet;
-    c.showProgress = showProgress;
+    c.quiet = quietNow;
+    c.showProgress = progressShown;
     return c;
 }
 
@@ -122,8 +131,8 @@ ChannelScope::ChannelScope(const Channels& channels) : saved_(currentChannels())
     state.sink = channels.sink;
     state.context = channels.context;
     state.fatal = channels.fatal;
-    quiet = channels.quiet;
-    showProgress = channels.showProgress;
+    quietNow = channels.quiet;
+    progressShown = channels.showProgress;
     state.pending = false;
     state.lastDraw = Clock::time_point{};
 }
@@ -132,8 +141,8 @@ ChannelScope::~ChannelScope() {
     state.sink = saved_.sink;
     state.context = saved_.context;
     state.fatal = saved_.fatal;
-    quiet = saved_.quiet;
-    showProgress = saved_.showProgress;
+    quietNow = saved_.quiet;
+    progressShown = saved_.showProgress;
     state.pending = false;
     state.lastDraw = Clock::time_point{};
 }
@@ -159,7 +168,7 @@ void error(const char* fmt, ...) {
 }
 
 void warning(const char* fmt, ...) {
-    if (quiet) return;
+    if (quietNow) return;
     va_list ap;
     va_start(ap, fmt);
     std::string msg = formatMessage("WARNING- ", fmt, ap);
@@ -168,7 +177,7 @@ void warning(const char* fmt, ...) {
 }
 
 void info(const char* fmt, ...) {
-    if (quiet) return;
+    if (quietNow) return;
     va_list ap;
     va_start(ap, fmt);
     std::string msg = formatMessage("INFO- ", fmt, ap);
@@ -177,7 +186,7 @@ void info(const char* fmt, ...) {
 }
 
 void stepLine(const char* fmt, ...) {
-    if (quiet) return;
+    if (quietNow) return;
     va_list ap;
     va_start(ap, fmt);
     std::string msg = formatMessage("", fmt, ap);
@@ -188,7 +197,7 @@ void stepLine(const char* fmt, ...) {
 // Progress comes from inner loops, thousands of times a second: a call that
 // is not drawn only keeps its text (the clock is read, nothing is written).
 void progress(const char* fmt, ...) {
-    if (quiet || !showProgress) return;
+    if (quietNow || !progressShown) return;
     ThreadState& s = state;
     if (fmt == nullptr) {
         s.pendingSpinner = true;
@@ -205,7 +214,7 @@ void progress(const char* fmt, ...) {
 }
 
 void endProgress(bool newline) {
-    if (quiet || !showProgress || !newline) return;
+    if (quietNow || !progressShown || !newline) return;
     ThreadState& s = state;
     if (s.pending) drawPending(Clock::now());
     // the next line shows its first state at once

@@ -24,11 +24,34 @@
 
 namespace trimend {
 
-extern double acosTolerance;     ///< angle snapping tolerance of Point::getAngle (process-wide)
-extern thread_local bool quiet;  ///< silences warning, info, progress and endProgress
+/// A switch of the calling thread that reads and assigns like a bool. The
+/// value lives in messages.cpp; other files reach it through these calls, not
+/// as a thread_local variable of another file (GCC's sanitizers misread
+/// those).
+class ThreadFlag {
+public:
+    using Get = bool (*)();
+    using Set = void (*)(bool);
+    constexpr ThreadFlag(Get get, Set set) : get_(get), set_(set) {}
+    ThreadFlag(const ThreadFlag&) = delete;
+    ThreadFlag& operator=(const ThreadFlag&) = delete;
+
+    operator bool() const { return get_(); }  // NOLINT(google-explicit-constructor): reads like the bool it stands for
+    const ThreadFlag& operator=(bool value) const {
+        set_(value);
+        return *this;
+    }
+
+private:
+    Get get_;
+    Set set_;
+};
+
+extern double acosTolerance;    ///< angle snapping tolerance of Point::getAngle (process-wide)
+extern const ThreadFlag quiet;  ///< silences warning, info, progress and endProgress
 /// False: progress and endProgress write nothing (progress lines only fit a
 /// terminal; a log would hold thousands of them).
-extern thread_local bool showProgress;
+extern const ThreadFlag showProgress;
 extern const char* appName;
 extern const char* appVersion;
 extern const char* appYear;

@@ -11,6 +11,16 @@
 // Mask bits are named per element type below (TriangleBit, EdgeBit,
 // VertexBit), with the operations that own each one.
 //
+// Memory layout (64-bit): a Vertex is 48 bytes (x, y, z, info, mask, e0), an
+// Edge 48 (mask, v1, v2, t1, t2, info), a Triangle 40 (mask, e1, e2, e3,
+// info), and each sits in one 24-byte list Node of V, E or T. Elements and
+// nodes come from per-type pools without a per-object header. A closed mesh
+// has about half as many vertices and half again as many edges as
+// triangles, so it takes about 208 bytes per triangle: 250 MB for 1.2 million
+// triangles. The repair's whole-mesh search adds some 75 bytes per candidate
+// triangle while it runs (boxes, normals, neighbours; boxes in single
+// precision when every coordinate is a float).
+//
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -200,6 +210,11 @@ public:
     bool overlaps() const;
     bool checkAdjNor(const Triangle* t) const;
 };
+
+#if UINTPTR_MAX == 0xffffffffffffffffu
+static_assert(sizeof(Vertex) == 48 && sizeof(Edge) == 48 && sizeof(Triangle) == 40,
+              "the element sizes above are what the memory figures count");
+#endif
 
 /// Sort comparisons for List::sort over edges.
 int edgeLengthCompare(const void* a, const void* b);

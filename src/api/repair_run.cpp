@@ -11,6 +11,7 @@
 #include "repair/holes.h"
 #include "repair/joining.h"
 #include "repair/orientation.h"
+#include "repair/parallel.h"
 #include "repair/remeshing.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
@@ -189,6 +190,7 @@ Json cleaningFigures(const std::vector<CleaningRound>& rounds, bool passed, bool
 
 int runRepair(RepairMesh& mesh, const RepairOptions& settings, RunReport* report, bool* cleanedOut,
               const std::function<void()>& cleaningFailed) {
+    setRepairThreads(settings.threads);
     // Adds a step to the report; the figures are only built for one.
     const auto step = [&](const char* name, auto figures) {
         if (report) report->addStep(name, figures());

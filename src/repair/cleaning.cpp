@@ -2,8 +2,11 @@
 
 #include "repair/cleaning.h"
 
+#include <vector>
+
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/degeneracies.h"
+#include "repair/cleaning_steps.h"
 #include "repair/holes.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
@@ -49,6 +52,8 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
     // whole-mesh check does; when it misses what that check has just found, the
     // loop would come back here with the mesh unchanged, for ever.
     bool confirmedSome = false;
+    // whether the mesh is known to have at most shellsToKeep shells
+    bool fewShells = false;
     for (;;) {
         // The stages end by their levels as long as the fine and the
         // whole-mesh search agree; on near-degenerate meshes they can
@@ -74,10 +79,8 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
 
         ++p;
         if (removed) *removed += c;
-        tin.removeSelectedTriangles();
-        keepLargestShells(tin, shellsToKeep);
-        fillQuietly(tin);
-        tin.widenSelection();
+        removeAndKeepShells(tin, shellsToKeep, fewShells);
+        fillAndWiden(tin);
         if (c != m && p < kMaxRemovePasses) {
             m = c;
             continue;
@@ -86,17 +89,20 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
         info("Stage: Laplacian Smooth (%d)\n", j + 1);
         p = 0;
         tin.clearTriangleBit(0);
-        keepLargestShells(tin, shellsToKeep);
+        // hole filling and smoothing add no shells
+        if (!fewShells || wholeMeshSteps()) keepLargestShells(tin, shellsToKeep);
+        fewShells = true;
         if (markIntersectingTriangles(tin, 100) <= 0) continue;
         const int level = j++;
         if (level < kMaxSmoothLevels) {
             info("Laplacian smoothing of selected triangles.\n");
-            for (int i = 0; i < j; ++i) tin.widenSelection();
+            std::vector<Triangle*> region = selectedTriangles(tin);
+            widenAround(tin, region, j);
             {
                 QuietScope silent(true);
                 laplacianSmooth(tin, 1, 1.0);
             }
-            tin.widenSelection();
+            widenAround(tin, region, 1);
             info("Stage: Remove and Fill (%d)\n", k);
             m = 0;
             continue;
@@ -105,13 +111,16 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
         info("Stage: Grow selection, Remove and Fill (%d)\n", g);
         j = 0;
         tin.clearTriangleBit(0);
-        keepLargestShells(tin, shellsToKeep);
+        if (!fewShells || wholeMeshSteps()) keepLargestShells(tin, shellsToKeep);
+        fewShells = true;
         const int grown = markIntersectingTriangles(tin, 100);
         if (grown <= 0) continue;
         if (removed) *removed += grown;
-        for (int i = 0; i < g; ++i) tin.widenSelection();
-        tin.removeSelectedTriangles();
-        keepLargestShells(tin, shellsToKeep);
+        {
+            std::vector<Triangle*> region = selectedTriangles(tin);
+            widenAround(tin, region, g);
+        }
+        removeAndKeepShells(tin, shellsToKeep, fewShells);
         fillQuietly(tin);
         ++g;
         if (g - 1 >= kMaxGrowLevels) return false;
@@ -139,12 +148,11 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
         if (rounds) rounds->push_back(round);
         if (exhausted) return false;
 
-        if (tin.d_boundaries) tin.updateCounts();
         // A refilled hole has not been through the detection yet, and a hole
         // that would not fill leaves the mesh open: neither may pass this round.
-        const bool hadHoles = tin.n_boundaries > 0;
+        const bool hadHoles = hasBoundary(tin);
         if (hadHoles) {
-            tin.selectBoundaryTriangles();
+            selectAtBoundary(tin);
             tin.removeSelectedTriangles();
             fillHoles(tin, tin.E.numels, true, false);
         }

@@ -17,6 +17,7 @@
 #include "MESH_STRUCTURE/io/coordinate_text.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/holes.h"
+#include "repair/parallel.h"
 #include "repair/predicates.h"
 #include "repair/shells.h"
 
@@ -142,15 +143,22 @@ public:
     CoincidenceTable& operator=(const CoincidenceTable&) = delete;
     bool ok() const { return slots_ != nullptr; }
 
+    /// May run on several threads at once: a slot is claimed atomically,
+    /// and of two equal elements the later one meets the earlier on its way.
     template <class Equal>
     bool insert(T* x, std::uint64_t hash, Equal equal) {
         std::size_t i = std::size_t((unsigned __int128)hash * size_ >> 64);
-        while (slots_[i]) {
-            if (equal(slots_[i], x)) return false;
+        for (;;) {
+            T* held = __atomic_load_n(&slots_[i], __ATOMIC_ACQUIRE);
+            if (!held) {
+                T* expected = nullptr;
+                if (__atomic_compare_exchange_n(&slots_[i], &expected, x, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                    return true;
+                held = expected;
+            }
+            if (equal(held, x)) return false;
             if (++i == size_) i = 0;
         }
-        slots_[i] = x;
-        return true;
     }
 
 private:
@@ -163,10 +171,17 @@ private:
 int hasCoincidentVertices(Triangulation& tin) {
     CoincidenceTable<Vertex> table(std::size_t(tin.V.numels));
     if (!table.ok()) return -1;
-    for (Vertex* v : elementsOf<Vertex>(tin.V))
+    const std::vector<Vertex*> vs = arrayOf<Vertex>(tin.V);
+    bool found = false;
+    const std::ptrdiff_t n = std::ptrdiff_t(vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        if (__atomic_load_n(&found, __ATOMIC_RELAXED)) continue;
+        Vertex* v = vs[std::size_t(i)];
         if (!table.insert(v, pointHash(v), [](const Vertex* a, const Vertex* b) { return sameCoordinates(a, b); }))
-            return 1;
-    return 0;
+            __atomic_store_n(&found, true, __ATOMIC_RELAXED);
+    }
+    return found ? 1 : 0;
 }
 
 /// The same for edges between the same two vertices. Without coincident
@@ -174,7 +189,13 @@ int hasCoincidentVertices(Triangulation& tin) {
 int hasDoubledEdges(Triangulation& tin) {
     CoincidenceTable<Edge> table(std::size_t(tin.E.numels));
     if (!table.ok()) return -1;
-    for (Edge* e : elementsOf<Edge>(tin.E)) {
+    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
+    bool found = false;
+    const std::ptrdiff_t n = std::ptrdiff_t(es.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        if (__atomic_load_n(&found, __ATOMIC_RELAXED)) continue;
+        Edge* e = es[std::size_t(i)];
         std::uintptr_t p = reinterpret_cast<std::uintptr_t>(e->v1);
         std::uintptr_t q = reinterpret_cast<std::uintptr_t>(e->v2);
         if (p > q) std::swap(p, q);
@@ -182,9 +203,9 @@ int hasDoubledEdges(Triangulation& tin) {
         if (!table.insert(e, h, [](const Edge* a, const Edge* b) {
                 return (a->v1 == b->v1 && a->v2 == b->v2) || (a->v1 == b->v2 && a->v2 == b->v1);
             }))
-            return 1;
+            __atomic_store_n(&found, true, __ATOMIC_RELAXED);
     }
-    return 0;
+    return found ? 1 : 0;
 }
 
 void purgeAll(Triangulation& tin) {
@@ -211,6 +232,21 @@ bool trySwap(Triangulation& tin, Edge* e, Keep keep) {
     return false;
 }
 
+bool isAngleDegenerateTriangle(const Triangle* t);
+
+/// The angle-degenerate triangles, in mesh order.
+std::vector<Triangle*> degenerateTriangles(const Triangulation& tin) {
+    const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
+    std::vector<unsigned char> flag(ts.size(), 0);
+    const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(ts.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) flag[std::size_t(i)] = isAngleDegenerateTriangle(ts[std::size_t(i)]);
+    std::vector<Triangle*> found;
+    for (std::size_t i = 0; i < ts.size(); ++i)
+        if (flag[i]) found.push_back(ts[i]);
+    return found;
+}
+
 }  // namespace
 
 bool isExactlyCollinear(const Triangle* t) {
@@ -234,6 +270,10 @@ Edge* longestEdge(const Triangle* t) {
 
 bool isAngleDegenerate(const Triangle* t) { return mayBeDegenerate(t) && t->isDegenerate(); }
 
+namespace {
+bool isAngleDegenerateTriangle(const Triangle* t) { return isAngleDegenerate(t); }
+}  // namespace
+
 float roundCoordinateToFloat(double c) {
     // what the writers' text of c reads back as
     return io::coordinateAsRead(c);
@@ -253,11 +293,20 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
 
     // info counts how often a triangle came back after a swap
     WorkList work;
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        setIndex(t->info, 0);
-        if (!t->isMarked(kSelected)) continue;
-        t->unmark(kSelected);
-        if (isExactlyCollinear(t)) work.pushTail(t);
+    {
+        const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
+        std::vector<unsigned char> collinear(ts.size(), 0);
+        const std::ptrdiff_t count = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(ts.size()))
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            Triangle* t = ts[std::size_t(i)];
+            setIndex(t->info, 0);
+            if (!t->isMarked(kSelected)) continue;
+            t->unmark(kSelected);
+            collinear[std::size_t(i)] = isExactlyCollinear(t);
+        }
+        for (std::size_t i = 0; i < ts.size(); ++i)
+            if (collinear[i]) work.pushTail(ts[i]);
     }
     while (!work.empty()) {
         Triangle* t = work.pop();
@@ -282,11 +331,17 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
 
     // the counters are spent; leave no integers behind in the pointer slots
     int count = 0;
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        t->info = nullptr;
-        if (isExactlyCollinear(t)) {
-            t->mark(kSelected);
-            ++count;
+    {
+        const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
+        const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) reduction(+ : count) num_threads(threadsFor(ts.size()))
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            Triangle* t = ts[std::size_t(i)];
+            t->info = nullptr;
+            if (isExactlyCollinear(t)) {
+                t->mark(kSelected);
+                ++count;
+            }
         }
     }
     info("%d degeneracies selected\n", count);
@@ -328,8 +383,7 @@ int removeDegenerateTriangles(Triangulation& tin) {
     bool seeded = false;  // the last pass found degenerate triangles to work on
     for (;;) {
         WorkList work;
-        for (Triangle* t : elementsOf<Triangle>(tin.T))
-            if (isAngleDegenerate(t)) work.pushHead(t);
+        for (Triangle* t : degenerateTriangles(tin)) work.pushHead(t);
         seeded = !work.empty();
         int swaps = 0, removals = 0;
         while (!work.empty()) {
@@ -377,9 +431,7 @@ int removeDegenerateTriangles(Triangulation& tin) {
 
     // a last pass that found nothing leaves nothing to count
     if (!seeded) return total;
-    std::vector<Triangle*> left;
-    for (Triangle* t : elementsOf<Triangle>(tin.T))
-        if (isAngleDegenerate(t)) left.push_back(t);
+    const std::vector<Triangle*> left = degenerateTriangles(tin);
     if (left.empty()) return total;
     tin.clearTriangleBit(kSelected);
     for (Triangle* t : left) t->mark(kSelected);
@@ -395,8 +447,15 @@ namespace {
 /// from the longest).
 List swapFoldedEdges(Triangulation& tin) {
     List folded;
-    for (Edge* e : elementsOf<Edge>(tin.E))
-        if (isFolded(e)) folded.appendTail(e);
+    {
+        const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
+        std::vector<unsigned char> flag(es.size(), 0);
+        const std::ptrdiff_t n = std::ptrdiff_t(es.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
+        for (std::ptrdiff_t i = 0; i < n; ++i) flag[std::size_t(i)] = isFolded(es[std::size_t(i)]);
+        for (std::size_t i = 0; i < es.size(); ++i)
+            if (flag[i]) folded.appendTail(es[i]);
+    }
     folded.sort(edgeLengthCompare);
 
     for (Node* n = folded.tail; n; n = n->prev) {
@@ -486,10 +545,22 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
     // with distinct vertex positions, coincident edges join the same vertices
     if (coincidentVertices != 0 || hasDoubledEdges(tin) != 0) walkSortedEdges(tin, result);
 
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (exactDegeneracy ? !isExactlyCollinear(t) : !isAngleDegenerate(t)) continue;
-        warning("checkGeometry: degenerate triangle detected.\n");
-        return t->e1->commonVertex(t->e2);
+    {
+        // the first degenerate triangle in mesh order
+        const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
+        std::size_t firstDegenerate = ts.size();
+        const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) reduction(min : firstDegenerate) num_threads(threadsFor(ts.size()))
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const Triangle* t = ts[std::size_t(i)];
+            if (exactDegeneracy ? isExactlyCollinear(t) : isAngleDegenerate(t))
+                firstDegenerate = std::min(firstDegenerate, std::size_t(i));
+        }
+        if (firstDegenerate < ts.size()) {
+            const Triangle* t = ts[firstDegenerate];
+            warning("checkGeometry: degenerate triangle detected.\n");
+            return t->e1->commonVertex(t->e2);
+        }
     }
 
     // A pair whose cosine is clearly away from -1 cannot be folded, and only
@@ -500,9 +571,21 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
     std::vector<std::pair<double, Edge*>> nearSmallest;
     std::size_t pruneAt = 64;  // doubles with what survives a pruning
     auto nearEnough = [&smallest](double cosine) { return cosine <= smallest + 2 * kScreenMargin; };
-    for (Edge* e : elementsOf<Edge>(tin.E)) {
+    // the cosines on all threads, then the walk in mesh order
+    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
+    std::vector<double> cosines(es.size());
+    {
+        const std::ptrdiff_t n = std::ptrdiff_t(es.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const Edge* e = es[std::size_t(i)];
+            if (e->t1 && e->t2) cosines[std::size_t(i)] = normalCosine(e);
+        }
+    }
+    for (std::size_t i = 0; i < es.size(); ++i) {
+        Edge* e = es[i];
         if (!e->t1 || !e->t2) continue;
-        const double cosine = normalCosine(e);
+        const double cosine = cosines[i];
         if (clearlyUnfolded(cosine)) {
             smallest = std::min(smallest, cosine);
             if (!nearEnough(cosine)) continue;
@@ -530,10 +613,15 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
 }
 
 bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle) {
-    for (const Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (epsilonAngle != 0 ? isAngleDegenerate(t) : isExactlyCollinear(t)) return false;
+    const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
+    bool none = true;
+    const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) reduction(&& : none) num_threads(threadsFor(ts.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const Triangle* t = ts[std::size_t(i)];
+        if (epsilonAngle != 0 ? isAngleDegenerate(t) : isExactlyCollinear(t)) none = false;
     }
-    return true;
+    return none;
 }
 
 int finishRepair(Triangulation& tin, bool removeAngleDegenerate) {
@@ -545,7 +633,11 @@ int finishRepair(Triangulation& tin, bool removeAngleDegenerate) {
 }
 
 void roundCoordinatesToFloat(Triangulation& tin) {
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
+    const std::vector<Vertex*> vs = arrayOf<Vertex>(tin.V);
+    const std::ptrdiff_t n = std::ptrdiff_t(vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        Vertex* v = vs[std::size_t(i)];
         v->x = roundCoordinateToFloat(v->x);
         v->y = roundCoordinateToFloat(v->y);
         v->z = roundCoordinateToFloat(v->z);

@@ -4,20 +4,12 @@
 
 #include "repair/orientation.h"
 
-#include <initializer_list>
+#include <vector>
+
+#include "repair/parallel.h"
+#include "repair/shells.h"
 
 namespace trimend {
-
-namespace {
-
-bool isClosed(const List& shell) {
-    for (const Triangle* t : elementsOf<Triangle>(shell))
-        for (const Edge* e : {t->e1, t->e2, t->e3})
-            if (e->isOnBoundary()) return false;
-    return true;
-}
-
-}  // namespace
 
 double signedVolume(const List& shell) {
     double six = 0;
@@ -31,14 +23,32 @@ double signedVolume(const List& shell) {
 }
 
 int orientClosedShellsOutward(Triangulation& tin) {
-    List shells = tin.listShells();
+    const ShellMembers shells = collectShells(tin);
+    const std::vector<Triangle*>& ts = shells.triangles;
+    // each triangle's share of the volume and whether it has a boundary edge,
+    // on all threads; the shares are summed in shell order as signedVolume does
+    std::vector<double> six(ts.size());
+    std::vector<unsigned char> open(ts.size());
+    const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(ts.size()))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const Triangle* t = ts[std::size_t(i)];
+        six[std::size_t(i)] = *t->v1() * (*t->v2() & *t->v3());
+        open[std::size_t(i)] = t->e1->isOnBoundary() || t->e2->isOnBoundary() || t->e3->isOnBoundary();
+    }
     int reversed = 0;
-    for (const List* shell : elementsOf<List>(shells)) {
-        if (shell->numels == 0 || !isClosed(*shell) || !(signedVolume(*shell) < 0)) continue;
-        tin.flipNormals(static_cast<Triangle*>(shell->head->data));
+    for (int k = 0; k < shells.count(); ++k) {
+        const std::size_t from = shells.first[std::size_t(k)], to = shells.first[std::size_t(k) + 1];
+        bool closed = true;
+        double volume = 0;
+        for (std::size_t i = from; i < to && closed; ++i) {
+            closed = !open[i];
+            volume += six[i];
+        }
+        if (from == to || !closed || !(volume / 6.0 < 0)) continue;
+        tin.flipNormals(ts[from]);
         reversed++;
     }
-    Triangulation::releaseShellList(shells);
     return reversed;
 }
 

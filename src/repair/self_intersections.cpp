@@ -17,10 +17,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <deque>
 #include <vector>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "MESH_STRUCTURE/messages.h"
+#include "repair/parallel.h"
 #include "repair/predicates.h"
 #include "repair/search_cell_rules.h"
 
@@ -183,14 +187,38 @@ inline float floatAbove(double x) {
 struct FlatCell {
     double min[3], max[3];
     std::vector<int> tris;  // candidate numbers
+    bool everyCandidate = false;  // the root: holds every candidate whatever its box
 };
 
 struct UnitNormal {
     double x, y, z;
 };
 
+/// Working storage of the cell tests; one per thread.
+struct CellScratch {
+    std::vector<int> stack;
+    std::vector<unsigned char> visited, inCell;  // bitmaps over the candidates
+    struct LeafEdge {
+        const Edge* e;
+        int t1, t2;  // candidate numbers of its triangles; -1 when missing
+    };
+    std::vector<LeafEdge> edges;
+    std::vector<double> edgeLo[3], edgeHi[3];
+    struct TriangleShape {
+        const Edge* edge[3];
+        const Vertex* corner[3];  // v2, v3, v1: the order edgeCrossesTriangle uses
+    };
+    std::vector<TriangleShape> shape;
+    std::vector<std::size_t> triOrder, edgeOrder;
+    std::vector<float> floatLo[3], floatHi[3];
+    std::vector<unsigned char> pass;
+};
+
 /// The candidates of one markIntersectingTriangles call in flat arrays, and
-/// the cell operations on them.
+/// the cell operations on them. The cell operations may run on several
+/// threads at once, each with its own scratch: they only read the arrays,
+/// apart from the crossing marks, which are set and read atomically (a mark
+/// only ever goes from 0 to 1, so the result does not depend on the order).
 class FlatSearch {
 public:
     /// Copies the geometry and neighbourhood of the candidates, whose info
@@ -198,18 +226,20 @@ public:
     /// and 3, edge bit 1) and, in selection mode, vertex bit 0 on their
     /// corners while it passes, and returns the corners' bounding box in
     /// cornerLo, cornerHi when corners is true.
-    FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo, Point& cornerHi);
+    /// With floatCoordinates, every corner coordinate is a float.
+    FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo, Point& cornerHi,
+               bool floatCoordinates);
 
     std::size_t size() const { return tri_.size(); }
     Triangle* triangle(int i) const { return tri_[std::size_t(i)]; }
-    bool hit(int i) const { return hit_[std::size_t(i)] != 0; }
+    bool hit(int i) const { return __atomic_load_n(&hit_[std::size_t(i)], __ATOMIC_RELAXED) != 0; }
 
-    /// splitCell on flat cells: c keeps the upper half, lower gets the rest.
-    void split(FlatCell& c, FlatCell& lower) const;
+    /// splitCell on flat cells, into two new cells (c is left as it is).
+    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const;
     /// isCellDiscardable on a flat cell.
-    bool discardable(const FlatCell& c);
+    bool discardable(const FlatCell& c, CellScratch& s) const;
     /// testCellPairs on a flat cell; crossings are recorded in hit().
-    void testPairs(const FlatCell& c);
+    void testPairs(const FlatCell& c, CellScratch& s);
     /// testPairs on every leaf, each triangle/edge pair tested once however
     /// many leaves hold it; hit() comes out as after testing them one by one.
     /// Tests nothing and returns false when more than budget pairs of boxes
@@ -217,72 +247,91 @@ public:
     bool testLeavesTogether(const std::vector<FlatCell>& leaves, std::size_t budget);
 
 private:
-    /// A fresh stamp: every stamp below it counts as unmarked.
-    std::uint32_t nextStamp() {
-        stampBase_ += 2;
-        return stampBase_;
+    /// Whether candidate o belongs to c: a triangle goes into every half its
+    /// box touches, so the cells holding it are those whose box meets its box.
+    bool member(const FlatCell& c, int o) const {
+        if (c.everyCandidate) return true;
+        const std::size_t k = std::size_t(o);
+        return lo(0, k) <= c.max[0] && hi(0, k) >= c.min[0] && lo(1, k) <= c.max[1] && hi(1, k) >= c.min[1] &&
+               lo(2, k) <= c.max[2] && hi(2, k) >= c.min[2];
     }
+    void setHit(std::size_t i) { __atomic_store_n(&hit_[i], std::uint8_t(1), __ATOMIC_RELAXED); }
 
     std::vector<Triangle*> tri_;
-    std::vector<double> lo_[3], hi_[3];  // bounding box of the corners, per axis
+    // Bounding box of the corners, per axis: in single precision when every
+    // coordinate is a float (as after rounding for the output), which halves
+    // the largest arrays and changes no comparison; else in double.
+    bool floats_ = false;
+    std::vector<float> loF_[3], hiF_[3];
+    std::vector<double> loD_[3], hiD_[3];
+    double lo(int a, std::size_t i) const { return floats_ ? double(loF_[a][i]) : loD_[a][i]; }
+    double hi(int a, std::size_t i) const { return floats_ ? double(hiF_[a][i]) : hiD_[a][i]; }
     std::vector<UnitNormal> normal_;
     std::vector<std::array<int, 3>> across_;  // neighbour across e1, e2, e3
     std::vector<std::uint8_t> open_;          // has an edge on the mesh boundary
-    std::vector<std::uint32_t> stamp_;        // base: in the cell; base + 1: visited
     std::vector<std::uint8_t> hit_;
-    std::uint32_t stampBase_ = 0;
 
-    // scratch of the cell tests
-    std::vector<int> stack_;
-    struct LeafEdge {
-        const Edge* e;
-        int t1, t2;  // candidate numbers of its triangles; -1 when missing
-    };
-    std::vector<LeafEdge> edges_;
-    std::vector<double> edgeLo_[3], edgeHi_[3];
-    struct TriangleShape {
-        const Edge* edge[3];
-        const Vertex* corner[3];  // v2, v3, v1: the order edgeCrossesTriangle uses
-    };
-    std::vector<TriangleShape> shape_;
-    std::vector<std::size_t> triOrder_, edgeOrder_;
-    std::vector<float> floatLo_[3], floatHi_[3];
-    std::vector<unsigned char> pass_;
     // leaves of each candidate, in increasing leaf number (testLeavesTogether)
     std::vector<std::size_t> leafStart_;
     std::vector<int> leafOf_;
+
+    template <class C>
+    static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                           FlatCell& upper, FlatCell& lower);
 
     /// Some leaf holds all of the candidates a, b and c (c < 0: only a, b).
     bool shareLeaf(int a, int b, int c) const;
 };
 
+namespace {
+
+/// Clears one mask bit on an element that other threads may clear at the
+/// same time (the bits are scratch and nearly always clear already).
+inline void clearShared(std::uint8_t& mask, int bit) {
+    const std::uint8_t m = std::uint8_t(1u << bit);
+    if (__atomic_load_n(&mask, __ATOMIC_RELAXED) & m) __atomic_fetch_and(&mask, std::uint8_t(~m), __ATOMIC_RELAXED);
+}
+
+inline bool markedShared(const std::uint8_t& mask, int bit) {
+    return (__atomic_load_n(&mask, __ATOMIC_RELAXED) >> bit) & 1u;
+}
+
+}  // namespace
+
 FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo,
-                       Point& cornerHi)
+                       Point& cornerHi, bool floatCoordinates)
     : tri_(std::move(candidates)) {
+    floats_ = floatCoordinates;
     const std::size_t n = tri_.size();
     for (int a = 0; a < 3; ++a) {
-        lo_[a].resize(n);
-        hi_[a].resize(n);
+        if (floats_) {
+            loF_[a].resize(n);
+            hiF_[a].resize(n);
+        } else {
+            loD_[a].resize(n);
+            hiD_[a].resize(n);
+        }
     }
     normal_.resize(n);
     across_.resize(n);
     open_.resize(n);
-    stamp_.assign(n, 0);
     hit_.assign(n, 0);
-    if (corners && n > 0) cornerLo = cornerHi = *tri_[0]->e1->v1;
 
     // The mesh elements lie scattered in memory: fetch the triangles, then
     // their edges, then the edges' ends and far sides some steps ahead.
-    constexpr std::size_t kAheadTriangle = 24, kAheadEdges = 12, kAheadEnds = 6;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAheadTriangle < n) __builtin_prefetch(tri_[i + kAheadTriangle]);
-        if (i + kAheadEdges < n) {
+    constexpr std::ptrdiff_t kAheadTriangle = 24, kAheadEdges = 12, kAheadEnds = 6;
+    const std::ptrdiff_t count = std::ptrdiff_t(n);
+#pragma omp parallel for schedule(static) num_threads(threadsFor(n))
+    for (std::ptrdiff_t j = 0; j < count; ++j) {
+        const std::size_t i = std::size_t(j);
+        if (j + kAheadTriangle < count) __builtin_prefetch(tri_[i + kAheadTriangle]);
+        if (j + kAheadEdges < count) {
             const Triangle* f = tri_[i + kAheadEdges];
             __builtin_prefetch(f->e1);
             __builtin_prefetch(f->e2);
             __builtin_prefetch(f->e3);
         }
-        if (i + kAheadEnds < n) {
+        if (j + kAheadEnds < count) {
             const Triangle* f = tri_[i + kAheadEnds];
             for (const Edge* e : {f->e1, f->e2, f->e3}) {
                 __builtin_prefetch(e->v1);
@@ -292,7 +341,8 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         }
 
         Triangle* t = tri_[i];
-        t->mask = std::uint8_t(t->mask & ~((1u << kVisited) | (1u << kInCell)));
+        clearShared(t->mask, kVisited);
+        clearShared(t->mask, kInCell);
         Edge* te[3] = {t->e1, t->e2, t->e3};
         // corners as Triangle::v1(), v2(), v3() name them
         Vertex* c[3] = {const_cast<Vertex*>(commonVertexOf(te[2], te[0])),
@@ -300,17 +350,17 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
                         const_cast<Vertex*>(commonVertexOf(te[1], te[2]))};
         for (int a = 0; a < 3; ++a) {
             const double u = coord(*c[0], a), v = coord(*c[1], a), w = coord(*c[2], a);
-            lo_[a][i] = std::min(u, std::min(v, w));
-            hi_[a][i] = std::max(u, std::max(v, w));
-        }
-        if (corners) {
-            cornerLo.setValue(std::min(cornerLo.x, lo_[0][i]), std::min(cornerLo.y, lo_[1][i]),
-                              std::min(cornerLo.z, lo_[2][i]));
-            cornerHi.setValue(std::max(cornerHi.x, hi_[0][i]), std::max(cornerHi.y, hi_[1][i]),
-                              std::max(cornerHi.z, hi_[2][i]));
+            const double l = std::min(u, std::min(v, w)), h = std::max(u, std::max(v, w));
+            if (floats_) {
+                loF_[a][i] = float(l);
+                hiF_[a][i] = float(h);
+            } else {
+                loD_[a][i] = l;
+                hiD_[a][i] = h;
+            }
         }
         if (inSelection)
-            for (Vertex* v : c) v->unmark(VertexBit::kMarked);
+            for (Vertex* v : c) clearShared(v->mask, VertexBit::kMarked);
         // Triangle::normal(), from the corners at hand
         const Point area = (*c[1] - *c[0]) & (*c[2] - *c[0]);
         const double length = area.length();
@@ -318,44 +368,65 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         normal_[i] = {unit.x, unit.y, unit.z};
         bool open = false;
         for (int k = 0; k < 3; ++k) {
-            te[k]->unmark(kListed);
+            clearShared(te[k]->mask, kListed);
             const Triangle* o = te[k]->oppositeTriangle(t);
             open = open || te[k]->isOnBoundary();
             if (o == nullptr) across_[i][k] = kNoTriangle;
-            else if (inSelection && !o->isMarked(TriangleBit::kSelected)) across_[i][k] = kNotCandidate;
+            else if (inSelection && !markedShared(o->mask, TriangleBit::kSelected)) across_[i][k] = kNotCandidate;
             else across_[i][k] = int(indexOf(o->info));
         }
         open_[i] = open;
     }
+    // in candidate order, so that the box is that of a serial walk
+    if (corners && n > 0) {
+        cornerLo = cornerHi = *tri_[0]->e1->v1;
+        for (std::size_t i = 0; i < n; ++i) {
+            cornerLo.setValue(std::min(cornerLo.x, lo(0, i)), std::min(cornerLo.y, lo(1, i)),
+                              std::min(cornerLo.z, lo(2, i)));
+            cornerHi.setValue(std::max(cornerHi.x, hi(0, i)), std::max(cornerHi.y, hi(1, i)),
+                              std::max(cornerHi.z, hi(2, i)));
+        }
+    }
 }
 
-void FlatSearch::split(FlatCell& c, FlatCell& lower) const {
+void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const {
     const int axis = splitAxis(c.max[0] - c.min[0], c.max[1] - c.min[1], c.max[2] - c.min[2]);
     const double half = 0.5 * (c.max[axis] - c.min[axis]);
     for (int a = 0; a < 3; ++a) {
-        lower.min[a] = c.min[a];
-        lower.max[a] = c.max[a];
+        lower.min[a] = upper.min[a] = c.min[a];
+        lower.max[a] = upper.max[a] = c.max[a];
     }
     lower.max[axis] = c.max[axis] - half;
-    c.min[axis] = c.min[axis] + half;
+    upper.min[axis] = c.min[axis] + half;
+    upper.everyCandidate = lower.everyCandidate = false;
 
-    const double lowerMax = lower.max[axis], upperMin = c.min[axis];
-    const double* L = lo_[axis].data();
-    const double* H = hi_[axis].data();
-    std::vector<int> upper;
-    upper.reserve(c.tris.size());
+    const double lowerMax = lower.max[axis], upperMin = upper.min[axis];
+    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower);
+    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower);
+}
+
+template <class C>
+void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                            FlatCell& upper, FlatCell& lower) {
+    // counted first: the halves of all cells of a generation are held at once
+    std::size_t nl = 0, nu = 0;
+    for (const int i : c.tris) {
+        nl += L[i] <= lowerMax;
+        nu += H[i] >= upperMin;
+    }
     lower.tris.clear();
-    lower.tris.reserve(c.tris.size());
+    lower.tris.reserve(nl);
+    upper.tris.clear();
+    upper.tris.reserve(nu);
     // backwards, so that each half comes out reversed as under head insertion
     for (std::size_t k = c.tris.size(); k-- > 0;) {
         const int i = c.tris[k];
         if (L[i] <= lowerMax) lower.tris.push_back(i);
-        if (H[i] >= upperMin) upper.push_back(i);
+        if (H[i] >= upperMin) upper.tris.push_back(i);
     }
-    c.tris.swap(upper);
 }
 
-bool FlatSearch::discardable(const FlatCell& c) {
+bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
     const std::vector<int>& ts = c.tris;
     if (ts.empty()) return true;
     // the boundary and normal tests first: they are one pass each
@@ -373,81 +444,90 @@ bool FlatSearch::discardable(const FlatCell& c) {
     }
 
     // one edge-connected patch: the flood from the first triangle reaches all
-    const std::uint32_t inCell = nextStamp(), visited = inCell + 1;
-    for (const int i : ts) stamp_[std::size_t(i)] = inCell;
-    stack_.clear();
-    stack_.push_back(ts.front());
-    stamp_[std::size_t(ts.front())] = visited;
+    // (bitmaps over the candidate numbers: small enough to stay in cache)
+    const std::size_t bytes = (tri_.size() + 7) / 8;
+    if (s.visited.size() < bytes) s.visited.assign(bytes, 0);
+    if (s.inCell.size() < bytes) s.inCell.assign(bytes, 0);
+    unsigned char* seen = s.visited.data();
+    unsigned char* in = s.inCell.data();
+    for (const int i : ts) in[i >> 3] = static_cast<unsigned char>(in[i >> 3] | (1u << (i & 7)));
+    auto visit = [seen, in](int i) {
+        const unsigned char bit = static_cast<unsigned char>(1u << (i & 7));
+        if (!(in[i >> 3] & bit) || (seen[i >> 3] & bit)) return false;
+        seen[i >> 3] = static_cast<unsigned char>(seen[i >> 3] | bit);
+        return true;
+    };
+    s.stack.clear();
+    s.stack.push_back(ts.front());
+    visit(ts.front());
     std::size_t reached = 1;
-    while (!stack_.empty()) {
-        const int t = stack_.back();
-        stack_.pop_back();
+    while (!s.stack.empty()) {
+        const int t = s.stack.back();
+        s.stack.pop_back();
         for (const int o : across_[std::size_t(t)]) {
-            if (o >= 0 && stamp_[std::size_t(o)] == inCell) {
-                stamp_[std::size_t(o)] = visited;
+            if (o >= 0 && visit(o)) {
                 ++reached;
-                stack_.push_back(o);
+                s.stack.push_back(o);
             }
         }
     }
+    for (const int i : ts) seen[i >> 3] = in[i >> 3] = 0;
     return reached == ts.size();
 }
 
-void FlatSearch::testPairs(const FlatCell& c) {
-    const std::uint32_t inCell = nextStamp();
-    for (const int i : c.tris) stamp_[std::size_t(i)] = inCell;
+void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
 
     // each edge once: a boundary edge with its triangle, an inner one with
     // the lower-numbered of its two triangles when both are in the cell
-    edges_.clear();
+    s.edges.clear();
     for (int a = 0; a < 3; ++a) {
-        edgeLo_[a].clear();
-        edgeHi_[a].clear();
+        s.edgeLo[a].clear();
+        s.edgeHi[a].clear();
     }
     for (const int i : c.tris) {
         const Triangle* t = tri_[std::size_t(i)];
         const Edge* te[3] = {t->e1, t->e2, t->e3};
         for (int k = 0; k < 3; ++k) {
             const int o = across_[std::size_t(i)][k];
-            if (o != kNoTriangle && (o < 0 || o < i || stamp_[std::size_t(o)] != inCell)) continue;
+            if (o != kNoTriangle && (o < 0 || o < i || !member(c, o))) continue;
             const Edge* e = te[k];
-            edges_.push_back({e, i, o});
+            s.edges.push_back({e, i, o});
             for (int a = 0; a < 3; ++a) {
                 const double u = coord(*e->v1, a), v = coord(*e->v2, a);
-                edgeLo_[a].push_back(std::min(u, v));
-                edgeHi_[a].push_back(std::max(u, v));
+                s.edgeLo[a].push_back(std::min(u, v));
+                s.edgeHi[a].push_back(std::max(u, v));
             }
         }
     }
 
     // the corners and edges of the cell's triangles, as edgeCrossesTriangle reads them
     const std::size_t nt = c.tris.size();
-    shape_.resize(nt);
+    s.shape.resize(nt);
     for (std::size_t k = 0; k < nt; ++k) {
         const Triangle* t = tri_[std::size_t(c.tris[k])];
-        shape_[k] = {{t->e1, t->e2, t->e3},
+        s.shape[k] = {{t->e1, t->e2, t->e3},
                      {commonVertexOf(t->e1, t->e2), commonVertexOf(t->e2, t->e3), commonVertexOf(t->e3, t->e1)}};
     }
 
-    const double *ex0 = edgeLo_[0].data(), *ey0 = edgeLo_[1].data(), *ez0 = edgeLo_[2].data();
-    const double *ex1 = edgeHi_[0].data(), *ey1 = edgeHi_[1].data(), *ez1 = edgeHi_[2].data();
+    const double *ex0 = s.edgeLo[0].data(), *ey0 = s.edgeLo[1].data(), *ez0 = s.edgeLo[2].data();
+    const double *ex1 = s.edgeHi[0].data(), *ey1 = s.edgeHi[1].data(), *ez1 = s.edgeHi[2].data();
     // The pair of the cell's k-th triangle and edge j: boxes, then the exact test.
     auto test = [&](std::size_t k, std::size_t j) {
         const std::size_t ti = std::size_t(c.tris[k]);
-        if (!(lo_[0][ti] <= ex1[j] && ex0[j] <= hi_[0][ti] && lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] &&
-              lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti]))
+        if (!(lo(0, ti) <= ex1[j] && ex0[j] <= hi(0, ti) && lo(1, ti) <= ey1[j] && ey0[j] <= hi(1, ti) &&
+              lo(2, ti) <= ez1[j] && ez0[j] <= hi(2, ti)))
             return;
-        const LeafEdge& le = edges_[j];
+        const CellScratch::LeafEdge& le = s.edges[j];
         // a crossing here would select nothing new
-        if (hit_[ti] && hit_[std::size_t(le.t1)] && (le.t2 < 0 || hit_[std::size_t(le.t2)])) return;
-        const TriangleShape& sh = shape_[k];
+        if (hit(int(ti)) && hit(le.t1) && (le.t2 < 0 || hit(le.t2))) return;
+        const CellScratch::TriangleShape& sh = s.shape[k];
         if (!crossesCorners(le.e, sh.corner[0], sh.corner[1], sh.corner[2], sh.edge)) return;
-        hit_[ti] = 1;
-        hit_[std::size_t(le.t1)] = 1;
-        if (le.t2 >= 0) hit_[std::size_t(le.t2)] = 1;
+        setHit(ti);
+        setHit(std::size_t(le.t1));
+        if (le.t2 >= 0) setHit(std::size_t(le.t2));
     };
 
-    const std::size_t m = edges_.size();
+    const std::size_t m = s.edges.size();
     if (nt * m <= kDirectPairs) {
         // too few pairs to pay for preparing anything
         for (std::size_t k = 0; k < nt; ++k)
@@ -460,22 +540,22 @@ void FlatSearch::testPairs(const FlatCell& c) {
         // meet (and a few more, which the test above turns away).
         const std::size_t mp = (m + 7) & ~std::size_t(7);
         for (int a = 0; a < 3; ++a) {
-            floatLo_[a].assign(mp, HUGE_VALF);
-            floatHi_[a].assign(mp, -HUGE_VALF);
+            s.floatLo[a].assign(mp, HUGE_VALF);
+            s.floatHi[a].assign(mp, -HUGE_VALF);
             for (std::size_t j = 0; j < m; ++j) {
-                floatLo_[a][j] = floatBelow(edgeLo_[a][j]);
-                floatHi_[a][j] = floatAbove(edgeHi_[a][j]);
+                s.floatLo[a][j] = floatBelow(s.edgeLo[a][j]);
+                s.floatHi[a][j] = floatAbove(s.edgeHi[a][j]);
             }
         }
-        pass_.resize(mp);
-        const float *fx0 = floatLo_[0].data(), *fy0 = floatLo_[1].data(), *fz0 = floatLo_[2].data();
-        const float *fx1 = floatHi_[0].data(), *fy1 = floatHi_[1].data(), *fz1 = floatHi_[2].data();
-        unsigned char* pass = pass_.data();
+        s.pass.resize(mp);
+        const float *fx0 = s.floatLo[0].data(), *fy0 = s.floatLo[1].data(), *fz0 = s.floatLo[2].data();
+        const float *fx1 = s.floatHi[0].data(), *fy1 = s.floatHi[1].data(), *fz1 = s.floatHi[2].data();
+        unsigned char* pass = s.pass.data();
         for (std::size_t k = 0; k < nt; ++k) {
             const std::size_t ti = std::size_t(c.tris[k]);
-            const float x0 = floatBelow(lo_[0][ti]), y0 = floatBelow(lo_[1][ti]);
-            const float z0 = floatBelow(lo_[2][ti]), x1 = floatAbove(hi_[0][ti]);
-            const float y1 = floatAbove(hi_[1][ti]), z1 = floatAbove(hi_[2][ti]);
+            const float x0 = floatBelow(lo(0, ti)), y0 = floatBelow(lo(1, ti));
+            const float z0 = floatBelow(lo(2, ti)), x1 = floatAbove(hi(0, ti));
+            const float y1 = floatAbove(hi(1, ti)), z1 = floatAbove(hi(2, ti));
             for (std::size_t j = 0; j < mp; ++j) {
                 pass[j] = static_cast<unsigned char>((x0 <= fx1[j]) & (fx0[j] <= x1) & (y0 <= fy1[j]) & (fy0[j] <= y1) &
                                                      (z0 <= fz1[j]) & (fz0[j] <= z1));
@@ -495,26 +575,26 @@ void FlatSearch::testPairs(const FlatCell& c) {
     // Many triangles: sweep along x over both sets sorted by their lower
     // bound. A pair whose x ranges meet is met once, from the triangle when
     // the edge starts within the triangle's range, else from the edge.
-    triOrder_.resize(nt);
-    edgeOrder_.resize(m);
-    for (std::size_t k = 0; k < nt; ++k) triOrder_[k] = k;
-    for (std::size_t j = 0; j < m; ++j) edgeOrder_[j] = j;
-    const double* tx0 = lo_[0].data();
-    std::sort(triOrder_.begin(), triOrder_.end(),
-              [&](std::size_t u, std::size_t v) { return tx0[c.tris[u]] < tx0[c.tris[v]]; });
-    std::sort(edgeOrder_.begin(), edgeOrder_.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
+    s.triOrder.resize(nt);
+    s.edgeOrder.resize(m);
+    for (std::size_t k = 0; k < nt; ++k) s.triOrder[k] = k;
+    for (std::size_t j = 0; j < m; ++j) s.edgeOrder[j] = j;
+    auto tx0 = [this](int i) { return lo(0, std::size_t(i)); };
+    std::sort(s.triOrder.begin(), s.triOrder.end(),
+              [&](std::size_t u, std::size_t v) { return tx0(c.tris[u]) < tx0(c.tris[v]); });
+    std::sort(s.edgeOrder.begin(), s.edgeOrder.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
     std::size_t first = 0;
-    for (const std::size_t k : triOrder_) {
+    for (const std::size_t k : s.triOrder) {
         const std::size_t ti = std::size_t(c.tris[k]);
-        const double x0 = lo_[0][ti], x1 = hi_[0][ti];
-        while (first < m && ex0[edgeOrder_[first]] < x0) ++first;
-        for (std::size_t r = first; r < m && ex0[edgeOrder_[r]] <= x1; ++r) test(k, edgeOrder_[r]);
+        const double x0 = lo(0, ti), x1 = hi(0, ti);
+        while (first < m && ex0[s.edgeOrder[first]] < x0) ++first;
+        for (std::size_t r = first; r < m && ex0[s.edgeOrder[r]] <= x1; ++r) test(k, s.edgeOrder[r]);
     }
     first = 0;
-    for (const std::size_t j : edgeOrder_) {
+    for (const std::size_t j : s.edgeOrder) {
         const double x0 = ex0[j], x1 = ex1[j];
-        while (first < nt && tx0[c.tris[triOrder_[first]]] <= x0) ++first;
-        for (std::size_t r = first; r < nt && tx0[c.tris[triOrder_[r]]] <= x1; ++r) test(triOrder_[r], j);
+        while (first < nt && tx0(c.tris[s.triOrder[first]]) <= x0) ++first;
+        for (std::size_t r = first; r < nt && tx0(c.tris[s.triOrder[r]]) <= x1; ++r) test(s.triOrder[r], j);
     }
 }
 
@@ -547,23 +627,34 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     // triangle of e; which leaf finds a crossing does not matter, so every
     // pair with meeting boxes is tested once and then asked for such a leaf.
     const std::size_t n = tri_.size();
+    // The sweep compares every pair whose x ranges meet, which on a large
+    // mesh of real shape is far more than the leaves hold. Guess that number
+    // from the candidates' mean extent first, as if the ranges were spread
+    // evenly (with half again as many edges), so that such a mesh pays for
+    // no sorting and no edge arrays.
+    {
+        double from = HUGE_VAL, to = -HUGE_VAL, widths = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            from = std::min(from, lo(0, i));
+            to = std::max(to, hi(0, i));
+            widths += hi(0, i) - lo(0, i);
+        }
+        const double span = to - from;
+        const double guess = span > 0 ? 1.5 * double(n) * widths / span : 0;
+        if (guess > 8.0 * double(budget)) return false;
+    }
     leafStart_.assign(n + 1, 0);
     for (const FlatCell& leaf : leaves)
         for (const int i : leaf.tris) ++leafStart_[std::size_t(i) + 1];
     for (std::size_t i = 0; i < n; ++i) leafStart_[i + 1] += leafStart_[i];
-    leafOf_.resize(leafStart_[n]);
-    {
-        std::vector<std::size_t> fill(leafStart_.begin(), leafStart_.end() - 1);
-        for (std::size_t l = 0; l < leaves.size(); ++l)
-            for (const int i : leaves[l].tris) leafOf_[fill[std::size_t(i)]++] = int(l);
-    }
 
     // the edges some leaf can list: on the mesh boundary, or between two candidates
-    edges_.clear();
-    for (int a = 0; a < 3; ++a) {
-        edgeLo_[a].clear();
-        edgeHi_[a].clear();
-    }
+    struct ListedEdge {
+        const Edge* e;
+        int t1, t2;
+    };
+    std::vector<ListedEdge> edges;
+    std::vector<double> edgeLo[3], edgeHi[3];
     std::vector<int> inLeaves;  // candidates held by at least one leaf
     for (std::size_t i = 0; i < n; ++i) {
         if (leafStart_[i] == leafStart_[i + 1]) continue;
@@ -574,49 +665,55 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
             const int o = across_[i][k];
             if (o != kNoTriangle && (o < 0 || o < int(i))) continue;
             const Edge* e = te[k];
-            edges_.push_back({e, int(i), o});
+            edges.push_back({e, int(i), o});
             for (int a = 0; a < 3; ++a) {
                 const double u = coord(*e->v1, a), v = coord(*e->v2, a);
-                edgeLo_[a].push_back(std::min(u, v));
-                edgeHi_[a].push_back(std::max(u, v));
+                edgeLo[a].push_back(std::min(u, v));
+                edgeHi[a].push_back(std::max(u, v));
             }
         }
     }
+    const std::size_t nt = inLeaves.size(), m = edges.size();
+    const double *ex0 = edgeLo[0].data(), *ey0 = edgeLo[1].data(), *ez0 = edgeLo[2].data();
+    const double *ex1 = edgeHi[0].data(), *ey1 = edgeHi[1].data(), *ez1 = edgeHi[2].data();
+    auto tx0 = [this](int i) { return lo(0, std::size_t(i)); };
 
-    const double *ex0 = edgeLo_[0].data(), *ey0 = edgeLo_[1].data(), *ez0 = edgeLo_[2].data();
-    const double *ex1 = edgeHi_[0].data(), *ey1 = edgeHi_[1].data(), *ez1 = edgeHi_[2].data();
+    leafOf_.resize(leafStart_[n]);
+    {
+        std::vector<std::size_t> fill(leafStart_.begin(), leafStart_.end() - 1);
+        for (std::size_t l = 0; l < leaves.size(); ++l)
+            for (const int i : leaves[l].tris) leafOf_[fill[std::size_t(i)]++] = int(l);
+    }
+
     auto test = [&](std::size_t ti, std::size_t j) {
-        if (!(lo_[1][ti] <= ey1[j] && ey0[j] <= hi_[1][ti] && lo_[2][ti] <= ez1[j] && ez0[j] <= hi_[2][ti])) return;
-        const LeafEdge& le = edges_[j];
-        if (hit_[ti] && hit_[std::size_t(le.t1)] && (le.t2 < 0 || hit_[std::size_t(le.t2)])) return;
+        if (!(lo(1, ti) <= ey1[j] && ey0[j] <= hi(1, ti) && lo(2, ti) <= ez1[j] && ez0[j] <= hi(2, ti))) return;
+        const ListedEdge& le = edges[j];
+        if (hit(int(ti)) && hit(le.t1) && (le.t2 < 0 || hit(le.t2))) return;
         const Triangle* t = tri_[ti];
         const Edge* const te[3] = {t->e1, t->e2, t->e3};
         if (!crossesCorners(le.e, commonVertexOf(te[0], te[1]), commonVertexOf(te[1], te[2]),
                             commonVertexOf(te[2], te[0]), te))
             return;
         if (!shareLeaf(int(ti), le.t1, le.t2)) return;
-        hit_[ti] = 1;
-        hit_[std::size_t(le.t1)] = 1;
-        if (le.t2 >= 0) hit_[std::size_t(le.t2)] = 1;
+        setHit(ti);
+        setHit(std::size_t(le.t1));
+        if (le.t2 >= 0) setHit(std::size_t(le.t2));
     };
 
     // sweep along x, as testPairs does for its large cells
-    const std::size_t nt = inLeaves.size(), m = edges_.size();
-    const double* tx0 = lo_[0].data();
-    std::sort(inLeaves.begin(), inLeaves.end(), [&](int u, int v) { return tx0[u] < tx0[v]; });
-    edgeOrder_.resize(m);
-    for (std::size_t j = 0; j < m; ++j) edgeOrder_[j] = j;
-    std::sort(edgeOrder_.begin(), edgeOrder_.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
+    std::sort(inLeaves.begin(), inLeaves.end(), [&](int u, int v) { return tx0(u) < tx0(v); });
+    std::vector<std::size_t> edgeOrder(m);
+    for (std::size_t j = 0; j < m; ++j) edgeOrder[j] = j;
+    std::sort(edgeOrder.begin(), edgeOrder.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
 
-    // The sweep compares every pair whose x ranges meet, which on a large
-    // mesh can be far more than the leaves hold: count them first.
+    // count the pairs exactly before comparing them
     std::vector<double> edgeStarts(m), triStarts(nt);
-    for (std::size_t r = 0; r < m; ++r) edgeStarts[r] = ex0[edgeOrder_[r]];
-    for (std::size_t r = 0; r < nt; ++r) triStarts[r] = tx0[inLeaves[r]];
+    for (std::size_t r = 0; r < m; ++r) edgeStarts[r] = ex0[edgeOrder[r]];
+    for (std::size_t r = 0; r < nt; ++r) triStarts[r] = tx0(inLeaves[r]);
     std::size_t sweepPairs = 0;
     for (const int i : inLeaves) {
-        sweepPairs += std::size_t(std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi_[0][std::size_t(i)]) -
-                                  std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo_[0][std::size_t(i)]));
+        sweepPairs += std::size_t(std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi(0, std::size_t(i))) -
+                                  std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo(0, std::size_t(i))));
     }
     for (std::size_t j = 0; j < m && sweepPairs <= budget; ++j) {
         sweepPairs += std::size_t(std::upper_bound(triStarts.begin(), triStarts.end(), ex1[j]) -
@@ -628,18 +725,25 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         return false;
     }
 
-    std::size_t first = 0;
-    for (const int i : inLeaves) {
-        const std::size_t ti = std::size_t(i);
-        const double x0 = lo_[0][ti], x1 = hi_[0][ti];
-        while (first < m && ex0[edgeOrder_[first]] < x0) ++first;
-        for (std::size_t r = first; r < m && ex0[edgeOrder_[r]] <= x1; ++r) test(ti, edgeOrder_[r]);
-    }
-    first = 0;
-    for (const std::size_t j : edgeOrder_) {
-        const double x0 = ex0[j], x1 = ex1[j];
-        while (first < nt && tx0[inLeaves[first]] <= x0) ++first;
-        for (std::size_t r = first; r < nt && tx0[inLeaves[r]] <= x1; ++r) test(std::size_t(inLeaves[r]), j);
+    // A pair whose x ranges meet is met once: from the triangle when the
+    // edge starts within the triangle's range, else from the edge.
+    const std::ptrdiff_t triangles = std::ptrdiff_t(nt), edgeCount = std::ptrdiff_t(m);
+#pragma omp parallel num_threads(threadsFor(sweepPairs / 16))
+    {
+#pragma omp for schedule(dynamic, 256) nowait
+        for (std::ptrdiff_t r = 0; r < triangles; ++r) {
+            const std::size_t ti = std::size_t(inLeaves[std::size_t(r)]);
+            const double x0 = lo(0, ti), x1 = hi(0, ti);
+            std::size_t q = std::size_t(std::lower_bound(edgeStarts.begin(), edgeStarts.end(), x0) - edgeStarts.begin());
+            for (; q < m && edgeStarts[q] <= x1; ++q) test(ti, edgeOrder[q]);
+        }
+#pragma omp for schedule(dynamic, 256)
+        for (std::ptrdiff_t r = 0; r < edgeCount; ++r) {
+            const std::size_t j = edgeOrder[std::size_t(r)];
+            const double x0 = ex0[j], x1 = ex1[j];
+            std::size_t q = std::size_t(std::upper_bound(triStarts.begin(), triStarts.end(), x0) - triStarts.begin());
+            for (; q < nt && triStarts[q] <= x1; ++q) test(std::size_t(inLeaves[q]), j);
+        }
     }
     std::vector<std::size_t>().swap(leafStart_);
     std::vector<int>().swap(leafOf_);
@@ -676,43 +780,49 @@ void dropRepeatedLeaves(std::vector<FlatCell>& leaves) {
 int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     progress(nullptr);
 
-    // One walk of the triangle list, numbering the selected triangles in
-    // their info. The candidates are the selected triangles, or all of them;
-    // either way no other triangle has bit 0, so deselecting the candidates
-    // deselects the mesh.
-    std::vector<Triangle*> candidates;
-    std::vector<Triangle*> others;
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isMarked(TriangleBit::kSelected)) {
-            setIndex(t->info, std::intptr_t(candidates.size()));
-            candidates.push_back(t);
-        } else {
-            others.push_back(t);
-        }
+    // The candidates, numbered in their info in mesh order, are the selected
+    // triangles, or all of them; either way no other triangle has bit 0, so
+    // deselecting the candidates deselects the mesh.
+    std::vector<Triangle*> candidates = arrayOf<Triangle>(tin.T);
+    std::vector<unsigned char> selected(candidates.size());
+    const std::ptrdiff_t all = std::ptrdiff_t(candidates.size());
+    std::size_t numSelected = 0;
+#pragma omp parallel for schedule(static) reduction(+ : numSelected) num_threads(threadsFor(candidates.size()))
+    for (std::ptrdiff_t i = 0; i < all; ++i) {
+        const std::size_t k = std::size_t(i);
+        selected[k] = candidates[k]->isMarked(TriangleBit::kSelected);
+        numSelected += selected[k];
     }
-    const bool inSelection = !candidates.empty();
-    if (!inSelection) {
-        candidates.swap(others);
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (i + 16 < candidates.size()) __builtin_prefetch(candidates[i + 16], 1);
-            setIndex(candidates[i]->info, std::intptr_t(i));
-        }
+    const bool inSelection = numSelected > 0;
+    if (inSelection) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < candidates.size(); ++k)
+            if (selected[k]) candidates[kept++] = candidates[k];
+        candidates.resize(kept);
+        candidates.shrink_to_fit();
     }
-    std::vector<Triangle*>().swap(others);
+    std::vector<unsigned char>().swap(selected);
+    const std::ptrdiff_t numbered = std::ptrdiff_t(candidates.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(candidates.size()))
+    for (std::ptrdiff_t i = 0; i < numbered; ++i) setIndex(candidates[std::size_t(i)]->info, std::intptr_t(i));
 
     // Root box: the candidates' corners, or every vertex without a selection.
     // The scratch bits of the candidates, their edges and corners are left
     // clear; the search itself keeps its marks in arrays.
     Point lo, hi;
-    FlatSearch search(std::move(candidates), inSelection, inSelection, lo, hi);
+    bool floats = false;  // a whole-mesh search looks at every vertex anyway
     if (!inSelection && tin.V.head) {
         lo = hi = *static_cast<const Vertex*>(tin.V.head->data);
+        floats = true;
         for (Vertex* v : elementsOf<Vertex>(tin.V)) {
             lo.setValue(std::min(lo.x, v->x), std::min(lo.y, v->y), std::min(lo.z, v->z));
             hi.setValue(std::max(hi.x, v->x), std::max(hi.y, v->y), std::max(hi.z, v->z));
+            floats = floats && double(float(v->x)) == v->x && double(float(v->y)) == v->y &&
+                     double(float(v->z)) == v->z;
             v->unmark(VertexBit::kMarked);
         }
     }
+    FlatSearch search(std::move(candidates), inSelection, inSelection, lo, hi, floats);
     lo -= Point(kRootMargin, kRootMargin, kRootMargin);
     hi += Point(kRootMargin, kRootMargin, kRootMargin);
     FlatCell root;
@@ -721,41 +831,101 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     root.tris.resize(search.size());
     for (std::size_t i = 0; i < search.size(); ++i) root.tris[i] = int(i);
 
-    std::deque<FlatCell> queue;
+    root.everyCandidate = true;
+
     std::vector<FlatCell> leaves;
     const std::size_t entryBudget = kCellEntriesPerTriangle * search.size() + kCellEntriesFloor;
     // A small mesh needs few cells; the fixed limit is for large ones. Piled
     // triangles would otherwise be split the full 10 000 times on every search.
     const int splitLimit = int(std::min<std::size_t>(kSplitLimit, kSplitsPerTriangle * search.size() + kSplitsFloor));
     std::size_t entries = root.tris.size();  // held by the queue and the leaves
-    queue.push_back(std::move(root));
     int splits = 0;
-    while (!queue.empty()) {
-        FlatCell cell = std::move(queue.front());
-        queue.pop_front();
-        if (splits > splitLimit || entries > entryBudget || cell.tris.size() <= std::size_t(maxPerCell)) {
-            leaves.push_back(std::move(cell));
-            continue;
+    std::vector<CellScratch> scratch(std::size_t(std::max(1, repairThreadLimit())));
+
+    // The queue of cells is first in, first out, so it holds the cells one
+    // generation after the other. Each generation is split and tested on all
+    // threads first, as far as the split limit lets it; then its cells are
+    // taken in queue order as a serial walk would take them, and what that
+    // walk decides otherwise (the limits on splits and on entries depend on
+    // what came before) is done there and then.
+    std::vector<FlatCell> generation;
+    generation.push_back(std::move(root));
+    while (!generation.empty()) {
+        const std::size_t g = generation.size();
+        enum Plan : unsigned char { kLeaf, kSplit, kWhole };
+        std::vector<unsigned char> plan(g, kLeaf), done(g, 0), dropUpper(g, 0), dropLower(g, 0);
+        std::vector<FlatCell> lowers(g);
+        std::size_t work = 0;
+        for (std::size_t i = 0, tentative = std::size_t(splits); i < g; ++i) {
+            const FlatCell& cell = generation[i];
+            if (tentative > std::size_t(splitLimit) || cell.tris.size() <= std::size_t(maxPerCell)) continue;
+            plan[i] = halvesShrink(cell.min, cell.max) ? kSplit : kWhole;
+            if (plan[i] == kSplit) ++tentative;
+            work += cell.tris.size();
         }
-        if (!halvesShrink(cell.min, cell.max)) {
-            // both halves would be this cell again, and theirs too
-            if (search.discardable(cell)) entries -= cell.tris.size();
-            else leaves.push_back(std::move(cell));
-            continue;
+        // split into new cells: a cell the walk below leaves whole is still needed
+        std::vector<FlatCell> uppers(g);
+        auto prepare = [&](std::size_t i, CellScratch& sc) {
+            if (plan[i] == kSplit) {
+                search.split(generation[i], uppers[i], lowers[i]);
+                dropUpper[i] = search.discardable(uppers[i], sc);
+                dropLower[i] = search.discardable(lowers[i], sc);
+            } else if (plan[i] == kWhole) {
+                dropUpper[i] = search.discardable(generation[i], sc);
+            }
+            done[i] = 1;
+        };
+        const std::ptrdiff_t cells = std::ptrdiff_t(g);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min<int>(threadsFor(work), int(g)))
+        for (std::ptrdiff_t i = 0; i < cells; ++i) {
+            if (plan[std::size_t(i)] == kLeaf) continue;
+#ifdef _OPENMP
+            CellScratch& sc = scratch[std::size_t(omp_get_thread_num())];
+#else
+            CellScratch& sc = scratch[0];
+#endif
+            prepare(std::size_t(i), sc);
         }
-        progress(nullptr);
-        ++splits;
-        FlatCell lower;
-        entries -= cell.tris.size();
-        search.split(cell, lower);
-        if (!search.discardable(cell)) {
-            entries += cell.tris.size();
-            queue.push_back(std::move(cell));
+
+        std::vector<FlatCell> next;
+        for (std::size_t i = 0; i < g; ++i) {
+            FlatCell& cell = generation[i];
+            if (splits > splitLimit || entries > entryBudget || cell.tris.size() <= std::size_t(maxPerCell)) {
+                leaves.push_back(std::move(cell));
+                continue;
+            }
+            if (!halvesShrink(cell.min, cell.max)) {
+                // both halves would be this cell again, and theirs too
+                if (!done[i] || plan[i] != kWhole) {
+                    plan[i] = kWhole;
+                    prepare(i, scratch[0]);
+                }
+                if (dropUpper[i]) entries -= cell.tris.size();
+                else leaves.push_back(std::move(cell));
+                continue;
+            }
+            progress(nullptr);
+            ++splits;
+            if (!done[i] || plan[i] != kSplit) {
+                plan[i] = kSplit;
+                prepare(i, scratch[0]);
+            }
+            entries -= cell.tris.size();
+            std::vector<int>().swap(cell.tris);
+            if (!dropUpper[i]) {
+                entries += uppers[i].tris.size();
+                next.push_back(std::move(uppers[i]));
+            } else {
+                std::vector<int>().swap(uppers[i].tris);
+            }
+            if (!dropLower[i]) {
+                entries += lowers[i].tris.size();
+                next.push_back(std::move(lowers[i]));
+            } else {
+                std::vector<int>().swap(lowers[i].tris);
+            }
         }
-        if (!search.discardable(lower)) {
-            entries += lower.tris.size();
-            queue.push_back(std::move(lower));
-        }
+        generation.swap(next);
     }
 
     // the leaf list is built by head insertion: the last leaf comes first
@@ -770,24 +940,28 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         entries += leaf.tris.size();
         pairWork += leaf.tris.size() * leaf.tris.size();
     }
-    if (pairWork > kTogetherAbove * entries + kDirectPairs && search.testLeavesTogether(leaves, pairWork)) {
-        for (int done = 0; done < leafCount; ++done)
-            progress("Selecting intersections ... %d %%", 100 * done / leafCount);
-    } else {
-        for (int done = 0; done < leafCount; ++done) {
-            if (done < uniqueCount) {
-                FlatCell& leaf = leaves[std::size_t(uniqueCount - 1 - done)];
-                search.testPairs(leaf);
-                std::vector<int>().swap(leaf.tris);
-            }
-            progress("Selecting intersections ... %d %%", 100 * done / leafCount);
+    if (!(pairWork > kTogetherAbove * entries + kDirectPairs && search.testLeavesTogether(leaves, pairWork))) {
+        // which leaf finds a crossing does not matter: any order, any thread
+        const std::ptrdiff_t unique = std::ptrdiff_t(uniqueCount);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(std::min<int>(threadsFor(entries), uniqueCount))
+        for (std::ptrdiff_t l = 0; l < unique; ++l) {
+#ifdef _OPENMP
+            CellScratch& sc = scratch[std::size_t(omp_get_thread_num())];
+#else
+            CellScratch& sc = scratch[0];
+#endif
+            FlatCell& leaf = leaves[std::size_t(unique - 1 - l)];
+            search.testPairs(leaf, sc);
+            std::vector<int>().swap(leaf.tris);
         }
     }
+    for (int done = 0; done < leafCount; ++done) progress("Selecting intersections ... %d %%", 100 * done / leafCount);
     endProgress(true);
 
     int count = 0;
-    for (std::size_t i = 0; i < search.size(); ++i) {
-        if (i + 16 < search.size()) __builtin_prefetch(search.triangle(int(i + 16)), 1);
+    const std::ptrdiff_t searched = std::ptrdiff_t(search.size());
+#pragma omp parallel for schedule(static) reduction(+ : count) num_threads(threadsFor(search.size()))
+    for (std::ptrdiff_t i = 0; i < searched; ++i) {
         Triangle* t = search.triangle(int(i));
         t->info = nullptr;
         if (search.hit(int(i))) {

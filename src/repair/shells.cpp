@@ -7,50 +7,70 @@
 
 #include "MESH_STRUCTURE/editing_helpers.h"
 #include "MESH_STRUCTURE/messages.h"
+#include "repair/parallel.h"
 
 namespace trimend {
 
-namespace {
-
-/// True when the mesh has more than n shells. Walks the shells as listShells
-/// does, with the same visit bit (cleared again), but builds
-/// no lists, and stops at the shell that makes n + 1.
-bool hasMoreShellsThan(Triangulation& tin, int n) {
-    ScratchBits<Triangle> seen(TriangleBit::kVisited);
+ShellMembers collectShells(Triangulation& tin) {
+    ShellMembers shells;
+    shells.triangles.reserve(std::size_t(tin.T.numels));
+    // floodTriangles' DepthFirstOnPop walk, with the edges of each triangle
+    // put on the stack fetched ahead: the walk waits on memory, not on work
+    constexpr int kVisited = TriangleBit::kVisited;
     std::vector<Triangle*> stack;
-    int found = 0;
     for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        if (t->isUnlinked() || seen.isMarked(t)) continue;
-        if (++found > n) break;
-        floodTriangles(t, seen, anyTriangle, noVisit, FloodOrder::DepthFirst, stack);
+        if (t->isUnlinked() || t->isMarked(kVisited)) continue;
+        shells.first.push_back(shells.triangles.size());
+        stack.clear();
+        stack.push_back(t);
+        while (!stack.empty()) {
+            Triangle* s = stack.back();
+            stack.pop_back();
+            if (s->isMarked(kVisited)) continue;
+            s->mark(kVisited);
+            shells.triangles.push_back(s);
+            for (const Edge* x : {s->e1, s->e2, s->e3}) {
+                Triangle* n = x->oppositeTriangle(s);
+                if (!n || n->isMarked(kVisited)) continue;
+                __builtin_prefetch(n->e1);
+                __builtin_prefetch(n->e2);
+                __builtin_prefetch(n->e3);
+                stack.push_back(n);
+            }
+        }
     }
-    return found > n;
+    shells.first.push_back(shells.triangles.size());
+    for (Triangle* t : shells.triangles) t->unmark(TriangleBit::kVisited);
+    return shells;
 }
 
-}  // namespace
-
 int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
-    // most calls find nothing to delete: tell that without listing the shells
-    if (!hasMoreShellsThan(tin, n)) return 0;
-    List shells = tin.listShells();
-    const int numShells = shells.numels;
-    if (n >= numShells) {
-        Triangulation::releaseShellList(shells);
-        return 0;
-    }
-    std::vector<List*> order;
-    order.reserve(numShells);
-    for (List* s : elementsOf<List>(shells)) order.push_back(s);
-    std::stable_sort(order.begin(), order.end(), [](const List* a, const List* b) { return a->numels > b->numels; });
+    // most calls find nothing to delete, and then need nothing more than this walk
+    const ShellMembers shells = collectShells(tin);
+    const std::vector<Triangle*>& members = shells.triangles;
+    const std::vector<std::size_t>& first = shells.first;
+    const int numShells = shells.count();
+    if (n >= numShells) return 0;
 
-    // Areas are taken before anything is dismantled.
+    std::vector<int> order(static_cast<std::size_t>(numShells));
+    for (int i = 0; i < numShells; ++i) order[std::size_t(i)] = i;
+    auto sizeOf = [&](int k) { return first[std::size_t(k) + 1] - first[std::size_t(k)]; };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizeOf(a) > sizeOf(b); });
+
+    // Areas are taken before anything is dismantled; each shell's are
+    // summed in its own order, whatever thread measured them.
+    std::vector<double> each(members.size());
+    const std::ptrdiff_t count = std::ptrdiff_t(members.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(members.size()))
+    for (std::ptrdiff_t i = 0; i < count; ++i) each[std::size_t(i)] = members[std::size_t(i)]->area();
     std::vector<double> area(order.size(), 0.0);
     double totalArea = 0;
     int totalTriangles = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        for (Triangle* t : elementsOf<Triangle>(*order[i])) area[i] += t->area();
+        const std::size_t k = std::size_t(order[i]);
+        for (std::size_t j = first[k]; j < first[k + 1]; ++j) area[i] += each[j];
         totalArea += area[i];
-        totalTriangles += order[i]->numels;
+        totalTriangles += int(sizeOf(order[i]));
     }
 
     int deletedShells = 0, deletedTriangles = 0;
@@ -58,13 +78,13 @@ int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
     for (int i = 0; i < numShells; ++i) {
         progress("%d%%", 100 * i / numShells);
         if (i < n) continue;
-        for (Triangle* t : elementsOf<Triangle>(*order[i])) tin.dismantleTriangle(t);
-        deletedTriangles += order[i]->numels;
+        const std::size_t k = std::size_t(order[std::size_t(i)]);
+        for (std::size_t j = first[k]; j < first[k + 1]; ++j) tin.dismantleTriangle(members[j]);
+        deletedTriangles += int(sizeOf(order[std::size_t(i)]));
         deletedArea += area[std::size_t(i)];
         ++deletedShells;
     }
     endProgress(true);
-    Triangulation::releaseShellList(shells);
 
     if (deletedShells > 0) {
         tin.setDirty();

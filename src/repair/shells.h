@@ -1,6 +1,9 @@
 #pragma once
 // Shell removal and component joining.
 
+#include <cstddef>
+#include <vector>
+
 #include "MESH_STRUCTURE/triangulation.h"
 
 namespace trimend {
@@ -14,6 +17,17 @@ struct ShellRemoval {
     double area = 0;
     double ofArea = 0;
 };
+
+/// The shells in the order listShells finds them, each in its order, one
+/// after the other: shell k is triangles[first[k] .. first[k + 1]). Builds no
+/// lists. Uses and clears triangle bit 1.
+struct ShellMembers {
+    std::vector<Triangle*> triangles;
+    std::vector<std::size_t> first;
+    int count() const { return int(first.size()) - 1; }
+    std::size_t size(int k) const { return first[std::size_t(k) + 1] - first[std::size_t(k)]; }
+};
+ShellMembers collectShells(Triangulation& tin);
 
 /// Deletes every shell except the n largest by triangle count (of equal
 /// shells the one listShells finds first is kept). Returns the number of
