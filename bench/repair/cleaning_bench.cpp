@@ -196,21 +196,24 @@ int main(int argc, char** argv) {
             std::stringstream s(argv[++i]);
             for (std::string x; std::getline(s, x, ',');) sizes.push_back(std::atoi(x.c_str()));
         } else {
-            std::fprintf(stderr, "usage: cleaning_bench [--trimend <exe>]... [--runs <k>] [--sizes n,...] "
-                                 "[--threads <t>] [--keep <dir>]\n");
+            std::fprintf(stderr,
+                         "usage: cleaning_bench [--trimend <exe>]... [--runs <k>] [--sizes n,...] "
+                         "[--threads <t>] [--keep <dir>]\n");
             return 2;
         }
     }
     if (binaries.empty()) binaries.push_back(TRIMEND_EXE);
     const fs::path self = fs::canonical("/proc/self/exe");
-    const fs::path dir = keep.empty() ? fs::temp_directory_path() / ("cleaning_bench." + std::to_string(getpid())) : keep;
+    const fs::path dir = keep.empty() ? fs::temp_directory_path() / ("cleaning_bench." + std::to_string(getpid()))
+                                      : keep;
     fs::create_directories(dir);
 
     std::printf("runs per pair: %d; threads: %s; cores: %ld\n", runs, threads.empty() ? "default" : threads.c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));
     for (std::size_t b = 0; b < binaries.size(); ++b) std::printf("trimend %zu: %s\n", b + 1, binaries[b].c_str());
     std::printf("| n | triangles | read_polygon_soup s |");
-    for (std::size_t b = 0; b < binaries.size(); ++b) std::printf(" repair %zu s | ratio %zu | MB %zu |", b + 1, b + 1, b + 1);
+    for (std::size_t b = 0; b < binaries.size(); ++b)
+        std::printf(" repair %zu s | ratio %zu | MB %zu |", b + 1, b + 1, b + 1);
     std::printf(" load before | load after |\n|---:|---:|---:|");
     for (std::size_t b = 0; b < binaries.size(); ++b) std::printf("---:|---:|---:|");
     std::printf("---|---|\n");
@@ -244,7 +247,8 @@ int main(int argc, char** argv) {
                 const Child child = runChild(commands[c], dir);
                 seconds[c].push_back(child.seconds);
                 mb[c].push_back(child.peakMB);
-                if (child.status != 0) std::fprintf(stderr, "%s exited with %d\n", commands[c][0].c_str(), child.status);
+                if (child.status != 0)
+                    std::fprintf(stderr, "%s exited with %d\n", commands[c][0].c_str(), child.status);
             }
         }
         const double read = median(seconds[0]);

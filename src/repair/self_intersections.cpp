@@ -186,7 +186,7 @@ inline float floatAbove(double x) {
 
 struct FlatCell {
     double min[3], max[3];
-    std::vector<int> tris;  // candidate numbers
+    std::vector<int> tris;        // candidate numbers
     bool everyCandidate = false;  // the root: holds every candidate whatever its box
 };
 
@@ -276,8 +276,8 @@ private:
     std::vector<int> leafOf_;
 
     template <class C>
-    static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
-                           FlatCell& upper, FlatCell& lower);
+    static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, FlatCell& upper,
+                           FlatCell& lower);
 
     /// Some leaf holds all of the candidates a, b and c (c < 0: only a, b).
     bool shareLeaf(int a, int b, int c) const;
@@ -476,7 +476,6 @@ bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
 }
 
 void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
-
     // each edge once: a boundary edge with its triangle, an inner one with
     // the lower-numbered of its two triangles when both are in the cell
     s.edges.clear();
@@ -506,7 +505,7 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
     for (std::size_t k = 0; k < nt; ++k) {
         const Triangle* t = tri_[std::size_t(c.tris[k])];
         s.shape[k] = {{t->e1, t->e2, t->e3},
-                     {commonVertexOf(t->e1, t->e2), commonVertexOf(t->e2, t->e3), commonVertexOf(t->e3, t->e1)}};
+                      {commonVertexOf(t->e1, t->e2), commonVertexOf(t->e2, t->e3), commonVertexOf(t->e3, t->e1)}};
     }
 
     const double *ex0 = s.edgeLo[0].data(), *ey0 = s.edgeLo[1].data(), *ez0 = s.edgeLo[2].data();
@@ -734,7 +733,8 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         for (std::ptrdiff_t r = 0; r < triangles; ++r) {
             const std::size_t ti = std::size_t(inLeaves[std::size_t(r)]);
             const double x0 = lo(0, ti), x1 = hi(0, ti);
-            std::size_t q = std::size_t(std::lower_bound(edgeStarts.begin(), edgeStarts.end(), x0) - edgeStarts.begin());
+            std::size_t q = std::size_t(std::lower_bound(edgeStarts.begin(), edgeStarts.end(), x0) -
+                                        edgeStarts.begin());
             for (; q < m && edgeStarts[q] <= x1; ++q) test(ti, edgeOrder[q]);
         }
 #pragma omp for schedule(dynamic, 256)
@@ -876,7 +876,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             done[i] = 1;
         };
         const std::ptrdiff_t cells = std::ptrdiff_t(g);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min<int>(threadsFor(work), int(g)))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min <int>(threadsFor(work), int(g)))
         for (std::ptrdiff_t i = 0; i < cells; ++i) {
             if (plan[std::size_t(i)] == kLeaf) continue;
 #ifdef _OPENMP
@@ -943,7 +943,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     if (!(pairWork > kTogetherAbove * entries + kDirectPairs && search.testLeavesTogether(leaves, pairWork))) {
         // which leaf finds a crossing does not matter: any order, any thread
         const std::ptrdiff_t unique = std::ptrdiff_t(uniqueCount);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(std::min<int>(threadsFor(entries), uniqueCount))
+#pragma omp parallel for schedule(dynamic, 16) num_threads(std::min <int>(threadsFor(entries), uniqueCount))
         for (std::ptrdiff_t l = 0; l < unique; ++l) {
 #ifdef _OPENMP
             CellScratch& sc = scratch[std::size_t(omp_get_thread_num())];
