@@ -30,13 +30,13 @@ def direct_times(files, program, work):
     times = {}
     for f in files:
         start = time.perf_counter()
-        subprocess.run([program, str(f), "-q", "-o", str(work / "out.off"), "--json", str(work / "r.json")],
+        subprocess.run([program, str(f), "-q", "--threads", "1", "-o", str(work / "out.off"), "--json", str(work / "r.json")],
                        cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times[str(f)] = time.perf_counter() - start
     return times
 
 
-def batch(set_dir, out, workers, program, per_task=1):
+def batch(set_dir, out, workers, program, per_task=0):
     shutil.rmtree(out, ignore_errors=True)
     start = time.perf_counter()
     r = subprocess.run([sys.executable, "-m", "trimend.batch", str(set_dir), "--out", str(out), "--workers",
@@ -58,7 +58,7 @@ def peer(files, program, work, jobs):
                                         b"%s/%d.json" % (str(work).encode(), i)) for i, f in enumerate(files))
     start = time.perf_counter()
     subprocess.run(["xargs", "-0", "-n", "3", "-P", str(jobs), "sh", "-c",
-                    'exec "$0" "$1" -q -o "$2" --json "$3" >/dev/null 2>&1', program],
+                    'exec "$0" "$1" -q --threads 1 -o "$2" --json "$3" >/dev/null 2>&1', program],
                    input=args, cwd=work, check=False)
     return time.perf_counter() - start
 

@@ -10,6 +10,7 @@ before (same input size, modification time and options).
 """
 
 import argparse
+import collections
 import fcntl
 import itertools
 import json
@@ -53,9 +54,10 @@ def _parser():
                    help="seconds a file may take before it is stopped (default 600)")
     p.add_argument("--memory-limit", type=float, metavar="MB",
                    help="address space a repair may use; beyond it the file ends as error (default: none)")
-    p.add_argument("--files-per-task", type=int, default=1, metavar="K",
-                   help="files repaired one after the other by each task (default 1; more eases the "
-                        "scheduler's load on data sets of many small files)")
+    p.add_argument("--files-per-task", type=int, default=0, metavar="K",
+                   help="files repaired one after the other by each task (default 0: small files "
+                        "grouped up to about a megabyte or 32 files a task, large ones alone; "
+                        "grouping eases the scheduler's load on data sets of many small files)")
     p.add_argument("--force", action="store_true", help="repair again the files done before")
     p.add_argument("--keep-errors", action="store_true",
                    help="also skip files recorded as error, crashed or timeout (default: they are tried again)")
@@ -185,20 +187,48 @@ def _start_client(args):
     return Client(cluster), cluster
 
 
+# Grouping by default: a task holds files up to this many input bytes (about
+# a tenth of a second of repair) or this many files. The scheduler spends a
+# few milliseconds per task, as much as a small file's whole repair.
+GROUP_BYTES = 1 << 20
+GROUP_FILES = 32
+
+
 def _chunks(tasks, n):
+    """Tasks `n` at a time, or with `n` 0 grouped by input size (`tasks`
+    come largest first, so large files run alone and early)."""
     it = iter(tasks)
-    while True:
-        chunk = list(itertools.islice(it, n))
-        if not chunk:
-            return
+    if n >= 1:
+        while True:
+            chunk = list(itertools.islice(it, n))
+            if not chunk:
+                return
+            yield chunk
+    chunk, size = [], 0
+    for t in it:
+        s = _size(t["input"])
+        if chunk and (size + s > GROUP_BYTES or len(chunk) == GROUP_FILES):
+            yield chunk
+            chunk, size = [], 0
+        chunk.append(t)
+        size += s
+    if chunk:
         yield chunk
+
+
+def _done_in_run(task, since):
+    """The sidecar `task` wrote in this run, or None."""
+    record = _load_sidecar(os.path.join(task["out_dir"], task["sidecar"]))
+    if record and (record.get("ended") or 0) >= since and record.get("options") == task["options"]:
+        return record
+    return None
 
 
 def _lost(task, exc, since):
     """The record of a file whose task ended without results: the sidecar it
     wrote in this run before its worker died, or the failure."""
-    record = _load_sidecar(os.path.join(task["out_dir"], task["sidecar"]))
-    if record and (record.get("ended") or 0) >= since and record.get("options") == task["options"]:
+    record = _done_in_run(task, since)
+    if record:
         return record
     if type(exc).__name__ == "KilledWorker":
         record = _batch_task.failure_record(task, CRASHED, "the worker died repairing this file or one beside it")
@@ -217,6 +247,9 @@ def _run(client, tasks, progress, results, per_task):
     # millions of files never sits in its memory at once. Results are fetched
     # in the client's background loop, and tasks are sent a batch at a time.
     pending = _chunks(tasks, per_task)
+    # Files of a group whose task was lost go again, one a task, so that a
+    # file that kills its worker takes no other file with it.
+    again = collections.deque()
     since = time.time()
     running = {}
     done = as_completed(with_results=True, raise_errors=False)
@@ -230,7 +263,9 @@ def _run(client, tasks, progress, results, per_task):
             checked = now
         if len(running) > window // 2:
             return
-        batch = list(itertools.islice(pending, window - len(running)))
+        room = window - len(running)
+        batch = [again.popleft() for _ in range(min(room, len(again)))]
+        batch += itertools.islice(pending, room - len(batch))
         if not batch:
             return
         # Keys are shown on the dashboard; they must be plain text even when file names are not.
@@ -245,12 +280,21 @@ def _run(client, tasks, progress, results, per_task):
     for f, result in done:
         chunk = running.pop(f)
         if f.status == "finished":
-            records = result
+            pairs = list(zip(chunk, result))
         else:  # the task raised, or its worker died
             exc = result[1] if isinstance(result, tuple) else result
-            records = [_lost(task, exc, since) for task in chunk]
+            pairs = []
+            for task in chunk:
+                if len(chunk) == 1:
+                    pairs.append((task, _lost(task, exc, since)))
+                    continue
+                record = _done_in_run(task, since)
+                if record:
+                    pairs.append((task, record))
+                else:
+                    again.append([task])
         f.release()
-        for task, record in zip(chunk, records):
+        for task, record in pairs:
             if record["status"] != INTERRUPTED:
                 # Only the row is kept: a million files' reports would not fit.
                 results[task["output"]] = row = row_of(record)
@@ -287,8 +331,8 @@ def _main(args, options):
         raise UsageError("--timeout must be > 0")
     if args.memory_limit is not None and not args.memory_limit > 0:
         raise UsageError("--memory-limit must be > 0")
-    if args.files_per_task < 1:
-        raise UsageError("--files-per-task must be >= 1")
+    if args.files_per_task < 0:
+        raise UsageError("--files-per-task must be >= 0")
     if args.workers is not None and args.workers < 1:
         raise UsageError("--workers must be >= 1")
     out_dir = os.path.abspath(args.out)

@@ -211,19 +211,24 @@ def test_a_task_that_raises_is_an_error_row_and_the_rest_go_on(tmp_path):
     assert cube["status"] == "error" and cube["error"].startswith(("FileExistsError", "NotADirectoryError")), cube
 
 
-def test_a_file_that_kills_its_worker_costs_only_that_file(tmp_path):
+# One task holds the three files (three a task, or grouped by size by
+# default); files run largest first, so a padded killer runs before the others.
+@pytest.mark.parametrize("grouping, killer_padding", [(("--files-per-task", 3), 0), ((), 5000)],
+                         ids=["killer-last", "killer-first"])
+def test_a_file_that_kills_its_worker_costs_only_that_file(tmp_path, grouping, killer_padding):
     folder = make_folder(tmp_path / "in", {"tetrahedron.off": (DATA / "tetrahedron.off", ""),
                                            "cube.off": (DATA / "cube-shuffled.off", ""),
-                                           "killer.off": ("FAKE killworker\n", "")})
+                                           "killer.off": ("FAKE killworker\n" + "#" * killer_padding + "\n", "")})
     out = tmp_path / "out"
-    # one task for the three files; Dask gives up on it after its second worker died
-    r = run_batch(folder, "--out", out, "--workers", 1, "--files-per-task", 3,
+    # Dask gives up on a task after its second worker died; the files of the
+    # group not done by then go again alone
+    r = run_batch(folder, "--out", out, "--workers", 1, *grouping,
                   env=batch_env(DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES=1))
     assert r.returncode == 1, r.stderr
     found = sidecars(out)
     assert found["killer_fixed.off.json"]["status"] == "crashed"
     assert "worker died" in found["killer_fixed.off.json"]["error"]
-    # the files done before the worker died keep their results
+    # the other files keep their results
     assert found["cube_fixed.off.json"]["status"] == "done"
     assert found["tetrahedron_fixed.off.json"]["status"] == "done"
     assert (out / "cube_fixed.off").exists() and (out / "tetrahedron_fixed.off").exists()
