@@ -202,10 +202,20 @@ void progress(const char* fmt, ...) {
     if (fmt == nullptr) {
         s.pendingSpinner = true;
     } else {
+        // Formatted on the stack and copied into the kept text's storage:
+        // no allocation for a line of the usual length.
         va_list ap;
         va_start(ap, fmt);
-        s.pendingText = formatMessage("", fmt, ap);
+        char buf[256];
+        const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
         va_end(ap);
+        if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+            s.pendingText.assign(buf, static_cast<size_t>(n));
+        } else {
+            va_start(ap, fmt);
+            s.pendingText = formatMessage("", fmt, ap);
+            va_end(ap);
+        }
         s.pendingSpinner = false;
     }
     s.pending = true;

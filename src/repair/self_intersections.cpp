@@ -955,7 +955,11 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             std::vector<int>().swap(leaf.tris);
         }
     }
-    for (int done = 0; done < leafCount; ++done) progress("Selecting intersections ... %d %%", 100 * done / leafCount);
+    // one line per percent: the text of the calls between would not change
+    for (int done = 0, shown = -1; done < leafCount; ++done) {
+        const int percent = int(100LL * done / leafCount);
+        if (percent != shown) progress("Selecting intersections ... %d %%", shown = percent);
+    }
     endProgress(true);
 
     int count = 0;

@@ -82,7 +82,8 @@ def test_batch_through_a_running_scheduler(cluster, tmp_path):
     out = tmp_path / "out"
     env = batch_env()
     env["TRIMEND_BATCH_COMMAND"] = "%s %s" % (sys.executable, FAKE)
-    r = run_batch(folder, "--out", out, "--scheduler", address, env=env)
+    # one file a task, so that both workers get some
+    r = run_batch(folder, "--out", out, "--scheduler", address, "--files-per-task", 1, env=env)
     assert r.returncode == 1, r.stderr
     found = sidecars(out)
     assert len(found) == len(files)
