@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "../common/cube_grid.h"
+
 namespace {
 
 struct Vec {
@@ -51,24 +53,7 @@ int main(int argc, char** argv) {
         pts.push_back({p.x / len * r, p.y / len * r, p.z / len * r});
         return slot = int(pts.size()) - 1;
     };
-    std::vector<std::array<int, 3>> faces;
-    faces.reserve(std::size_t(12) * n * n);
-    for (int axis = 0; axis < 3; ++axis)
-        for (int s = 0; s < 2; ++s)
-            for (int a = 0; a < n; ++a)
-                for (int b = 0; b < n; ++b) {
-                    auto at = [&](int u, int v) {
-                        int c[3];
-                        c[axis] = s * n;
-                        c[(axis + 1) % 3] = u;
-                        c[(axis + 2) % 3] = v;
-                        return vertex(c[0], c[1], c[2]);
-                    };
-                    int q[4] = {at(a, b), at(a + 1, b), at(a + 1, b + 1), at(a, b + 1)};
-                    if (s == 0) std::swap(q[1], q[3]);  // outwards on both sides
-                    faces.push_back({q[0], q[1], q[2]});
-                    faces.push_back({q[0], q[2], q[3]});
-                }
+    std::vector<std::array<int, 3>> faces = trimend::bench::cubeGridFaces(n, vertex);
 
     std::normal_distribution<double> normal;
     std::uniform_real_distribution<double> holeSize(2 * cell, 6 * cell);

@@ -31,6 +31,8 @@
 #include "cgal_pipeline.h"
 #include "mesh_checker.h"
 
+#include "../common/cube_grid.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -120,24 +122,7 @@ void writeDamagedSphere(const fs::path& path, int n, unsigned seed) {
         pts.push_back({p.x / len * r, p.y / len * r, p.z / len * r});
         return index[key] = int(pts.size()) - 1;
     };
-    std::vector<std::array<int, 3>> faces;
-    // each side: the cube face at coordinate `axis` = 0 or n, oriented outwards
-    for (int axis = 0; axis < 3; ++axis)
-        for (int side = 0; side < 2; ++side)
-            for (int a = 0; a < n; ++a)
-                for (int b = 0; b < n; ++b) {
-                    auto at = [&](int u, int v) {
-                        int c[3];
-                        c[axis] = side * n;
-                        c[(axis + 1) % 3] = u;
-                        c[(axis + 2) % 3] = v;
-                        return vertex(c[0], c[1], c[2]);
-                    };
-                    int q[4] = {at(a, b), at(a + 1, b), at(a + 1, b + 1), at(a, b + 1)};
-                    if (side == 0) std::swap(q[1], q[3]);
-                    faces.push_back({q[0], q[1], q[2]});
-                    faces.push_back({q[0], q[2], q[3]});
-                }
+    std::vector<std::array<int, 3>> faces = trimend::bench::cubeGridFaces(n, vertex);
 
     // holes
     const Vec centres[3] = {{0, 0, 1}, {0.8, 0.6, 0}, {-0.6, -0.6, -0.53}};

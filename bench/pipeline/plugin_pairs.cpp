@@ -35,6 +35,8 @@
 #include "tricross_core.h"
 #include "wrapcount/wrapcount_core.h"
 
+#include "../common/bumpy_torus.h"
+
 namespace {
 
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
@@ -126,32 +128,10 @@ int detect(const char* file, int rounds) {
     return 0;
 }
 
-// A bumpy torus: closed, outward, genus 1, nu x nv quads split in two.
-void bumpyTorus(int triangles, zel::MatrixXd& V, zel::MatrixXi& F) {
-    const double pi = 3.14159265358979323846;
-    const int nv = std::max(8, int(std::sqrt(triangles / 2.0 / 1.25)));
-    const int nu = std::max(8, triangles / 2 / nv);
-    V.resize(nu * nv, 3);
-    F.resize(2 * nu * nv, 3);
-    for (int i = 0; i < nu; ++i)
-        for (int j = 0; j < nv; ++j) {
-            const double u = 2 * pi * i / nu, v = 2 * pi * j / nv;
-            const double r = 0.35 + 0.04 * std::sin(7 * u) * std::cos(5 * v);
-            const int k = i * nv + j;
-            V(k, 0) = (1 + r * std::cos(v)) * std::cos(u);
-            V(k, 1) = (1 + r * std::cos(v)) * std::sin(u);
-            V(k, 2) = r * std::sin(v);
-            const int a = k, b = ((i + 1) % nu) * nv + j, c = ((i + 1) % nu) * nv + (j + 1) % nv,
-                      d = i * nv + (j + 1) % nv;
-            F.row(2 * k) << a, b, c;
-            F.row(2 * k + 1) << a, c, d;
-        }
-}
-
 int wrapcountPair(int triangles, int points, int threads, int rounds) {
     zel::MatrixXd V;
     zel::MatrixXi F;
-    bumpyTorus(triangles, V, F);
+    trimend::bench::bumpyTorus(triangles, V, F);
     zel::MatrixXd O(points, 3);
     std::mt19937 gen(5);
     const double lo[3] = {-1.5, -1.5, -0.5}, hi[3] = {1.5, 1.5, 0.5};

@@ -27,6 +27,8 @@
 #include <random>
 #include <vector>
 
+#include "../common/bumpy_torus.h"
+
 namespace {
 
 using zel::MatrixXd;
@@ -37,27 +39,6 @@ const double kPi = 3.14159265358979323846;
 double now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A bumpy torus: closed, outward, genus 1, nu x nv quads split in two.
-void bumpy_torus(int triangles, MatrixXd& V, MatrixXi& F) {
-    const int nv = std::max(8, int(std::sqrt(triangles / 2.0 / 1.25)));
-    const int nu = std::max(8, triangles / 2 / nv);
-    V.resize(nu * nv, 3);
-    F.resize(2 * nu * nv, 3);
-    for (int i = 0; i < nu; ++i)
-        for (int j = 0; j < nv; ++j) {
-            const double u = 2 * kPi * i / nu, v = 2 * kPi * j / nv;
-            const double r = 0.35 + 0.04 * std::sin(7 * u) * std::cos(5 * v);
-            const int k = i * nv + j;
-            V(k, 0) = (1 + r * std::cos(v)) * std::cos(u);
-            V(k, 1) = (1 + r * std::cos(v)) * std::sin(u);
-            V(k, 2) = r * std::sin(v);
-            const int a = k, b = ((i + 1) % nu) * nv + j, c = ((i + 1) % nu) * nv + (j + 1) % nv,
-                      d = i * nv + (j + 1) % nv;
-            F.row(2 * k) << a, b, c;
-            F.row(2 * k + 1) << a, c, d;
-        }
 }
 
 double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
@@ -84,7 +65,7 @@ int main(int argc, char** argv) {
 
     MatrixXd V;
     MatrixXi F;
-    bumpy_torus(triangles, V, F);
+    trimend::bench::bumpyTorus(triangles, V, F);
     MatrixXd O(points, 3);
     std::mt19937 gen(5);
     const double lo[3] = {-1.5, -1.5, -0.5}, hi[3] = {1.5, 1.5, 0.5};

@@ -127,7 +127,10 @@ Channels currentChannels() {
     return c;
 }
 
-ChannelScope::ChannelScope(const Channels& channels) : saved_(currentChannels()) {
+namespace {
+
+/// Makes `channels` the thread's, with no pending progress line.
+void install(const Channels& channels) {
     state.sink = channels.sink;
     state.context = channels.context;
     state.fatal = channels.fatal;
@@ -137,15 +140,11 @@ ChannelScope::ChannelScope(const Channels& channels) : saved_(currentChannels())
     state.lastDraw = Clock::time_point{};
 }
 
-ChannelScope::~ChannelScope() {
-    state.sink = saved_.sink;
-    state.context = saved_.context;
-    state.fatal = saved_.fatal;
-    quietNow = saved_.quiet;
-    progressShown = saved_.showProgress;
-    state.pending = false;
-    state.lastDraw = Clock::time_point{};
-}
+}  // namespace
+
+ChannelScope::ChannelScope(const Channels& channels) : saved_(currentChannels()) { install(channels); }
+
+ChannelScope::~ChannelScope() { install(saved_); }
 
 double setProgressInterval(double seconds) {
     const double old = std::chrono::duration<double>(state.interval).count();

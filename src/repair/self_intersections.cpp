@@ -876,7 +876,8 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             done[i] = 1;
         };
         const std::ptrdiff_t cells = std::ptrdiff_t(g);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min <int>(threadsFor(work), int(g)))
+        // at least one: num_threads(0) would start a thread per core
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min <int>(threadsFor(work), int(g))))
         for (std::ptrdiff_t i = 0; i < cells; ++i) {
             if (plan[std::size_t(i)] == kLeaf) continue;
 #ifdef _OPENMP
@@ -943,7 +944,9 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     if (!(pairWork > kTogetherAbove * entries + kDirectPairs && search.testLeavesTogether(leaves, pairWork))) {
         // which leaf finds a crossing does not matter: any order, any thread
         const std::ptrdiff_t unique = std::ptrdiff_t(uniqueCount);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(std::min <int>(threadsFor(entries), uniqueCount))
+        // at least one: num_threads(0) would start a thread per core
+#pragma omp parallel for schedule(dynamic, 16) \
+    num_threads(std::max(1, std::min <int>(threadsFor(entries), uniqueCount)))
         for (std::ptrdiff_t l = 0; l < unique; ++l) {
 #ifdef _OPENMP
             CellScratch& sc = scratch[std::size_t(omp_get_thread_num())];

@@ -1,7 +1,9 @@
 // The cleaning loop's local steps against their whole-mesh counterparts, and
 // the whole-mesh steps on one thread against several.
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/messages.h"
@@ -299,6 +303,33 @@ TEST(ParallelSteps, WholeMeshSearchInSinglePrecisionFindsWhatTheSelectionSearchF
             EXPECT_EQ(whole, markIntersectingTriangles(tin, std::uint16_t(maxPerCell)));
             EXPECT_EQ(found, signature(tin));
         }
+    }
+}
+
+// A small mesh is repaired on the calling thread alone: starting a team costs
+// more than the work (a few milliseconds a run, most of a small file's
+// repair). Run in a child so that threads of other tests do not count.
+TEST(ParallelSteps, SmallMeshesStartNoThreads) {
+    for (const char* file : {"corpus/soup_sphere.off", "corpus/sheets_cube.off", "double-torus-example.off"}) {
+        SCOPED_TRACE(file);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            QuietScope silence(true);
+            Triangulation tin;
+            if (load(tin, (std::string(TRIMEND_TEST_DATA) + "/" + file).c_str()) != 0) _exit(2);
+            cleanMesh(tin, 0.0, 12, 1);
+            int tasks = 0;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+                (void)entry;
+                ++tasks;
+            }
+            _exit(tasks == 1 ? 0 : 10 + std::min(tasks, 100));
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "exit 10 + n: n threads after the cleaning";
     }
 }
 
