@@ -10,6 +10,7 @@ namespace trimend::bench {
 /// nu x nv quads split in two. `V` and `F` are matrices with resize(rows,
 /// cols), (i, j) access and row(k) << a, b, c.
 template <class Points, class Faces>
+// NOLINTNEXTLINE(readability-identifier-naming): shared by the plug-in benches, named in either style
 void bumpyTorus(int triangles, Points& V, Faces& F) {
     const double pi = 3.14159265358979323846;
     const int nv = std::max(8, int(std::sqrt(triangles / 2.0 / 1.25)));
