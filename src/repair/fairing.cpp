@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCore>
 #include <slu_ddefs.h>
 
 #include "MESH_STRUCTURE/fan_walk.h"
@@ -12,6 +14,13 @@
 #include "repair/hole_patch.h"
 
 namespace trimend {
+
+namespace {
+// Systems up to this many unknowns are ordered by SuperLU's exact minimum
+// degree, which takes a few milliseconds there and gives the factors these
+// holes were always faired with.
+constexpr int kExactOrderingLimit = 20000;
+}  // namespace
 
 /// LU factors of the system matrix, kept for the three right-hand sides.
 struct fs_sparseSystem::Factor {
@@ -59,7 +68,20 @@ bool fs_sparseSystem::Factor::factor(int n, const std::vector<std::vector<std::p
     permC.resize(size_t(n));
     permR.resize(size_t(n));
     std::vector<int> etree(static_cast<size_t>(n));
-    get_perm_c(options.ColPerm, &A, permC.data());
+    if (n > kExactOrderingLimit) {
+        // Approximate minimum degree (AMD) on A'+A: on large patches its
+        // ordering costs less than SuperLU's exact one and its factors take
+        // about half the time to compute.
+        using Pattern = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+        const Pattern a = Eigen::Map<const Pattern>(n, n, nnz, colptr.data(), rowind.data(), values.data());
+        Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> newToOld;
+        Eigen::AMDOrdering<int>()(a, newToOld);
+        // SuperLU wants each column's new position
+        for (int k = 0; k < n; ++k) permC[size_t(newToOld.indices()[k])] = k;
+        options.ColPerm = MY_PERMC;
+    } else {
+        get_perm_c(options.ColPerm, &A, permC.data());
+    }
     sp_preorder(&options, &A, permC.data(), etree.data(), &AC);
     GlobalLU_t glu;
     int info = 0;
@@ -144,20 +166,42 @@ bool fs_sparseSystem::solve(List* vertices) {
 
 namespace {
 
-/// The far ends of a vertex's edges with the edge lengths, and their sum.
-struct Ring {
-    std::vector<std::pair<Vertex*, double>> around;
-    double length = 0;
-    void walk(const Vertex* v) {
-        around.clear();
-        length = 0;
-        // vertexEdges order, without building a list
-        fan::Edges(v).forEach([&](Edge* e) {
-            double l = e->length();
-            around.push_back({e->oppositeVertex(v), l});
-            length += l;
-        });
+/// The rings of many vertices in one array: for each, the far ends of its
+/// edges in vertexEdges order with the edge lengths and the far end's row
+/// (−1 for a fixed vertex), and the sum of the lengths.
+class Rings {
+public:
+    struct Far {
+        Vertex* v;
+        double length;
+        int row;
+    };
+    /// Ring k: [begin(k), end(k)).
+    const Far* begin(size_t k) const { return far_.data() + first_[k]; }
+    const Far* end(size_t k) const { return far_.data() + first_[k + 1]; }
+    double length(size_t k) const { return length_[k]; }
+    size_t size() const { return length_.size(); }
+    std::vector<Far>& far() { return far_; }
+
+    /// Appends the ring of v made of `back` (listed farthest first) and
+    /// `fwd`, as walkUntil met them.
+    void add(const Vertex* v, const std::vector<Edge*>& back, const std::vector<Edge*>& fwd) {
+        double sum = 0;
+        auto put = [&](Edge* e) {
+            const double l = e->length();
+            far_.push_back({e->oppositeVertex(v), l, -1});
+            sum += l;
+        };
+        for (size_t i = back.size(); i > 0; --i) put(back[i - 1]);
+        for (Edge* e : fwd) put(e);
+        length_.push_back(sum);
+        first_.push_back(far_.size());
     }
+
+private:
+    std::vector<Far> far_;
+    std::vector<size_t> first_{0};
+    std::vector<double> length_;
 };
 
 }  // namespace
@@ -172,14 +216,27 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
                 corners.push_back(v);
             }
 
+    // One walk per corner both tells the free ones and records their rings;
+    // the first unselected triangle ends it: a rim corner may carry a large fan.
     List freeList;
+    Rings walked;  // in corner order, the reverse of freeList's
+    std::vector<Edge*> back, fwd;
     for (Vertex* v : corners) {
-        // the first unselected triangle ends the walk: a rim corner may carry a large fan
+        back.clear();
+        fwd.clear();
         const bool fixed = fan::walkUntil(
-            v, v->e0, [](Edge*, bool) { return false; },
+            v, v->e0,
+            [&](Edge* e, bool atHead) {
+                (atHead ? back : fwd).push_back(e);
+                return false;
+            },
             [](Triangle* t, bool) { return !t->isMarked(TriangleBit::kSelected); });
-        if (!fixed) freeList.appendHead(v);
-        else v->unmark(VertexBit::kMarked);
+        if (fixed) {
+            v->unmark(VertexBit::kMarked);
+            continue;
+        }
+        freeList.appendHead(v);
+        walked.add(v, back, fwd);
     }
     if (freeList.empty()) return;
 
@@ -188,23 +245,27 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
     fs_sparseSystem system(n);
     int i = 0;
     for (Vertex* v : elementsOf<Vertex>(freeList)) setIndex(v->info, ++i);
-    auto rowOf = [](const Vertex* v) { return int(indexOf(v->info)) - 1; };
+    auto rowOf = [](const Vertex* v) { return v->isMarked(VertexBit::kMarked) ? int(indexOf(v->info)) - 1 : -1; };
+    for (auto& f : walked.far()) f.row = rowOf(f.v);
+    // Row r is the ring walked (n − 1 − r)-th.
+    auto freeRing = [&](int r) { return size_t(n - 1 - r); };
 
     // Each ring is walked once: a fixed corner of high valence beside many free
     // vertices would otherwise be walked for each of them.
-    std::vector<Ring> rings(static_cast<size_t>(n));
-    i = 0;
-    for (Vertex* v : elementsOf<Vertex>(freeList)) rings[size_t(i++)].walk(v);
-    std::vector<Ring> fixedRings;
+    Rings fixedRings;
     std::unordered_map<const Vertex*, size_t> fixedRingOf;
-    auto ringOf = [&](Vertex* c) -> const Ring& {
-        if (c->isMarked(VertexBit::kMarked)) return rings[size_t(rowOf(c))];
+    auto fixedRing = [&](Vertex* c) {
         auto [it, fresh] = fixedRingOf.emplace(c, fixedRings.size());
         if (fresh) {
-            fixedRings.emplace_back();
-            fixedRings.back().walk(c);
+            back.clear();
+            fwd.clear();
+            fan::walkEdges(c, c->e0, [&](Edge* e, bool atHead) { (atHead ? back : fwd).push_back(e); });
+            const size_t from = fixedRings.far().size();
+            fixedRings.add(c, back, fwd);
+            for (size_t k = from; k < fixedRings.far().size(); ++k)
+                fixedRings.far()[k].row = rowOf(fixedRings.far()[k].v);
         }
-        return fixedRings[it->second];
+        return it->second;
     };
 
     // A row is summed in a dense scratch: a free vertex of high valence has a
@@ -223,23 +284,28 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
     for (i = 0; i < n; ++i) {
         row.clear();
         add(i, 1.0);
-        const Ring& ri = rings[size_t(i)];
-        for (const auto& [c, lic] : ri.around) {
-            const bool cFree = c->isMarked(VertexBit::kMarked);
-            const Ring& rc = ringOf(c);
-            const double wic = lic / ri.length;
-            if (cFree) {
-                add(rowOf(c), -2 * wic);
+        const size_t ri = freeRing(i);
+        const double li = walked.length(ri);
+        for (const Rings::Far* a = walked.begin(ri); a != walked.end(ri); ++a) {
+            Vertex* c = a->v;
+            const double wic = a->length / li;
+            // the fixed ring set may grow: take its pointers after the lookup
+            const Rings& rs = a->row >= 0 ? walked : fixedRings;
+            const size_t rc = a->row >= 0 ? freeRing(a->row) : fixedRing(c);
+            if (a->row >= 0) {
+                add(a->row, -2 * wic);
             } else {
                 system.addKnownTerm(i, 0, 2 * wic * c->x);
                 system.addKnownTerm(i, 1, 2 * wic * c->y);
                 system.addKnownTerm(i, 2, 2 * wic * c->z);
             }
-            for (const auto& [t, lct] : rc.around) {
-                const double w = wic * lct / rc.length;
-                if (t->isMarked(VertexBit::kMarked)) {
-                    add(rowOf(t), w);
+            const double lc = rs.length(rc);
+            for (const Rings::Far* b = rs.begin(rc); b != rs.end(rc); ++b) {
+                const double w = wic * b->length / lc;
+                if (b->row >= 0) {
+                    add(b->row, w);
                 } else {
+                    Vertex* t = b->v;
                     system.addKnownTerm(i, 0, -w * t->x);
                     system.addKnownTerm(i, 1, -w * t->y);
                     system.addKnownTerm(i, 2, -w * t->z);
