@@ -216,9 +216,16 @@ private:
         return k < order_.size() && order_[k] == e;
     }
 
+    /// The corner of t off e, read from one other edge of t (the patch's
+    /// triangles are sound).
+    static const Vertex* farCorner(const Triangle* t, const Edge* e) {
+        const Edge* n = t->e1 == e ? t->e2 : (t->e2 == e ? t->e3 : t->e1);
+        return n->v1 == e->v1 || n->v1 == e->v2 ? n->v2 : n->v1;
+    }
+
     static bool shortens(const Edge* e, double& d, double& len) {
-        const Vertex* r1 = e->t1->oppositeVertex(e);
-        const Vertex* r2 = e->t2->oppositeVertex(e);
+        const Vertex* r1 = farCorner(e->t1, e);
+        const Vertex* r2 = farCorner(e->t2, e);
         d = r1->squaredDistance(*r2);
         len = e->squaredLength();
         // measured before swapping: a swap that would be undone is not made
@@ -533,7 +540,8 @@ int refineHolePatch(Triangulation& tin, Triangle* start) {
         for (size_t i = due.size(); i-- > 0;) {
             Triangle* t = tris.at(due[i]);
             Vertex* corners[3] = {t->v1(), t->v2(), t->v3()};
-            Point c = t->centroid();
+            // what t->centroid() gives, without finding the corners again
+            Point c = (*corners[0] + *corners[1] + *corners[2]) / 3.0;
             double sc = (scales.of(corners[0]) + scales.of(corners[1]) + scales.of(corners[2])) / 3;
             bool split = true;
             for (Vertex* v : corners) {

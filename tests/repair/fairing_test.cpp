@@ -1,5 +1,7 @@
 #include "repair/fairing.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,79 @@ TEST_F(FairingTest, PatchWithoutFreeVertexIsUnchanged) {
         EXPECT_EQ(0, corners[k]->mask);
     }
     EXPECT_TRUE(t->isMarked(0));
+}
+
+// Free vertices lifted off a flat grid, on each side of the size where the
+// system's ordering changes: the flat rim pulls them all back into its plane.
+TEST_F(FairingTest, LiftedGridPatchesOfAnySizeFallBackFlat) {
+    for (int side : {24, 150}) {
+        SCOPED_TRACE(side);
+        Triangulation grid;
+        test::buildGrid(grid, side, side);
+        // every triangle off the border row is selected: the free vertices
+        // are those two or more rows in, (side − 3)² of them
+        for (Triangle* t : elementsOf<Triangle>(grid.T)) {
+            bool inner = true;
+            for (Vertex* v : {t->v1(), t->v2(), t->v3()})
+                if (v->x < 1 || v->y < 1 || v->x > side - 1 || v->y > side - 1) inner = false;
+            if (inner) t->mark(0);
+        }
+        int lifted = 0;
+        for (Vertex* v : elementsOf<Vertex>(grid.V))
+            if (v->x >= 2 && v->y >= 2 && v->x <= side - 2 && v->y <= side - 2) {
+                v->z = std::sin(v->x * 0.7) + std::cos(v->y * 1.3) + 2.5;
+                ++lifted;
+            }
+        ASSERT_EQ((side - 3) * (side - 3), lifted);
+        fairHolePatch(grid, nullptr);
+        double worst = 0, drift = 0;
+        for (Vertex* v : elementsOf<Vertex>(grid.V)) {
+            worst = std::max(worst, std::fabs(v->z));
+            drift = std::max(drift, std::max(std::fabs(v->x - std::round(v->x)), std::fabs(v->y - std::round(v->y))));
+            EXPECT_EQ(0, v->mask);
+        }
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_LT(drift, 0.5) << "free vertices stay near their grid points";
+        test::expectConsistent(grid);
+    }
+}
+
+// A banded, unsymmetric system on either side of the size where the ordering
+// changes, solved to its residual.
+TEST(SparseSystem, LargeSystemsAreSolvedToTheirResidual) {
+    initKernel(0.0001);
+    for (int side : {20, 160}) {
+        SCOPED_TRACE(side);
+        const int n = side * side;
+        fs_sparseSystem s(n);
+        // each unknown tied to its grid neighbours up to two steps away,
+        // weights differing both ways, the diagonal largest
+        for (int i = 0; i < n; ++i) {
+            const int x = i % side, y = i / side;
+            std::vector<std::pair<int, double>> row{{i, 30.0}};
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int qx = x + dx, qy = y + dy;
+                    if ((dx == 0 && dy == 0) || std::abs(dx) + std::abs(dy) > 2 || qx < 0 || qy < 0 ||
+                        qx >= side || qy >= side)
+                        continue;
+                    row.push_back({qy * side + qx, -1.0 - 0.5 * std::sin(0.37 * i + dx - 2 * dy)});
+                }
+            s.setRow(i, row);
+            for (int c = 0; c < 3; ++c) s.addKnownTerm(i, c, std::cos(0.11 * i * (c + 1)));
+        }
+        for (int c = 0; c < 3; ++c) {
+            std::vector<double> x(size_t(n), 0.0);
+            ASSERT_TRUE(s.solveColumn(x.data(), c));
+            double worst = 0;
+            for (int i = 0; i < n; ++i) {
+                double r = s.knownTerm(i, c);
+                for (const auto& [j, a] : s.rowEntries(i)) r += a * x[size_t(j)];
+                worst = std::max(worst, std::fabs(r));
+            }
+            EXPECT_LT(worst, 1e-10) << "column " << c;
+        }
+    }
 }
 
 TEST(SparseSystem, ContributionsToOneColumnAreSummed) {
