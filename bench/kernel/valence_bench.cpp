@@ -3,8 +3,9 @@
 //
 // For each n it times, in this process: loading the file, rebuilding the
 // mesh from its faces in triangle-list order (what the pipeline does to give
-// back the mesh as it was before a failed cleaning), and the walks around the
-// hub vertex; then the whole default `trimend` run on the file, as a child
+// back the mesh as it was before a failed cleaning), the walks around the hub
+// vertex, and filling the hole with refinement and fairing (the default run's
+// hole step); then the whole default `trimend` run on the file, as a child
 // process, and the same run on a ring that leaves a hole of the same n
 // corners open without any corner of high valence (what the hole filling
 // costs by itself). Every figure is the median of `reps` runs.
@@ -27,6 +28,7 @@
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
+#include "repair/holes.h"
 
 namespace {
 
@@ -145,13 +147,14 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dirTemplate)) return 1;
     const std::filesystem::path dir = dirTemplate;
 
-    std::printf("%8s %10s %10s %10s %12s %12s\n", "corners", "load", "rebuild", "walks", "trimend run", "ring run");
+    std::printf("%8s %10s %10s %10s %10s %12s %12s\n", "corners", "load", "rebuild", "walks", "fill", "trimend run",
+                "ring run");
     for (int n : sizes) {
         const std::string file = (dir / ("polygon" + std::to_string(n) + ".off")).string();
         writePolygon(file, n);
         const std::string ring = (dir / ("ring" + std::to_string(n) + ".off")).string();
         writeRing(ring, n);
-        std::vector<double> loadTimes, rebuildTimes, walkTimes, runTimes, ringTimes;
+        std::vector<double> loadTimes, rebuildTimes, walkTimes, fillTimes, runTimes, ringTimes;
         for (int r = 0; r < reps; ++r) {
             Triangulation tin;
             auto t0 = Clock::now();
@@ -178,6 +181,10 @@ int main(int argc, char** argv) {
             volatile int val = hub->valence();
             (void)b, (void)ne, (void)pe, (void)val;
             auto t4 = Clock::now();
+            // the default run's hole step: every loop, refined and faired
+            fillHoles(tin, tin.E.numels, true, true);
+            auto t4b = Clock::now();
+            fillTimes.push_back(seconds(t4, t4b));
 
             const std::string out = (dir / "out").string();
             const std::string cmd = std::string("'") + TRIMEND_EXE + "' '" + file + "' -q -o '" + out +
@@ -198,8 +205,8 @@ int main(int argc, char** argv) {
             walkTimes.push_back(seconds(t3, t4));
             runTimes.push_back(seconds(t5, t6));
         }
-        std::printf("%8d %9.3fs %9.3fs %9.4fs %11.3fs %11.3fs\n", n, median(loadTimes), median(rebuildTimes),
-                    median(walkTimes), median(runTimes), median(ringTimes));
+        std::printf("%8d %9.3fs %9.3fs %9.4fs %9.3fs %11.3fs %11.3fs\n", n, median(loadTimes), median(rebuildTimes),
+                    median(walkTimes), median(fillTimes), median(runTimes), median(ringTimes));
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
