@@ -1,6 +1,8 @@
 #include "repair/fairing.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +22,48 @@ namespace {
 // degree, which takes a few milliseconds there and gives the factors these
 // holes were always faired with.
 constexpr int kExactOrderingLimit = 20000;
+
+/// Approximate minimum degree on the pattern of A'+A, as each column's new
+/// position. The pattern is built here without values: copies of the matrix
+/// would cost more than the ordering saves.
+void orderByAmd(int n, const std::vector<int>& colptr, const std::vector<int>& rowind,
+                const std::vector<std::vector<std::pair<int, double>>>& rows, std::vector<int>& permC) {
+    // column j of A'+A: A's column j (sorted as built) with A's row j; the
+    // ordering wants the diagonal too
+    Eigen::SparseMatrix<char, Eigen::ColMajor, int> c(n, n);
+    std::vector<int> ind;
+    ind.reserve(size_t(colptr[size_t(n)]) + size_t(n));
+    std::vector<int> mark(size_t(n), -1);
+    std::vector<int> ptr(size_t(n) + 1, 0);
+    for (int j = 0; j < n; ++j) {
+        const size_t from = ind.size();
+        for (int k = colptr[size_t(j)]; k < colptr[size_t(j) + 1]; ++k) {
+            ind.push_back(rowind[size_t(k)]);
+            mark[size_t(rowind[size_t(k)])] = j;
+        }
+        bool added = false;
+        for (const auto& e : rows[size_t(j)])
+            if (mark[size_t(e.first)] != j) {
+                mark[size_t(e.first)] = j;
+                ind.push_back(e.first);
+                added = true;
+            }
+        if (mark[size_t(j)] != j) {
+            ind.push_back(j);
+            added = true;
+        }
+        if (added) std::sort(ind.begin() + std::ptrdiff_t(from), ind.end());
+        ptr[size_t(j) + 1] = int(ind.size());
+    }
+    c.resizeNonZeros(Eigen::Index(ind.size()));
+    std::copy(ptr.begin(), ptr.end(), c.outerIndexPtr());
+    std::copy(ind.begin(), ind.end(), c.innerIndexPtr());
+    std::fill(c.valuePtr(), c.valuePtr() + ind.size(), char(1));
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> newToOld;
+    Eigen::internal::minimum_degree_ordering(c, newToOld);
+    for (int k = 0; k < n; ++k) permC[size_t(newToOld.indices()[k])] = k;
+}
+
 }  // namespace
 
 /// LU factors of the system matrix, kept for the three right-hand sides.
@@ -72,12 +116,7 @@ bool fs_sparseSystem::Factor::factor(int n, const std::vector<std::vector<std::p
         // Approximate minimum degree (AMD) on A'+A: on large patches its
         // ordering costs less than SuperLU's exact one and its factors take
         // about half the time to compute.
-        using Pattern = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-        const Pattern a = Eigen::Map<const Pattern>(n, n, nnz, colptr.data(), rowind.data(), values.data());
-        Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> newToOld;
-        Eigen::AMDOrdering<int>()(a, newToOld);
-        // SuperLU wants each column's new position
-        for (int k = 0; k < n; ++k) permC[size_t(newToOld.indices()[k])] = k;
+        orderByAmd(n, colptr, rowind, rows, permC);
         options.ColPerm = MY_PERMC;
     } else {
         get_perm_c(options.ColPerm, &A, permC.data());
