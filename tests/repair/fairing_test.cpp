@@ -132,8 +132,8 @@ TEST(SparseSystem, LargeSystemsAreSolvedToTheirResidual) {
             for (int dy = -2; dy <= 2; ++dy)
                 for (int dx = -2; dx <= 2; ++dx) {
                     const int qx = x + dx, qy = y + dy;
-                    if ((dx == 0 && dy == 0) || std::abs(dx) + std::abs(dy) > 2 || qx < 0 || qy < 0 ||
-                        qx >= side || qy >= side)
+                    if ((dx == 0 && dy == 0) || std::abs(dx) + std::abs(dy) > 2 || qx < 0 || qy < 0 || qx >= side ||
+                        qy >= side)
                         continue;
                     row.push_back({qy * side + qx, -1.0 - 0.5 * std::sin(0.37 * i + dx - 2 * dy)});
                 }
