@@ -296,6 +296,10 @@ public:
     void finishLoading(std::FILE* file, int faceCount, ExtVertex** ext, bool polygonsSplit);
     /// ExtVertex array for the vertices in V order (release with finishLoading).
     ExtVertex** makeExtVertices();
+    /// Before a load of about this many more vertices and faces: the memory
+    /// they surely take is faulted in at once (see bulk::reservePools).
+    /// Changes nothing but the time; counts are hints, never trusted further.
+    void prepareLoad(long vertices, long faces);
 
     /// Whether finishLoading welds (weldBoundaryVertices) before its repairs.
     /// Off unless a LoadWeldScope is active: load() runs the readers in one.

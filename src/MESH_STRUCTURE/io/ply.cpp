@@ -299,6 +299,22 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
     PlyData data(in, mode);
     for (int e = 0; e < vertexElement; e++) data.skipElement(elements[std::size_t(e)]);
 
+    {
+        // The shortest records: a value of one digit and a space for each
+        // text property, the bytes of each binary one, three indices a face.
+        auto leastBytes = [&](const Element& e, const Property* indices) {
+            unsigned b = 0;
+            for (const Property& p : e.props) {
+                if (!data.binary()) b += 2;
+                else b += unsigned(sizeOf(p.list ? p.countType : p.type));
+                if (&p == indices) b += data.binary() ? 3u * unsigned(sizeOf(p.type)) : 6u;
+            }
+            return b > 0 ? b : 1u;
+        };
+        long long vertices = nv, faces = nf;
+        io::countsThatFit(in.bytesLeft(), leastBytes(ve, nullptr), leastBytes(fe, &listProp), vertices, faces);
+        tin.prepareLoad(long(vertices), long(faces));
+    }
     // Which coordinate each vertex property is, or -1.
     std::vector<int> role(ve.props.size(), -1);
     for (int k = 0; k < 3; k++) role[std::size_t(coord[k])] = k;
