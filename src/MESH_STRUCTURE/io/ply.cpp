@@ -128,7 +128,14 @@ double decode(const unsigned char* b, Type t, bool bigEndian) {
 /// Integer values (counts and indices) need no rounding: every one of these
 /// types fits a double exactly.
 long long decodeInteger(const unsigned char* b, Type t, bool bigEndian) {
-    return static_cast<long long>(decode(b, t, bigEndian));
+    // The common types without the detour through double (same values).
+    switch (t) {
+        case Type::Int8: return std::int8_t(b[0]);
+        case Type::UInt8: return b[0];
+        case Type::Int32: return std::int32_t(io::decode32(b, bigEndian));
+        case Type::UInt32: return io::decode32(b, bigEndian);
+        default: return static_cast<long long>(decode(b, t, bigEndian));
+    }
 }
 
 /// The data after the header, read through one buffer: no library call per
