@@ -445,7 +445,8 @@ int meshLoads(const std::string& offPath, int reps, const std::string& other) {
     std::vector<Row> rows;
     for (const auto& f : formats) {
         rows.emplace_back(std::string("trimend load (") + f.format + ")", "load", f.file);
-        if (!other.empty()) rows.emplace_back(std::string("other build load (") + f.format + ")", "load", f.file, false, other);
+        if (!other.empty())
+            rows.emplace_back(std::string("other build load (") + f.format + ")", "load", f.file, false, other);
         rows.emplace_back(std::string("CGAL soup (") + f.format + ")", f.peer, f.file);
     }
     for (int r = 0; r < reps; ++r)

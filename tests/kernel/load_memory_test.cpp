@@ -98,13 +98,13 @@ TEST(LoadMemory, HeaderCountsAreCutToWhatTheFileHolds) {
         long long vertices, faces;
         long long wantVertices, wantFaces;
     } cases[] = {
-        {1000, 6, 8, 10, 20, 10, 20},           // honest counts stay
-        {0, 6, 8, 10, 20, 0, 0},                // a pipe: nothing known
-        {100, 6, 8, 1000000, 1000000, 16, 0},   // vertices take it all
-        {100, 6, 8, 10, 1LL << 40, 10, 5},      // faces cut to the rest
-        {100, 12, 13, -5, -7, 0, 0},            // negative counts
-        {12 * 3 + 13, 12, 13, 3, 1, 3, 1},      // exactly full
-        {12 * 3 + 12, 12, 13, 3, 1, 3, 0},      // one byte short of a face
+        {1000, 6, 8, 10, 20, 10, 20},          // honest counts stay
+        {0, 6, 8, 10, 20, 0, 0},               // a pipe: nothing known
+        {100, 6, 8, 1000000, 1000000, 16, 0},  // vertices take it all
+        {100, 6, 8, 10, 1LL << 40, 10, 5},     // faces cut to the rest
+        {100, 12, 13, -5, -7, 0, 0},           // negative counts
+        {12 * 3 + 13, 12, 13, 3, 1, 3, 1},     // exactly full
+        {12 * 3 + 12, 12, 13, 3, 1, 3, 0},     // one byte short of a face
     };
     for (const Case& c : cases) {
         long long v = c.vertices, f = c.faces;
@@ -151,7 +151,14 @@ TEST(LoadMemory, NonManifoldVerticesAreFoundWhetherOrNotFansAreSound) {
         {"bow tie", 5, {{0, 1, 2, 0}, {0, 3, 4, 0}}, 1},
         {"two tetrahedra on a vertex",
          7,
-         {{0, 1, 2, 0}, {0, 2, 3, 0}, {0, 3, 1, 0}, {1, 3, 2, 0}, {0, 4, 5, 0}, {0, 5, 6, 0}, {0, 6, 4, 0}, {4, 6, 5, 0}},
+         {{0, 1, 2, 0},
+          {0, 2, 3, 0},
+          {0, 3, 1, 0},
+          {1, 3, 2, 0},
+          {0, 4, 5, 0},
+          {0, 5, 6, 0},
+          {0, 6, 4, 0},
+          {4, 6, 5, 0}},
          1},
         {"closed fan with one triangle turned", 5, {{0, 1, 2, 0}, {0, 2, 3, 1}, {0, 3, 4, 0}, {0, 4, 1, 0}}, 0},
         {"open fan with one triangle turned", 5, {{0, 1, 2, 0}, {0, 2, 3, 1}, {0, 3, 4, 0}}, 0},
