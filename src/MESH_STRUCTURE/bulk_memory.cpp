@@ -82,7 +82,9 @@ void faultIn(void* p, std::size_t bytes) {
     if (threads < 2) return;  // one thread gains nothing over faulting on first write
     char* base = static_cast<char*>(p);
     const long pieces = long(bytes / kHuge);
-#pragma omp parallel for num_threads(threads) schedule(static)
+    // Pieces handed out one at a time: on a busy machine a thread that is
+    // not scheduled holds up one piece, not a share.
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (long i = 0; i < pieces; ++i) {
         volatile char* q = base + std::size_t(i) * kHuge;
         for (std::size_t o = 0; o < kHuge; o += kPage) q[o] = 0;
