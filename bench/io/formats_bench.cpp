@@ -10,6 +10,12 @@
 //   io_formats_bench --write DIR [rings sides]
 //                                 only writes torus.stl, torus.ply and torus.off
 //                                 into DIR (for profiling a single reader)
+//   io_formats_bench --mesh FILE.off [reps [OTHER_BENCH]]
+//                                 only the four loads and CGAL's soup readers,
+//                                 on FILE (a plain OFF, e.g. a generated
+//                                 sphere) and the same mesh in the other
+//                                 formats; with OTHER_BENCH (this program of
+//                                 another build) its loads in the same turns
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -361,12 +367,14 @@ struct Sample {
 std::string self;
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-std::string childCommand(const std::string& op, const std::string& in, const std::string& out) {
-    return quote(self) + " --child " + op + " " + quote(in) + " " + quote(out.empty() ? "-" : out);
+std::string childCommand(const std::string& op, const std::string& in, const std::string& out,
+                         const std::string& exe = self) {
+    return quote(exe) + " --child " + op + " " + quote(in) + " " + quote(out.empty() ? "-" : out);
 }
 
-Sample measure(const std::string& op, const std::string& in, const std::string& out = "") {
-    std::FILE* p = popen(childCommand(op, in, out).c_str(), "r");
+Sample measure(const std::string& op, const std::string& in, const std::string& out = "",
+               const std::string& exe = self) {
+    std::FILE* p = popen(childCommand(op, in, out, exe).c_str(), "r");
     Sample s;
     if (!p || std::fscanf(p, "%lf %ld %ld", &s.seconds, &s.kib, &s.faces) != 3) s.seconds = -1;
     if (p) pclose(p);
@@ -392,13 +400,74 @@ std::vector<std::pair<std::string, double>> measureSplit(const std::string& op, 
 }
 
 struct Row {
-    Row(std::string n, std::string o, std::string i, bool w = false)
-        : name(std::move(n)), op(std::move(o)), in(std::move(i)), writes(w) {}
-    std::string name, op, in;
+    Row(std::string n, std::string o, std::string i, bool w = false, std::string e = self)
+        : name(std::move(n)), op(std::move(o)), in(std::move(i)), exe(std::move(e)), writes(w) {}
+    std::string name, op, in, exe;
     bool writes;
     std::vector<Sample> runs;
     double median = 0;
 };
+
+void printRows(std::vector<Row>& rows, bool& failed) {
+    std::printf("%-32s %9s %9s %9s %9s\n", "operation", "min s", "median s", "peak MB", "faces");
+    for (Row& row : rows) {
+        auto& v = row.runs;
+        std::sort(v.begin(), v.end(), [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
+        row.median = v[v.size() / 2].seconds;
+        if (v.front().seconds < 0) failed = true;
+        std::printf("%-32s %9.3f %9.3f %9.0f %9ld\n", row.name.c_str(), v.front().seconds, row.median,
+                    v.front().kib / 1024.0, v.front().faces);
+    }
+}
+
+// The loads of one given mesh in four formats against CGAL's soup readers
+// (and another build's loads), rotated: each turn starts one row later.
+int meshLoads(const std::string& offPath, int reps, const std::string& other) {
+    std::string dir = (std::filesystem::temp_directory_path() / "trimend-iobench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) fail("mkdtemp failed");
+    const std::string stl = dir + "/mesh.stl", ply = dir + "/mesh.ply", binPly = dir + "/mesh-binary.ply";
+    {
+        Torus m = readPlainOFF(offPath);
+        writeBinarySTL(m, stl);
+        writeAsciiPLY(m, ply);
+        writeBinaryPLY(m, binPly);
+        std::printf("%s: %zu vertices, %zu triangles; %u hardware threads, %d turns, every run in a fresh process\n\n",
+                    offPath.c_str(), m.xyz.size() / 3, m.faces.size(), std::thread::hardware_concurrency(), reps);
+    }
+    const struct {
+        const char* format;
+        std::string file;
+        const char* peer;
+    } formats[] = {{"binary PLY", binPly, "cgal-soup-ply"},
+                   {"binary STL", stl, "cgal-soup-stl"},
+                   {"ASCII PLY", ply, "cgal-soup-ply"},
+                   {"OFF", offPath, "cgal-soup-off"}};
+    std::vector<Row> rows;
+    for (const auto& f : formats) {
+        rows.emplace_back(std::string("trimend load (") + f.format + ")", "load", f.file);
+        if (!other.empty())
+            rows.emplace_back(std::string("other build load (") + f.format + ")", "load", f.file, false, other);
+        rows.emplace_back(std::string("CGAL soup (") + f.format + ")", f.peer, f.file);
+    }
+    for (int r = 0; r < reps; ++r)
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            Row& row = rows[(k + std::size_t(r)) % rows.size()];
+            row.runs.push_back(measure(row.op, row.in, "", row.exe));
+        }
+    bool failed = false;
+    printRows(rows, failed);
+    std::printf("\nratios of medians (below 1: trimend faster)\n");
+    const std::size_t per = other.empty() ? 2 : 3;
+    for (std::size_t i = 0; i + per <= rows.size(); i += per) {
+        std::printf("  %-32s / %-24s %.2f\n", rows[i].name.c_str(), rows[i + per - 1].name.c_str(),
+                    rows[i].median / rows[i + per - 1].median);
+        if (per == 3)
+            std::printf("  %-32s / %-24s %.2f\n", rows[i].name.c_str(), rows[i + 1].name.c_str(),
+                        rows[i].median / rows[i + 1].median);
+    }
+    std::filesystem::remove_all(dir);
+    return failed ? 1 : 0;
+}
 
 }  // namespace
 
@@ -406,6 +475,12 @@ struct Row {
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
+    if (argc >= 3 && std::strcmp(argv[1], "--mesh") == 0) {
+        self = std::filesystem::canonical("/proc/self/exe").string();
+        const int reps = argc > 3 ? std::atoi(argv[3]) : 5;
+        if (reps < 1) fail("usage: io_formats_bench --mesh FILE.off [reps [OTHER_BENCH]]");
+        return meshLoads(argv[2], reps, argc > 4 ? std::filesystem::canonical(argv[4]).string() : "");
+    }
 
     const bool writeOnly = argc >= 3 && std::strcmp(argv[1], "--write") == 0;
     const int first = writeOnly ? 3 : 1;
@@ -477,15 +552,7 @@ int main(int argc, char** argv) {
     }
 
     bool failed = false;
-    std::printf("%-32s %9s %9s %9s %9s\n", "operation", "min s", "median s", "peak MB", "faces");
-    for (Row& row : rows) {
-        auto& v = row.runs;
-        std::sort(v.begin(), v.end(), [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
-        row.median = v[v.size() / 2].seconds;
-        if (v.front().seconds < 0) failed = true;
-        std::printf("%-32s %9.3f %9.3f %9.0f %9ld\n", row.name.c_str(), v.front().seconds, row.median,
-                    v.front().kib / 1024.0, v.front().faces);
-    }
+    printRows(rows, failed);
     auto median = [&](const char* name) {
         for (const Row& r : rows)
             if (r.name == name) return r.median;

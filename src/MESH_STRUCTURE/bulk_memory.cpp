@@ -1,7 +1,12 @@
 #include "MESH_STRUCTURE/bulk_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -51,6 +56,41 @@ void* mapHuge(std::size_t) { return nullptr; }
 void unmap(void*, std::size_t) {}
 #endif
 
+// Clearing pages is bound by memory bandwidth: a few threads reach it.
+constexpr int kMostFaultThreads = 4;
+// Below this a mapping is left to fault in as it is written.
+constexpr std::size_t kFaultAhead = std::size_t(16) << 20;
+constexpr std::size_t kPage = 4096;
+
+thread_local int faultLimit = 0;
+
+int faultThreads(std::size_t bytes) {
+#ifdef _OPENMP
+    const int limit = faultLimit > 0 ? faultLimit : omp_get_num_procs();
+    const std::size_t worth = bytes / kFaultAhead + 1;
+    return int(std::min<std::size_t>({std::size_t(std::max(1, limit)), std::size_t(kMostFaultThreads), worth}));
+#else
+    (void)bytes;
+    return 1;
+#endif
+}
+
+// Writes a zero into every page of a fresh mapping of `bytes` (a multiple of
+// kHuge): what the pages hold does not change, only when they are cleared.
+void faultIn(void* p, std::size_t bytes) {
+    const int threads = faultThreads(bytes);
+    if (threads < 2) return;  // one thread gains nothing over faulting on first write
+    char* base = static_cast<char*>(p);
+    const long pieces = long(bytes / kHuge);
+    // Pieces handed out one at a time: on a busy machine a thread that is
+    // not scheduled holds up one piece, not a share.
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (long i = 0; i < pieces; ++i) {
+        volatile char* q = base + std::size_t(i) * kHuge;
+        for (std::size_t o = 0; o < kHuge; o += kPage) q[o] = 0;
+    }
+}
+
 // Blocks below kBigBlock, and every block when mapping fails, come from
 // operator new; release tells them apart by the size alone, so a failed
 // mapping is remembered in a header in front of the block.
@@ -64,6 +104,7 @@ void* acquire(std::size_t bytes) {
     if (bytes + sizeof(Header) >= kBigBlock) {
         std::size_t total = roundUp(bytes + sizeof(Header), kHuge);
         if (void* p = mapHuge(total)) {
+            faultIn(p, total);
             static_cast<Header*>(p)->mapped = true;
             return static_cast<Header*>(p) + 1;
         }
@@ -80,13 +121,37 @@ void release(void* p, std::size_t bytes) noexcept {
     else ::operator delete(h, std::align_val_t(alignof(Header)));
 }
 
+namespace {
+
+struct Region {
+    char* next = nullptr;
+    std::size_t left = 0;
+    std::size_t small = 0;  // pool bytes taken from the heap so far
+};
+thread_local Region region;
+
+}  // namespace
+
+void setFaultThreads(int n) { faultLimit = std::max(0, n); }
+
+void reservePools(std::size_t bytes) {
+    Region& r = region;
+    // The first pool bytes of a thread come from the heap whatever is reserved.
+    const std::size_t fromHeap = r.small < kSmallPools ? kSmallPools - r.small : 0;
+    if (bytes <= fromHeap + r.left) return;
+    // Whole huge pages only, none beyond what will be cut.
+    const std::size_t size = (bytes - fromHeap) / kHuge * kHuge;
+    if (size < kFaultAhead || faultThreads(size) < 2) return;
+    char* p = static_cast<char*>(mapHuge(size));
+    if (!p) return;
+    faultIn(p, size);
+    // The tail of the old region (never written, or in a page already in) stays unused.
+    r.next = p;
+    r.left = size;
+}
+
 void* poolBlock(std::size_t bytes) {
-    struct Region {
-        char* next = nullptr;
-        std::size_t left = 0;
-        std::size_t small = 0;  // pool bytes taken from the heap so far
-    };
-    static thread_local Region r;
+    Region& r = region;
     bytes = roundUp(bytes, 64);
     if (r.small < kSmallPools || bytes > kRegion / 4) {
         r.small += bytes;

@@ -18,6 +18,8 @@ void deleteNode(Node* n) { NodePool::give(n); }
 
 }  // namespace
 
+std::size_t bulk::spareListNodes() { return NodePool::spare(); }
+
 List::List(List&& o) noexcept : head(o.head), tail(o.tail), numels(o.numels) {
     o.head = o.tail = nullptr;
     o.numels = 0;

@@ -220,8 +220,12 @@ bool Triangulation::weldLoadedMesh(double tolerance) {
 
 int Triangulation::cutAndStitch() {
     std::vector<Edge*> work;
+    bool unlinked = false;
     for (Edge* e : elementsOf<Edge>(E)) {
-        if (!e->isMarked(EdgeBit::kNonManifold)) continue;
+        if (!e->isMarked(EdgeBit::kNonManifold)) {
+            unlinked = unlinked || e->isUnlinked();
+            continue;
+        }
         if (e->t1 && e->t2) {
             Edge* ne = new Edge(e->v2, e->v1);
             E.appendHead(ne);
@@ -239,7 +243,8 @@ int Triangulation::cutAndStitch() {
         for (auto it = work.rbegin(); it != work.rend(); ++it)
             if ((*it)->v1 && stitch(*it)) stitched = true;
     }
-    purgeUnlinkedEdges();
+    // Only a stitch or an edge that came unlinked needs the pass over E.
+    if (!work.empty() || unlinked) purgeUnlinkedEdges();
     setDirty();
     return static_cast<int>(work.size());
 }

@@ -10,7 +10,77 @@
 
 namespace trimend {
 
+namespace {
+
+// v's edges (`degree` of them) form one fan that runs the same way all
+// round: then every walk at v, from whichever edge, sees all of them, and
+// there is nothing to split at v. False also for a fan that is merely odd.
+bool singleSoundFan(const Vertex* v, std::intptr_t degree) {
+    Edge* start = v->e0;
+    if (!start || start->isUnlinked()) return false;
+    std::intptr_t seen = 1;
+    // Forward: each triangle must be the one behind the next edge.
+    Edge* e = start;
+    Triangle* t = fan::forwardTriangle(v, e);
+    bool closed = false;
+    while (t) {
+        Edge* next = fan::otherEdgeAt(t, e, v);
+        if (!next || next->isUnlinked() || fan::backwardTriangle(v, next) != t) return false;
+        if (next == start) {
+            closed = true;
+            break;
+        }
+        if (++seen > degree) return false;
+        e = next;
+        t = fan::forwardTriangle(v, e);
+    }
+    if (!closed) {
+        e = start;
+        t = fan::backwardTriangle(v, e);
+        while (t) {
+            Edge* next = fan::otherEdgeAt(t, e, v);
+            if (!next || next == start || next->isUnlinked() || fan::forwardTriangle(v, next) != t) return false;
+            if (++seen > degree) return false;
+            e = next;
+            t = fan::backwardTriangle(v, e);
+        }
+    }
+    return seen == degree;
+}
+
+// Whether every vertex with edges has a linked e0 and one sound fan holding
+// all its edges: then duplicateNonManifoldVertices changes nothing. Degrees
+// are counted in the vertices' info pointers, which are put back.
+bool allFansSingle(const List& V, const List& E) {
+    std::vector<void*> saved;
+    saved.reserve(static_cast<size_t>(V.numels));
+    for (Vertex* v : elementsOf<Vertex>(V)) {
+        saved.push_back(v->info);
+        setIndex(v->info, 0);
+    }
+    for (Edge* e : elementsOf<Edge>(E)) {
+        if (e->isUnlinked()) continue;
+        setIndex(e->v1->info, indexOf(e->v1->info) + 1);
+        setIndex(e->v2->info, indexOf(e->v2->info) + 1);
+    }
+    bool single = true;
+    for (Vertex* v : elementsOf<Vertex>(V)) {
+        const std::intptr_t degree = indexOf(v->info);
+        if (degree > 0 && !singleSoundFan(v, degree)) {
+            single = false;
+            break;
+        }
+    }
+    size_t i = 0;
+    for (Vertex* v : elementsOf<Vertex>(V)) v->info = saved[i++];
+    return single;
+}
+
+}  // namespace
+
 int Triangulation::duplicateNonManifoldVertices() {
+    // The common case, found without the labels below.
+    if (allFansSingle(V, E)) return 0;
     // Label every (edge, end) incidence with the fan it belongs to, once, so
     // that "is this edge in the fan of v.e0" is a lookup instead of a walk.
     std::vector<Edge*> edges;

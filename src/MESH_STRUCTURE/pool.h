@@ -38,6 +38,7 @@ public:
 #ifdef TRIMEND_PLAIN_POOLS
     static void* take() { return ::operator new(sizeof(T)); }
     static void give(void* p) { ::operator delete(p); }
+    static std::size_t spare() { return 0; }
 #else
     static void* take() {
         State& s = state();
@@ -55,6 +56,14 @@ public:
         f->next = s.free;
         s.free = f;
         if (--s.live == 0) rewind(s);
+    }
+    /// Objects the calling thread can make without a new block: its free
+    /// list, the rest of its current block and the kept blocks after it
+    /// (objects given back by another thread count where they went).
+    static std::size_t spare() {
+        const State& s = state();
+        const long room = long(s.blocks.size()) * PerBlock - s.live;
+        return room > 0 ? std::size_t(room) : 0;
     }
 
 private:
@@ -120,6 +129,9 @@ private:
     }
 #endif
 };
+
+/// Pool<Node>::spare() of the list nodes' pool (defined with the lists).
+std::size_t spareListNodes();
 
 }  // namespace bulk
 }  // namespace trimend

@@ -43,6 +43,25 @@ void Edge::operator delete(void* p, std::size_t size) noexcept { giveElement<Edg
 void* Triangle::operator new(std::size_t size) { return takeElement<Triangle>(size); }
 void Triangle::operator delete(void* p, std::size_t size) noexcept { giveElement<Triangle>(p, size); }
 
+void Triangulation::prepareLoad(long vertices, long faces) {
+    // Every face read makes a triangle or is skipped; a triangle's three
+    // edges are shared by two triangles at most. What the pools hold
+    // already is not taken again. Nine tenths, so that the faulted memory
+    // is used even when a few faces are skipped.
+    auto fresh = [](long wanted, std::size_t spare, std::size_t size) {
+        const long more = wanted - long(spare);
+        return more > 0 ? std::size_t(more) * size : 0;
+    };
+    if (vertices < 0) vertices = 0;
+    if (faces < 0) faces = 0;
+    const long edges = faces + faces / 2;
+    const std::size_t bytes = fresh(vertices, ElementPool<Vertex>::spare(), sizeof(Vertex)) +
+                              fresh(edges, ElementPool<Edge>::spare(), sizeof(Edge)) +
+                              fresh(faces, ElementPool<Triangle>::spare(), sizeof(Triangle)) +
+                              fresh(vertices + edges + faces, bulk::spareListNodes(), sizeof(Node));
+    bulk::reservePools(bytes / 10 * 9);
+}
+
 // ---------------------------------------------------------------------------
 // Container
 

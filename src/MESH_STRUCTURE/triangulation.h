@@ -14,12 +14,19 @@
 // Memory layout (64-bit): a Vertex is 48 bytes (x, y, z, info, mask, e0), an
 // Edge 48 (mask, v1, v2, t1, t2, info), a Triangle 40 (mask, e1, e2, e3,
 // info), and each sits in one 24-byte list Node of V, E or T. Elements and
-// nodes come from per-type pools without a per-object header. A closed mesh
+// nodes come from per-type pools without a per-object header, in blocks cut
+// from 8 MB regions (2 MB pages where the system has them). A closed mesh
 // has about half as many vertices and half again as many edges as
-// triangles, so it takes about 208 bytes per triangle: 250 MB for 1.2 million
-// triangles. The repair's whole-mesh search adds some 75 bytes per candidate
-// triangle while it runs (boxes, normals, neighbours; boxes in single
-// precision when every coordinate is a float).
+// triangles: 36 + 108 + 64 = 208 bytes per triangle, 266 MB for 1.28 million
+// triangles (the process then holds some 260 MiB in all).
+//
+// While a file is read, the loader adds an ExtVertex (72 bytes) and a
+// pointer to it per vertex, about 40 bytes per triangle, released when the
+// build ends: a 1.28-million-triangle load peaks at some 305 MiB. A load
+// that knows its counts faults in a lower bound of the pool memory it will
+// take at once, on a few threads (prepareLoad), so those pages count from
+// the start of the load. The repair's whole-mesh search adds its scratch
+// on top of the mesh while it runs (the peak of a default repair).
 //
 #include <cstddef>
 #include <cstdint>
@@ -296,6 +303,10 @@ public:
     void finishLoading(std::FILE* file, int faceCount, ExtVertex** ext, bool polygonsSplit);
     /// ExtVertex array for the vertices in V order (release with finishLoading).
     ExtVertex** makeExtVertices();
+    /// Before a load of about this many more vertices and faces: the memory
+    /// they surely take is faulted in at once (see bulk::reservePools).
+    /// Changes nothing but the time; counts are hints, never trusted further.
+    void prepareLoad(long vertices, long faces);
 
     /// Whether finishLoading welds (weldBoundaryVertices) before its repairs.
     /// Off unless a LoadWeldScope is active: load() runs the readers in one.

@@ -17,6 +17,7 @@
 #include "api/call_scope.h"
 #include "api/repair_run.h"
 #include "api/report.h"
+#include "repair/parallel.h"
 
 namespace trimend {
 
@@ -112,6 +113,7 @@ Mesh meshOf(Triangulation& tin) {
 /// With `repairs`, the loading repairs run as after reading a file.
 void build(Triangulation& tin, const Mesh& m, bool repairs, bool weld, double weldTolerance) {
     const LoadWeldScope welding(tin, weld, weldTolerance);
+    tin.prepareLoad(long(m.vertices.size()), long(m.triangles.size()));
     for (const auto& p : m.vertices) tin.newVertex(p[0], p[1], p[2]);
     ExtVertex** ext = tin.makeExtVertices();
     for (std::size_t i = m.triangles.size(); i-- > 0;) {
@@ -143,6 +145,7 @@ RepairResult repairMeshes(const Mesh& first, const Mesh* second, const RepairOpt
     RunReport report("", -1);
     RepairMesh mesh;
     mesh.epsilonAngle = options.epsilonAngle;
+    setRepairThreads(options.threads);  // the build may use threads too
     // addInput counts each mesh, as load() does after reading a file
     build(mesh, first, true, options.weld, options.weldTolerance);
     report.addInput(nullptr, mesh);

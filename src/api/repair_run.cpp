@@ -148,6 +148,7 @@ void restore(Triangulation& mesh, const Snapshot& s) {
     mesh.purgeUnlinkedTriangles();
     mesh.purgeUnlinkedEdges();
     mesh.purgeUnlinkedVertices();
+    mesh.prepareLoad(long(s.points.size()), long(s.faces.size()));
     for (const Point& p : s.points) mesh.newVertex(p);
     ExtVertex** ext = mesh.makeExtVertices();
     for (const auto& f : s.faces) mesh.createIndexedTriangle(ext, f[0], f[1], f[2]);

@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "cli/pipeline.h"
 #include "api/report.h"
+#include "repair/parallel.h"
 #include "repair/repair_mesh.h"
 
 using namespace trimend;
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     loading.weldTolerance = settings.weldTolerance;
 
     stepLine("trimend %s\n", settings.inputName.c_str());
+    setRepairThreads(settings.threads);  // loading may use threads too
     int result = load(mesh, settings.inputName.c_str(), true, loading);
     if (result != kLoaded) loadFailed(settings.inputName, result);
     if (report) report->addInput(settings.inputName, mesh);

@@ -6,6 +6,8 @@
 
 #include <sys/resource.h>
 
+#include "MESH_STRUCTURE/bulk_memory.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -49,6 +51,7 @@ void setRepairThreads(int n) {
     // The results do not depend on the number of threads.
     omp_set_dynamic(limit == 0);
 #endif
+    bulk::setFaultThreads(limit > 0 ? repairThreadLimit() : 0);
 }
 
 int repairThreadLimit() {

@@ -111,6 +111,12 @@ int loadOFF(Triangulation& tin, std::FILE* file) {
         in.skipSpace();
         if (in.peek() == '#') in.skipCommentLines(false);
     };
+    {
+        // "0 0 0" and "3 0 1 2", each with a line end, are the shortest records.
+        long long vertices = nv, faces = nf;
+        io::countsThatFit(in.bytesLeft(), 6, 8, vertices, faces);
+        tin.prepareLoad(long(vertices), long(faces));
+    }
     for (int i = 0; i < nv; ++i) {
         if (i > 0) skipComments();
         const unsigned long long at = in.offset();

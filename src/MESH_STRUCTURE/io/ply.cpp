@@ -128,7 +128,14 @@ double decode(const unsigned char* b, Type t, bool bigEndian) {
 /// Integer values (counts and indices) need no rounding: every one of these
 /// types fits a double exactly.
 long long decodeInteger(const unsigned char* b, Type t, bool bigEndian) {
-    return static_cast<long long>(decode(b, t, bigEndian));
+    // The common types without the detour through double (same values).
+    switch (t) {
+        case Type::Int8: return std::int8_t(b[0]);
+        case Type::UInt8: return b[0];
+        case Type::Int32: return std::int32_t(io::decode32(b, bigEndian));
+        case Type::UInt32: return io::decode32(b, bigEndian);
+        default: return static_cast<long long>(decode(b, t, bigEndian));
+    }
 }
 
 /// The data after the header, read through one buffer: no library call per
@@ -299,6 +306,22 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
     PlyData data(in, mode);
     for (int e = 0; e < vertexElement; e++) data.skipElement(elements[std::size_t(e)]);
 
+    {
+        // The shortest records: a value of one digit and a space for each
+        // text property, the bytes of each binary one, three indices a face.
+        auto leastBytes = [&](const Element& e, const Property* indices) {
+            unsigned b = 0;
+            for (const Property& p : e.props) {
+                if (!data.binary()) b += 2;
+                else b += unsigned(sizeOf(p.list ? p.countType : p.type));
+                if (&p == indices) b += data.binary() ? 3u * unsigned(sizeOf(p.type)) : 6u;
+            }
+            return b > 0 ? b : 1u;
+        };
+        long long vertices = nv, faces = nf;
+        io::countsThatFit(in.bytesLeft(), leastBytes(ve, nullptr), leastBytes(fe, &listProp), vertices, faces);
+        tin.prepareLoad(long(vertices), long(faces));
+    }
     // Which coordinate each vertex property is, or -1.
     std::vector<int> role(ve.props.size(), -1);
     for (int k = 0; k < 3; k++) role[std::size_t(coord[k])] = k;

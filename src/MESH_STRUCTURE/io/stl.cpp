@@ -159,6 +159,7 @@ int readAsciiSTL(Facets& facets, std::FILE* in) {
 }  // namespace
 
 void buildSoup(Triangulation& tin, const Facets& facets) {
+    tin.prepareLoad(3 * long(facets.size()), long(facets.size()));
     for (std::size_t f = 0; f < facets.size(); ++f) {
         const float* c = &facets.xyz[9 * f];
         Vertex* p = newHeadVertex(tin, c);

@@ -199,6 +199,7 @@ bool buildWelded(Triangulation& tin, const Facets& facets) {
     if (!weldAndPair(facets, w)) return false;
 
     const std::size_t nv = w.xyz.size() / 3;
+    tin.prepareLoad(long(nv), long(facets.size()));
     std::vector<Vertex*> vertex(nv);
     for (std::size_t i = 0; i < nv; ++i) {
         vertex[i] = new Vertex(w.xyz[3 * i], w.xyz[3 * i + 1], w.xyz[3 * i + 2]);

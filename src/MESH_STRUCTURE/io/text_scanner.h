@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "MESH_STRUCTURE/messages.h"
 
 namespace trimend {
@@ -188,6 +190,15 @@ public:
     /// Bytes consumed since the start of the input.
     unsigned long long offset() const { return base_ + pos_; }
 
+    /// At most how many bytes are left to read: 0 unless the input is a
+    /// regular file (a pipe or text in memory has no size to go by).
+    unsigned long long bytesLeft() const {
+        struct stat st {};
+        if (!f_ || fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        const auto size = static_cast<unsigned long long>(st.st_size);
+        return size > offset() ? size - offset() : 0;
+    }
+
     /// skipCommentLines over the buffer: stops at the start of the next line
     /// that is not empty, not blank and does not start with '#'; fatal at end.
     /// A comment is skipped whole, however long, so its tail is never taken
@@ -360,6 +371,18 @@ private:
     unsigned long long base_ = 0;  ///< input bytes dropped before buf_[0]
     bool eof_ = false;
 };
+
+/// The vertex and face counts of a header cut to what `left` bytes can hold
+/// with records of at least `vertexBytes` and `faceBytes` (0 left: none).
+inline void countsThatFit(unsigned long long left, unsigned vertexBytes, unsigned faceBytes, long long& vertices,
+                          long long& faces) {
+    const unsigned long long v = vertices > 0 ? static_cast<unsigned long long>(vertices) : 0;
+    const unsigned long long f = faces > 0 ? static_cast<unsigned long long>(faces) : 0;
+    const unsigned long long vFit = v < left / vertexBytes ? v : left / vertexBytes;
+    const unsigned long long rest = (left - vFit * vertexBytes) / faceBytes;
+    vertices = static_cast<long long>(vFit);
+    faces = static_cast<long long>(f < rest ? f : rest);
+}
 
 /// The 1-based number of the line holding byte `offset` of a stream that can
 /// seek (for messages: the stream is read again from its start).
