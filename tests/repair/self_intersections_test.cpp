@@ -517,6 +517,45 @@ TEST_F(DetectionTest, FlatSidesAtRightAnglesFindWhatTheCellsFind) {
     }
 }
 
+TEST_F(DetectionTest, PiledTrianglesPastTheEntryBudgetFindWhatAllPairsFind) {
+    // Copies of one triangle go into both halves of every split, so that the
+    // cells stop at the budget of entries before the split limit; a triangle
+    // pierces each pile and crosses every copy. The large pile lies higher
+    // in x, so its cells come first in each generation and the budget runs
+    // out within them: the small pile's cells then stay whole as leaves.
+    struct Pile {
+        double x;
+        int copies;
+    };
+    for (const std::vector<Pile>& piles : {std::vector<Pile>{{0, 40}}, std::vector<Pile>{{10, 300}, {0, 20}}}) {
+        SCOPED_TRACE(piles.size());
+        std::vector<Point> pts;
+        std::vector<Face> faces;
+        std::size_t crossing = 0;
+        for (const Pile& pile : piles) {
+            for (int k = 0; k < pile.copies; ++k) {
+                const int b = int(pts.size());
+                pts.insert(pts.end(), {Point(pile.x, 0, 0), Point(pile.x + 1, 0, 0), Point(pile.x, 1, 0)});
+                faces.push_back({b, b + 1, b + 2});
+            }
+            const int b = int(pts.size());
+            const double x = pile.x + 0.2;
+            pts.insert(pts.end(), {Point(x, 0.2, -1), Point(x + 0.1, 0.2, 1), Point(x, 0.3, 1)});
+            faces.push_back({b, b + 1, b + 2});
+            crossing += std::size_t(pile.copies) + 1;
+        }
+        Triangulation m;
+        test::buildFromFaces(m, pts, faces);
+        const auto expected = bruteForce(m, allTriangles(m));
+        EXPECT_EQ(crossing, expected.size());
+        for (const std::uint16_t maxPerCell : {std::uint16_t(10), std::uint16_t(100)}) {
+            EXPECT_EQ(int(expected.size()), detect(m, maxPerCell));
+            EXPECT_EQ(expected, selectedTriangles(m));
+            expectScratchClear(m);
+        }
+    }
+}
+
 TEST_F(DetectionTest, RealMeshes) {
     struct MeshCase {
         const char* file;
