@@ -35,6 +35,7 @@ using detail::coord;
 using detail::kInCell;
 using detail::kListed;
 using detail::kVisited;
+using detail::PackedNormal;
 using detail::splitAxis;
 
 constexpr int kSplitLimit = 10000;
@@ -194,6 +195,18 @@ struct UnitNormal {
     double x, y, z;
 };
 
+/// Triangle::normal(), from its corners in the order v1, v2, v3.
+inline UnitNormal unitNormalOf(const Point& a, const Point& b, const Point& c) {
+    const Point area = (b - a) & (c - a);
+    const double length = area.length();
+    const Point unit = length == 0 ? Point() : area / length;
+    return {unit.x, unit.y, unit.z};
+}
+
+inline UnitNormal unitNormalOf(const Triangle* t) {
+    return unitNormalOf(*commonVertexOf(t->e3, t->e1), *commonVertexOf(t->e1, t->e2), *commonVertexOf(t->e2, t->e3));
+}
+
 /// Working storage of the cell tests; one per thread.
 struct CellScratch {
     std::vector<int> stack;
@@ -232,7 +245,7 @@ public:
 
     std::size_t size() const { return tri_.size(); }
     Triangle* triangle(int i) const { return tri_[std::size_t(i)]; }
-    bool hit(int i) const { return __atomic_load_n(&hit_[std::size_t(i)], __ATOMIC_RELAXED) != 0; }
+    bool hit(int i) const { return (__atomic_load_n(&flags_[std::size_t(i)], __ATOMIC_RELAXED) & kHit) != 0; }
 
     /// splitCell on flat cells, into two new cells (c is left as it is).
     void split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const;
@@ -255,7 +268,7 @@ private:
         return lo(0, k) <= c.max[0] && hi(0, k) >= c.min[0] && lo(1, k) <= c.max[1] && hi(1, k) >= c.min[1] &&
                lo(2, k) <= c.max[2] && hi(2, k) >= c.min[2];
     }
-    void setHit(std::size_t i) { __atomic_store_n(&hit_[i], std::uint8_t(1), __ATOMIC_RELAXED); }
+    void setHit(std::size_t i) { __atomic_fetch_or(&flags_[i], kHit, __ATOMIC_RELAXED); }
 
     std::vector<Triangle*> tri_;
     // Bounding box of the corners, per axis: in single precision when every
@@ -266,10 +279,13 @@ private:
     std::vector<double> loD_[3], hiD_[3];
     double lo(int a, std::size_t i) const { return floats_ ? double(loF_[a][i]) : loD_[a][i]; }
     double hi(int a, std::size_t i) const { return floats_ ? double(hiF_[a][i]) : hiD_[a][i]; }
-    std::vector<UnitNormal> normal_;
+    std::vector<PackedNormal> normal_;
     std::vector<std::array<int, 3>> across_;  // neighbour across e1, e2, e3
-    std::vector<std::uint8_t> open_;          // has an edge on the mesh boundary
-    std::vector<std::uint8_t> hit_;
+    // kHit: crossed by some edge or crossing some triangle (set on any
+    // thread); kOpen: has an edge on the mesh boundary
+    static constexpr std::uint8_t kHit = 1, kOpen = 2;
+    std::vector<std::uint8_t> flags_;
+    bool open(std::size_t i) const { return (flags_[i] & kOpen) != 0; }
 
     // leaves of each candidate, in increasing leaf number (testLeavesTogether)
     std::vector<std::size_t> leafStart_;
@@ -314,8 +330,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
     }
     normal_.resize(n);
     across_.resize(n);
-    open_.resize(n);
-    hit_.assign(n, 0);
+    flags_.assign(n, 0);
 
     // The mesh elements lie scattered in memory: fetch the triangles, then
     // their edges, then the edges' ends and far sides some steps ahead.
@@ -361,11 +376,8 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         }
         if (inSelection)
             for (Vertex* v : c) clearShared(v->mask, VertexBit::kMarked);
-        // Triangle::normal(), from the corners at hand
-        const Point area = (*c[1] - *c[0]) & (*c[2] - *c[0]);
-        const double length = area.length();
-        const Point unit = length == 0 ? Point() : area / length;
-        normal_[i] = {unit.x, unit.y, unit.z};
+        const UnitNormal unit = unitNormalOf(*c[0], *c[1], *c[2]);
+        normal_[i] = detail::packNormal(unit.x, unit.y, unit.z);
         bool open = false;
         for (int k = 0; k < 3; ++k) {
             clearShared(te[k]->mask, kListed);
@@ -375,7 +387,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
             else if (inSelection && !markedShared(o->mask, TriangleBit::kSelected)) across_[i][k] = kNotCandidate;
             else across_[i][k] = int(indexOf(o->info));
         }
-        open_[i] = open;
+        if (open) flags_[i] = kOpen;
     }
     // in candidate order, so that the box is that of a serial walk
     if (corners && n > 0) {
@@ -430,18 +442,16 @@ bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
     const std::vector<int>& ts = c.tris;
     if (ts.empty()) return true;
     // the boundary and normal tests first: they are one pass each
-    double sx = 0, sy = 0, sz = 0;
-    for (const int i : ts) {
-        if (open_[std::size_t(i)]) return false;
-        const UnitNormal& n = normal_[std::size_t(i)];
-        sx += n.x;
-        sy += n.y;
-        sz += n.z;
-    }
-    for (const int i : ts) {
-        const UnitNormal& n = normal_[std::size_t(i)];
-        if (n.x * sx + n.y * sy + n.z * sz <= 0) return false;
-    }
+    for (const int i : ts)
+        if (open(std::size_t(i))) return false;
+    const int* at = ts.data();
+    if (!detail::normalsWithinQuarter(
+            ts.size(), [&](std::size_t k) { return normal_[std::size_t(at[k])]; },
+            [&](std::size_t k) {
+                const UnitNormal n = unitNormalOf(tri_[std::size_t(at[k])]);
+                return Point(n.x, n.y, n.z);
+            }))
+        return false;
 
     // one edge-connected patch: the flood from the first triangle reaches all
     // (bitmaps over the candidate numbers: small enough to stay in cache)
@@ -855,19 +865,26 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         enum Plan : unsigned char { kLeaf, kSplit, kWhole };
         std::vector<unsigned char> plan(g, kLeaf), done(g, 0), dropUpper(g, 0), dropLower(g, 0);
         std::vector<FlatCell> lowers(g);
+        std::vector<std::size_t> sizes(g);
         std::size_t work = 0;
         for (std::size_t i = 0, tentative = std::size_t(splits); i < g; ++i) {
             const FlatCell& cell = generation[i];
+            sizes[i] = cell.tris.size();
             if (tentative > std::size_t(splitLimit) || cell.tris.size() <= std::size_t(maxPerCell)) continue;
             plan[i] = halvesShrink(cell.min, cell.max) ? kSplit : kWhole;
             if (plan[i] == kSplit) ++tentative;
             work += cell.tris.size();
         }
-        // split into new cells: a cell the walk below leaves whole is still needed
+        // Split into new cells: a cell the walk below leaves whole is still
+        // needed. The walk only departs from the plan when it runs over the
+        // entry budget, which each split moves by at most the cell's size;
+        // short of that, a split cell is freed at once.
+        const bool asPlanned = entries + work <= entryBudget;
         std::vector<FlatCell> uppers(g);
         auto prepare = [&](std::size_t i, CellScratch& sc) {
             if (plan[i] == kSplit) {
                 search.split(generation[i], uppers[i], lowers[i]);
+                if (asPlanned) std::vector<int>().swap(generation[i].tris);
                 dropUpper[i] = search.discardable(uppers[i], sc);
                 dropLower[i] = search.discardable(lowers[i], sc);
             } else if (plan[i] == kWhole) {
@@ -891,7 +908,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         std::vector<FlatCell> next;
         for (std::size_t i = 0; i < g; ++i) {
             FlatCell& cell = generation[i];
-            if (splits > splitLimit || entries > entryBudget || cell.tris.size() <= std::size_t(maxPerCell)) {
+            if (splits > splitLimit || entries > entryBudget || sizes[i] <= std::size_t(maxPerCell)) {
                 leaves.push_back(std::move(cell));
                 continue;
             }
@@ -911,7 +928,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
                 plan[i] = kSplit;
                 prepare(i, scratch[0]);
             }
-            entries -= cell.tris.size();
+            entries -= sizes[i];
             std::vector<int>().swap(cell.tris);
             if (!dropUpper[i]) {
                 entries += uppers[i].tris.size();

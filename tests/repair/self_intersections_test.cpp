@@ -4,6 +4,7 @@
 #include "repair/self_intersections.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
+#include "repair/search_cell_rules.h"
 
 namespace trimend {
 namespace {
@@ -402,6 +404,156 @@ TEST_F(DetectionTest, CellsPastTheSplitLimitFindWhatTheyHold) {
     EXPECT_EQ(int(expected.size()), detect(m, 10));
     EXPECT_EQ(expected, selectedTriangles(m));
     expectScratchClear(m);
+}
+
+/// The patch rule in double, as the cells with Point normals apply it.
+bool withinQuarter(const std::vector<Point>& n) {
+    Point sum;
+    for (const Point& p : n) sum += p;
+    for (const Point& p : n)
+        if (p.x * sum.x + p.y * sum.y + p.z * sum.z <= 0) return false;
+    return true;
+}
+
+TEST_F(DetectionTest, PackedNormalsDecideAsTheDoublesDo) {
+    auto packedRule = [](const std::vector<Point>& n) {
+        std::vector<detail::PackedNormal> packed;
+        for (const Point& p : n) packed.push_back(detail::packNormal(p.x, p.y, p.z));
+        return detail::normalsWithinQuarter(
+            n.size(), [&](std::size_t k) { return packed[k]; }, [&](std::size_t k) { return n[k]; });
+    };
+    // four normals up and one leaning down by z = -1/4 + d: its product with
+    // the sum is 4 d, far below the step of the packed components
+    for (const double d : {1e-4, 1e-7, 1e-12, 0.0, -1e-12, -1e-7, -1e-4}) {
+        SCOPED_TRACE(d);
+        const double z = -0.25 + d;
+        std::vector<Point> n(4, Point(0, 0, 1));
+        n.push_back(Point(std::sqrt(1 - z * z), 0, z));
+        if (d != 0) {
+            EXPECT_EQ(d > 0, withinQuarter(n)) << "at zero the roundings decide";
+        }
+        EXPECT_EQ(withinQuarter(n), packedRule(n));
+    }
+    EXPECT_FALSE(packedRule(std::vector<Point>(3, Point()))) << "degenerate triangles";
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<Point> n(1 + rng() % 40);
+        const double spread = 0.2 + 0.1 * (round % 20);
+        for (Point& p : n) {
+            p = Point(spread * g(rng), spread * g(rng), 1);
+            p = p / p.length();
+        }
+        ASSERT_EQ(withinQuarter(n), packedRule(n)) << "round " << round;
+    }
+}
+
+/// Two closed cubes of k x k squares a face, the second shifted so that they
+/// cross, both turned by `turn` radians about z. Cells holding opposite or
+/// square faces have normal products at zero, or within rounding of it.
+void buildCrossingCubes(Triangulation& tin, int k, double turn) {
+    std::vector<Point> pts;
+    std::vector<Face> faces;
+    const double c = std::cos(turn), s = std::sin(turn);
+    for (const Point& shift : {Point(0, 0, 0), Point(0.37, 0.21, 0.43)}) {
+        // each face a (k+1) x (k+1) grid of its own; the loader-like builder
+        // joins no corners, so the cube edges are welded by position below
+        for (int f = 0; f < 6; ++f) {
+            const int axis = f / 2, side = f % 2;
+            const int base = int(pts.size());
+            for (int i = 0; i <= k; ++i)
+                for (int j = 0; j <= k; ++j) {
+                    double q[3];
+                    q[axis] = side;
+                    q[(axis + 1) % 3] = double(i) / k;
+                    q[(axis + 2) % 3] = double(j) / k;
+                    const Point p(q[0] + shift.x, q[1] + shift.y, q[2] + shift.z);
+                    pts.push_back(Point(c * p.x - s * p.y, s * p.x + c * p.y, p.z));
+                }
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < k; ++j) {
+                    const int a = base + i * (k + 1) + j, b = a + 1, d = a + k + 1, e = d + 1;
+                    if (side) {
+                        faces.push_back({a, d, e});
+                        faces.push_back({a, e, b});
+                    } else {
+                        faces.push_back({a, e, d});
+                        faces.push_back({a, b, e});
+                    }
+                }
+        }
+    }
+    // weld coincident corners: cube edges and corners appear on several faces
+    std::vector<int> same(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        same[i] = int(i);
+        for (std::size_t j = 0; j < i; ++j)
+            if (pts[j].x == pts[i].x && pts[j].y == pts[i].y && pts[j].z == pts[i].z) {
+                same[i] = same[j];
+                break;
+            }
+    }
+    for (Face& f : faces)
+        for (int& v : f) v = same[std::size_t(v)];
+    test::buildFromFaces(tin, pts, faces);
+}
+
+TEST_F(DetectionTest, FlatSidesAtRightAnglesFindWhatTheCellsFind) {
+    // the detector keeps the normals in fixed point and decides products
+    // near zero again from the doubles: it must discard exactly what the
+    // cells with double normals discard
+    for (const double turn : {0.0, M_PI / 4, 0.3}) {
+        for (const std::uint16_t maxPerCell : {std::uint16_t(10), std::uint16_t(100)}) {
+            SCOPED_TRACE(::testing::Message() << "turn " << turn << " max " << maxPerCell);
+            Triangulation m;
+            buildCrossingCubes(m, 6, turn);
+            std::set<const Triangle*> expected;
+            cellOracle(m, maxPerCell, expected);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(int(expected.size()), detect(m, maxPerCell));
+            EXPECT_EQ(expected, selectedTriangles(m));
+            expectScratchClear(m);
+        }
+    }
+}
+
+TEST_F(DetectionTest, PiledTrianglesPastTheEntryBudgetFindWhatAllPairsFind) {
+    // Copies of one triangle go into both halves of every split, so that the
+    // cells stop at the budget of entries before the split limit; a triangle
+    // pierces each pile and crosses every copy. The large pile lies higher
+    // in x, so its cells come first in each generation and the budget runs
+    // out within them: the small pile's cells then stay whole as leaves.
+    struct Pile {
+        double x;
+        int copies;
+    };
+    for (const std::vector<Pile>& piles : {std::vector<Pile>{{0, 40}}, std::vector<Pile>{{10, 300}, {0, 20}}}) {
+        SCOPED_TRACE(piles.size());
+        std::vector<Point> pts;
+        std::vector<Face> faces;
+        std::size_t crossing = 0;
+        for (const Pile& pile : piles) {
+            for (int k = 0; k < pile.copies; ++k) {
+                const int b = int(pts.size());
+                pts.insert(pts.end(), {Point(pile.x, 0, 0), Point(pile.x + 1, 0, 0), Point(pile.x, 1, 0)});
+                faces.push_back({b, b + 1, b + 2});
+            }
+            const int b = int(pts.size());
+            const double x = pile.x + 0.2;
+            pts.insert(pts.end(), {Point(x, 0.2, -1), Point(x + 0.1, 0.2, 1), Point(x, 0.3, 1)});
+            faces.push_back({b, b + 1, b + 2});
+            crossing += std::size_t(pile.copies) + 1;
+        }
+        Triangulation m;
+        test::buildFromFaces(m, pts, faces);
+        const auto expected = bruteForce(m, allTriangles(m));
+        EXPECT_EQ(crossing, expected.size());
+        for (const std::uint16_t maxPerCell : {std::uint16_t(10), std::uint16_t(100)}) {
+            EXPECT_EQ(int(expected.size()), detect(m, maxPerCell));
+            EXPECT_EQ(expected, selectedTriangles(m));
+            expectScratchClear(m);
+        }
+    }
 }
 
 TEST_F(DetectionTest, RealMeshes) {
