@@ -54,11 +54,15 @@ def run_files(tasks):
     records = []
     pool, own = _pool()
     try:
-        for task in tasks:
+        for i, task in enumerate(tasks):
             try:
                 records.append(run_file(task, pool))
             except Exception as e:  # noqa: BLE001 - becomes this file's status
                 records.append(failure_record(task, ERROR, "%s: %s" % (type(e).__name__, e)))
+            if records[-1]["status"] == INTERRUPTED:
+                # The batch is stopping: the group's other files are left for the rerun.
+                records += [failure_record(t, INTERRUPTED, None) for t in tasks[i + 1:]]
+                break
     finally:
         if own:
             pool.close()

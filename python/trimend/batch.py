@@ -56,7 +56,8 @@ def _parser():
                    help="address space a repair may use; beyond it the file ends as error (default: none)")
     p.add_argument("--files-per-task", type=int, default=0, metavar="K",
                    help="files repaired one after the other by each task (default 0: small files "
-                        "grouped up to about a megabyte or 32 files a task, large ones alone; "
+                        "grouped up to about a megabyte (each file counting 64 kB more than its size) "
+                        "or 32 files a task, large ones alone; "
                         "grouping eases the scheduler's load on data sets of many small files)")
     p.add_argument("--process-per-file", action="store_true",
                    help="start the program anew for every file (default: each worker keeps one program "
@@ -193,9 +194,15 @@ def _start_client(args):
 
 # Grouping by default: a task holds files up to this many input bytes (about
 # a tenth of a second of repair) or this many files. The scheduler spends a
-# few milliseconds per task, as much as a small file's whole repair.
+# few milliseconds per task, as much as a small file's whole repair. Each
+# file also counts FILE_BYTES, the program's cost per file in bytes of mesh:
+# by size alone, a group of small files took several times as long as a
+# group of large ones, and the last such groups kept a few workers busy
+# while the others had nothing left (a simulation of the 273-file set from
+# its one-worker times: 10.6x of one worker on 15 by size alone, 13.5x so).
 GROUP_BYTES = 1 << 20
 GROUP_FILES = 32
+FILE_BYTES = 64 << 10
 
 
 def _chunks(tasks, n):
@@ -210,7 +217,7 @@ def _chunks(tasks, n):
             yield chunk
     chunk, size = [], 0
     for t in it:
-        s = _size(t["input"])
+        s = _size(t["input"]) + FILE_BYTES
         if chunk and (size + s > GROUP_BYTES or len(chunk) == GROUP_FILES):
             yield chunk
             chunk, size = [], 0
@@ -430,12 +437,12 @@ def _run_all(args, tasks, out_dir, results):
     progress = _Progress(len(tasks), not args.no_progress)
     try:
         seconds = _run(client, tasks, progress, results, args.files_per_task)
-        if cluster is None:
-            # The workers of a cluster that stays up keep no idle program.
-            try:
-                client.run(_batch_task.close_servers)
-            except Exception:  # noqa: BLE001 - a worker that is gone took its programs with it
-                pass
+        # Workers of a cluster that stays up keep no idle program; those of
+        # the local one wait for theirs to end.
+        try:
+            client.run(_batch_task.close_servers)
+        except Exception:  # noqa: BLE001 - a worker that is gone took its programs with it
+            pass
         return seconds
     except KeyboardInterrupt:
         progress.close()
