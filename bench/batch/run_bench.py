@@ -6,7 +6,11 @@ and the batch's overhead per file over running the program directly.
 
 Worker counts are run in rotated order in each round; the figures are medians
 over the rounds. Throughput counts the time from the first task sent to the
-last result (the cluster's start-up is reported on its own line).
+last result (the cluster's start-up is reported on its own line). Each count
+runs the batch as it is (one program process per worker, file after file),
+with --process-per-file, and xargs -P starting the same program runs. User
+and system seconds are those of the whole command and its descendants; busy
+is the share of the workers' time spent in tasks.
 """
 
 import argparse
@@ -66,6 +70,20 @@ def busy(out, workers, run_seconds):
     return inside / (workers * run_seconds), statistics.median(r["seconds"] or 0 for r in records)
 
 
+def schedule_bound(out, workers):
+    """The speed-up on `workers` that the tasks' grouping and order allow,
+    from this one-worker run's file times (schedule_sim.py)."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    import schedule_sim
+    from trimend import batch as tool
+
+    recs = [r for r in read_records(out) if r.get("task_seconds") is not None]
+    seconds = {r["input"]: r["task_seconds"] for r in recs}
+    tasks = sorted(({"input": r["input"]} for r in recs), key=lambda t: -os.path.getsize(t["input"]))
+    chunks = list(tool._chunks(tasks, 0))
+    return schedule_sim.replay(chunks, seconds, 1, 0.0025) / schedule_sim.replay(chunks, seconds, workers, 0.0025)
+
+
 def read_records(out):
     records = []
     for p in out.rglob("*.json"):
@@ -117,7 +135,7 @@ def main():
     # Per count and round: the batch (one program process per worker), the
     # batch with --process-per-file, and xargs -P.
     results = {c: [] for c in counts}
-    overheads = []
+    overheads, bounds = [], []
     for r in range(a.rounds):
         order = counts[r % len(counts):] + counts[:r % len(counts)]
         for c in order:
@@ -131,6 +149,7 @@ def main():
                 row["files"], row["triangles"] = s["files"], s["triangles_in"]
                 if c == 1 and not per_file:
                     overheads.append(overhead(out, direct))
+                    bounds.append(schedule_bound(out, counts[-1]))
                 shutil.rmtree(out, ignore_errors=True)
             cpu = cpu_of_children()
             row["xargs"] = peer(files, program, work / "peer", c)
@@ -183,6 +202,8 @@ def main():
         print("| %d | %.2f | %.1f | %.1f | %.3g | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |"
               % (c, run, start, files / run, tris / run, one / run, one / run / c, pf, one_pf / pf, xargs,
                  peer_one / xargs, run / xargs))
+    print("\nthe schedule alone allows %.2fx on %d workers (median over the one-worker runs' file times)"
+          % (statistics.median(bounds), counts[-1]))
     gap = statistics.median(o[0] for o in overheads)
     inside = statistics.median(o[1] for o in overheads)
     print("\noverhead per file (1 worker, median): %.1f ms between results beyond the direct run; "
