@@ -6,12 +6,17 @@ and the batch's overhead per file over running the program directly.
 
 Worker counts are run in rotated order in each round; the figures are medians
 over the rounds. Throughput counts the time from the first task sent to the
-last result (the cluster's start-up is reported on its own line).
+last result (the cluster's start-up is reported on its own line). Each count
+runs the batch as it is (one program process per worker, file after file),
+with --process-per-file, and xargs -P starting the same program runs. User
+and system seconds are those of the whole command and its descendants; busy
+is the share of the workers' time spent in tasks.
 """
 
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -36,18 +41,55 @@ def direct_times(files, program, work):
     return times
 
 
-def batch(set_dir, out, workers, program, per_task=0):
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime, r.ru_stime
+
+
+def batch(set_dir, out, workers, program, per_task=0, per_file=False):
+    """Wall seconds, the summary, (user, sys) seconds of the whole batch and its workers' programs."""
     shutil.rmtree(out, ignore_errors=True)
+    cpu = cpu_of_children()
     start = time.perf_counter()
     r = subprocess.run([sys.executable, "-m", "trimend.batch", str(set_dir), "--out", str(out), "--workers",
                         str(workers), "--program", program, "--no-progress", "--no-report",
-                        "--files-per-task", str(per_task)],
+                        "--files-per-task", str(per_task)] + (["--process-per-file"] if per_file else []),
                        capture_output=True, text=True)
     wall = time.perf_counter() - start
     if r.returncode not in (0, 1):
         raise SystemExit(r.stderr)
     summary = json.loads((out / "summary.json").read_text())
-    return wall, summary
+    after = cpu_of_children()
+    return wall, summary, (after[0] - cpu[0], after[1] - cpu[1])
+
+
+def busy(out, workers, run_seconds):
+    """Share of the workers' time spent in tasks, and the median program time per file."""
+    records = read_records(out)
+    inside = sum(r["task_seconds"] or 0 for r in records)
+    return inside / (workers * run_seconds), statistics.median(r["seconds"] or 0 for r in records)
+
+
+def schedule_bound(out, workers):
+    """The speed-up on `workers` that the tasks' grouping and order allow,
+    from this one-worker run's file times (schedule_sim.py)."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    import schedule_sim
+    from trimend import batch as tool
+
+    recs = [r for r in read_records(out) if r.get("task_seconds") is not None]
+    seconds = {r["input"]: r["task_seconds"] for r in recs}
+    tasks = sorted(({"input": r["input"]} for r in recs), key=lambda t: -os.path.getsize(t["input"]))
+    chunks = list(tool._chunks(tasks, 0))
+    return schedule_sim.replay(chunks, seconds, 1, 0.0025) / schedule_sim.replay(chunks, seconds, workers, 0.0025)
+
+
+def read_records(out):
+    records = []
+    for p in out.rglob("*.json"):
+        if p.name != "summary.json" and ".trimend-batch" not in p.parts:
+            records.append(json.loads(p.read_text()))
+    return records
 
 
 def peer(files, program, work, jobs):
@@ -65,10 +107,7 @@ def peer(files, program, work, jobs):
 
 def overhead(out, direct):
     """Per file, with one worker: time between the ends of consecutive tasks minus the direct run."""
-    records = []
-    for p in out.rglob("*.json"):
-        if p.name != "summary.json" and ".trimend-batch" not in p.parts:
-            records.append(json.loads(p.read_text()))
+    records = read_records(out)
     records.sort(key=lambda r: r["ended"])
     gaps = [b["ended"] - a["ended"] - direct[b["input"]] for a, b in zip(records, records[1:])]
     inside = [r["task_seconds"] - r["seconds"] for r in records]
@@ -93,20 +132,37 @@ def main():
     print("direct, one after another: %.2f s in all, median %.4f s per file"
           % (sum(direct.values()), statistics.median(direct.values())))
 
+    # Per count and round: the batch (one program process per worker), the
+    # batch with --process-per-file, and xargs -P.
     results = {c: [] for c in counts}
-    overheads = []
+    overheads, bounds = [], []
     for r in range(a.rounds):
         order = counts[r % len(counts):] + counts[:r % len(counts)]
         for c in order:
-            out = work / ("w%d" % c)
             load = uptime().split("load average:")[1].strip()
-            wall, s = batch(set_dir, out, c, program)
-            xargs = peer(files, program, work / "peer", c)
-            results[c].append((s["run_seconds"], wall, s["triangles_in"], s["files"], load, xargs))
-            print("round %d, %2d workers: %6.2f s running, %6.2f s with start-up; xargs -P %d: %6.2f s; load %s"
-                  % (r + 1, c, s["run_seconds"], wall, c, xargs, load), flush=True)
-            if c == 1:
-                overheads.append(overhead(out, direct))
+            row = {"load": load}
+            for mode, per_file in (("jobs", False), ("per_file", True)):
+                out = work / ("w%d-%s" % (c, mode))
+                wall, s, cpu = batch(set_dir, out, c, program, per_file=per_file)
+                share, median = busy(out, c, s["run_seconds"])
+                row[mode] = {"run": s["run_seconds"], "wall": wall, "cpu": cpu, "busy": share, "median": median}
+                row["files"], row["triangles"] = s["files"], s["triangles_in"]
+                if c == 1 and not per_file:
+                    overheads.append(overhead(out, direct))
+                    bounds.append(schedule_bound(out, counts[-1]))
+                shutil.rmtree(out, ignore_errors=True)
+            cpu = cpu_of_children()
+            row["xargs"] = peer(files, program, work / "peer", c)
+            after = cpu_of_children()
+            row["xargs_cpu"] = (after[0] - cpu[0], after[1] - cpu[1])
+            results[c].append(row)
+            j, f = row["jobs"], row["per_file"]
+            print("round %d, %2d workers: %6.2f s running (%.2f with start-up; user %.1f sys %.1f; busy %.2f; "
+                  "median file %.1f ms), per file %6.2f s (user %.1f sys %.1f; busy %.2f; median %.1f ms); "
+                  "xargs -P %d: %6.2f s (user %.1f sys %.1f); load %s"
+                  % (r + 1, c, j["run"], j["wall"], j["cpu"][0], j["cpu"][1], j["busy"], 1e3 * j["median"],
+                     f["run"], f["cpu"][0], f["cpu"][1], f["busy"], 1e3 * f["median"], c, row["xargs"],
+                     row["xargs_cpu"][0], row["xargs_cpu"][1], load), flush=True)
     # The ceiling of the tool itself: files that take the program almost no time.
     tiny = work / "tiny"
     tiny.mkdir()
@@ -117,7 +173,7 @@ def main():
     for r in range(a.rounds):
         for k in ceiling:
             load = uptime().split("load average:")[1].strip()
-            _, s = batch(tiny, work / "tiny-out", counts[-1], program, k)
+            _, s, _ = batch(tiny, work / "tiny-out", counts[-1], program, k)
             ceiling[k].append(s["run_seconds"])
             print("tiny files, %d workers, %d a task: %.2f s for %d, load %s"
                   % (counts[-1], k, s["run_seconds"], a.tiny, load))
@@ -128,19 +184,26 @@ def main():
               % (a.tiny / statistics.median(times), counts[-1], k))
     print("xargs -P %d on the tetrahedra: %.0f files/s" % (counts[-1], a.tiny / xargs_tiny))
 
-    one = statistics.median(x[0] for x in results[counts[0]])
-    peer_one = statistics.median(x[5] for x in results[counts[0]])
-    print("\n| workers | run s (median) | start-up s | files/s | triangles/s | speed-up | per worker "
-          "| xargs -P s | xargs speed-up | batch/xargs |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    def med(c, f):
+        return statistics.median(f(x) for x in results[c])
+
+    one = med(counts[0], lambda x: x["jobs"]["run"])
+    one_pf = med(counts[0], lambda x: x["per_file"]["run"])
+    peer_one = med(counts[0], lambda x: x["xargs"])
+    print("\n| workers | run s | start-up s | files/s | triangles/s | speed-up | per worker "
+          "| per file: run s | speed-up | xargs -P s | xargs speed-up | batch/xargs |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for c in counts:
-        run = statistics.median(x[0] for x in results[c])
-        start = statistics.median(x[1] - x[0] for x in results[c])
-        xargs = statistics.median(x[5] for x in results[c])
-        files, tris = results[c][0][3], results[c][0][2]
-        print("| %d | %.2f | %.1f | %.1f | %.3g | %.2f | %.2f | %.2f | %.2f | %.2f |"
-              % (c, run, start, files / run, tris / run, one / run, one / run / c, xargs, peer_one / xargs,
-                 run / xargs))
+        run = med(c, lambda x: x["jobs"]["run"])
+        start = med(c, lambda x: x["jobs"]["wall"] - x["jobs"]["run"])
+        pf = med(c, lambda x: x["per_file"]["run"])
+        xargs = med(c, lambda x: x["xargs"])
+        files, tris = results[c][0]["files"], results[c][0]["triangles"]
+        print("| %d | %.2f | %.1f | %.1f | %.3g | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |"
+              % (c, run, start, files / run, tris / run, one / run, one / run / c, pf, one_pf / pf, xargs,
+                 peer_one / xargs, run / xargs))
+    print("\nthe schedule alone allows %.2fx on %d workers (median over the one-worker runs' file times)"
+          % (statistics.median(bounds), counts[-1]))
     gap = statistics.median(o[0] for o in overheads)
     inside = statistics.median(o[1] for o in overheads)
     print("\noverhead per file (1 worker, median): %.1f ms between results beyond the direct run; "

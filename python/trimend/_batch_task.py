@@ -8,14 +8,22 @@ A result is complete or absent: the program writes into a folder of its own
 under ``<out>/.trimend-batch/``, the output is renamed to its final name only
 after the program ended with an output, and the sidecar is renamed into place
 last, so a sidecar that says ``done`` always has its output beside it.
+
+Where the program has its jobs mode, a worker keeps one program process and
+sends it file after file: starting a process and faulting in fresh memory
+cost more than the whole repair of a small mesh, and scale badly across many
+cores. A file that crashes, hangs or fails fatally ends only that process;
+the next file gets a new one.
 """
 
 import json
 import os
+import select
 import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 import uuid
 
@@ -33,6 +41,10 @@ FINISHED = (DONE, FAILED)
 
 STDERR_KEPT = 4000  # characters of the program's standard error in a sidecar
 
+JOBS_FLAG = "--batch-jobs"
+JOBS_HELLO = b"trimend-jobs 1\n"
+JOBS_START_SECONDS = 30.0  # for the program to say it takes jobs
+
 
 def run_files(tasks):
     """Repairs the files of `tasks` one after the other; their records, in order.
@@ -40,11 +52,20 @@ def run_files(tasks):
     A file whose handling raises (its results' folder can't be made, say)
     gets an error record; the others go on."""
     records = []
-    for task in tasks:
-        try:
-            records.append(run_file(task))
-        except Exception as e:  # noqa: BLE001 - becomes this file's status
-            records.append(failure_record(task, ERROR, "%s: %s" % (type(e).__name__, e)))
+    pool, own = _pool()
+    try:
+        for i, task in enumerate(tasks):
+            try:
+                records.append(run_file(task, pool))
+            except Exception as e:  # noqa: BLE001 - becomes this file's status
+                records.append(failure_record(task, ERROR, "%s: %s" % (type(e).__name__, e)))
+            if records[-1]["status"] == INTERRUPTED:
+                # The batch is stopping: the group's other files are left for the rerun.
+                records += [failure_record(t, INTERRUPTED, None) for t in tasks[i + 1:]]
+                break
+    finally:
+        if own:
+            pool.close()
     return records
 
 
@@ -59,8 +80,9 @@ def failure_record(task, status, text):
     }
 
 
-def run_file(task):
-    """Repairs ``task["input"]`` and returns the record also written as its sidecar."""
+def run_file(task, pool=None):
+    """Repairs ``task["input"]`` and returns the record also written as its sidecar.
+    With `pool`, in a program process of the pool when the program takes jobs."""
     record = {
         "input": task["input"],
         "output": None,
@@ -93,7 +115,7 @@ def run_file(task):
     work = os.path.join(out_dir, TMP_DIR, uuid.uuid4().hex)
     os.makedirs(work)
     try:
-        _repair(task, record, work)
+        _repair(task, record, work, pool)
         if record["status"] == INTERRUPTED:
             return record
         final_out = os.path.join(out_dir, task["output"])
@@ -129,7 +151,7 @@ def write_sidecar(out_dir, name, record, work):
     os.replace(tmp, final)
 
 
-def _repair(task, record, work):
+def _repair(task, record, work, pool=None):
     command = _program(task)
     if command is None:
         record["error"] = "no trimend program found on " + socket.gethostname()
@@ -150,25 +172,23 @@ def _repair(task, record, work):
         # would only take cores from the other workers.
         options += ["--threads", "1"]
     argv = command + [task["input"]] + options + ["-q", "-o", out, "--json", report]
+    server = None
+    if pool is not None and task.get("jobs", True) and not task.get("memory_limit"):
+        # A limit on the address space is the limit of one file's repair:
+        # such files each get a process of their own.
+        server = pool.take(command)
     start = time.monotonic()
-    # The program's failure log goes to the scratch folder and away with it;
-    # the sidecar holds the verdict.
-    child = subprocess.Popen(argv, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-    timed_out = False
-    try:
-        _, err = child.communicate(timeout=task["timeout"])
-    except subprocess.TimeoutExpired:
-        timed_out = True
-        child.kill()
-        try:
-            _, err = child.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            err = b""  # a grandchild still holds the pipe; the child itself is gone
+    if server is not None:
+        code, timed_out, err, alive = server.run(work, argv[len(command):], task["timeout"])
+        if alive:
+            pool.give(server)
+        else:
+            server.close()
+    else:
+        code, timed_out, err = _run_alone(argv, work, task["timeout"])
     record["seconds"] = round(time.monotonic() - start, 6)
     text = err.decode("utf-8", "replace")
     record["stderr"] = text[-STDERR_KEPT:]
-    code = child.wait()
     record["exit_status"] = code
     try:
         with open(report, encoding="utf-8") as f:
@@ -196,6 +216,165 @@ def _repair(task, record, work):
         return
     record["status"] = ERROR
     record["error"] = _error_text(record["report"], text, code, os.path.isfile(out))
+
+
+def _run_alone(argv, work, timeout):
+    """Runs `argv` in a process of its own: (exit status, timed out, standard error)."""
+    # The program's failure log goes to the scratch folder and away with it;
+    # the sidecar holds the verdict.
+    child = subprocess.Popen(argv, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+    timed_out = False
+    try:
+        _, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        child.kill()
+        try:
+            _, err = child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            err = b""  # a grandchild still holds the pipe; the child itself is gone
+    return child.wait(), timed_out, err
+
+
+class _Server:
+    """A program process in its jobs mode: one file at a time, the same
+    command line, folder, standard error and exit status as a run of its own."""
+
+    def __init__(self, command):
+        self.command = tuple(command)
+        self.child = subprocess.Popen(list(command) + [JOBS_FLAG], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd="/")
+        self.pending = b""
+
+    def hello(self):
+        """True when the program answered as a jobs server."""
+        line = self._line(JOBS_START_SECONDS)
+        return line == JOBS_HELLO
+
+    def run(self, work, args, timeout):
+        """Runs one job: (exit status, timed out, standard error, whether the
+        process takes the next job). A fatal error, a signal or the time
+        limit end the process; its end is then the job's exit status."""
+        job = b"".join(os.fsencode(a) + b"\0" for a in [work] + list(args)) + b"\0"
+        try:
+            self.child.stdin.write(job)
+            self.child.stdin.flush()
+            line = self._line(timeout)
+        except _Timeout:
+            self.child.kill()
+            return self.child.wait(), True, _read_err(work), False
+        except OSError:
+            line = b""
+        if line.endswith(b"\n") and line[:-1].isdigit():
+            return int(line), False, _read_err(work), True
+        return self.child.wait(), False, _read_err(work), False
+
+    def close(self):
+        if self.child.poll() is None:
+            try:
+                self.child.stdin.close()  # the end of the jobs: it ends by itself
+                self.child.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.child.kill()
+                self.child.wait()
+        for f in (self.child.stdin, self.child.stdout):
+            try:
+                f.close()
+            except OSError:
+                pass
+
+    def _line(self, timeout):
+        """The next line of the reply (b"" when the process ended first)."""
+        deadline = time.monotonic() + timeout
+        fd = self.child.stdout.fileno()
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise _Timeout()
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                return b""
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line + b"\n"
+
+
+class _Timeout(Exception):
+    pass
+
+
+def _read_err(work):
+    try:
+        with open(os.path.join(work, "stderr.txt"), "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+class _Pool:
+    """The idle program processes of this worker, and the programs that have
+    no jobs mode."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.idle = []
+        self.without_jobs = set()
+
+    def take(self, command):
+        key = tuple(command)
+        with self.lock:
+            if key in self.without_jobs:
+                return None
+            for s in [s for s in self.idle if s.command == key]:
+                self.idle.remove(s)
+                if s.child.poll() is None:
+                    return s
+                s.close()  # ended while idle: not this file's doing
+        server = _Server(command)
+        try:
+            ok = server.hello()
+        except _Timeout:
+            ok = False
+        if not ok:
+            server.child.kill()
+            server.close()
+            with self.lock:
+                self.without_jobs.add(key)
+            return None
+        return server
+
+    def give(self, server):
+        with self.lock:
+            self.idle.append(server)
+
+    def close(self):
+        with self.lock:
+            idle, self.idle = self.idle, []
+        for s in idle:
+            s.close()
+
+
+def _pool():
+    """This worker's pool, kept from task to task, or a new one that the
+    caller closes (outside a worker); (pool, whether the caller owns it)."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return _Pool(), True
+    pool = getattr(worker, "_trimend_jobs", None)
+    if pool is None:
+        pool = worker._trimend_jobs = _Pool()
+    return pool, False
+
+
+def close_servers(dask_worker):
+    """Run by ``Client.run``: ends the worker's idle program processes."""
+    pool = getattr(dask_worker, "_trimend_jobs", None)
+    if pool is not None:
+        pool.close()
 
 
 def stop_children():

@@ -56,8 +56,13 @@ def _parser():
                    help="address space a repair may use; beyond it the file ends as error (default: none)")
     p.add_argument("--files-per-task", type=int, default=0, metavar="K",
                    help="files repaired one after the other by each task (default 0: small files "
-                        "grouped up to about a megabyte or 32 files a task, large ones alone; "
+                        "grouped up to about a megabyte (each file counting 64 kB more than its size) "
+                        "or 32 files a task, large ones alone; "
                         "grouping eases the scheduler's load on data sets of many small files)")
+    p.add_argument("--process-per-file", action="store_true",
+                   help="start the program anew for every file (default: each worker keeps one program "
+                        "process and sends it file after file, where the program can; a file that "
+                        "crashes, hangs or fails fatally ends only that process)")
     p.add_argument("--force", action="store_true", help="repair again the files done before")
     p.add_argument("--keep-errors", action="store_true",
                    help="also skip files recorded as error, crashed or timeout (default: they are tried again)")
@@ -189,9 +194,15 @@ def _start_client(args):
 
 # Grouping by default: a task holds files up to this many input bytes (about
 # a tenth of a second of repair) or this many files. The scheduler spends a
-# few milliseconds per task, as much as a small file's whole repair.
+# few milliseconds per task, as much as a small file's whole repair. Each
+# file also counts FILE_BYTES, the program's cost per file in bytes of mesh:
+# by size alone, a group of small files took several times as long as a
+# group of large ones, and the last such groups kept a few workers busy
+# while the others had nothing left (a simulation of the 273-file set from
+# its one-worker times: 10.6x of one worker on 15 by size alone, 13.5x so).
 GROUP_BYTES = 1 << 20
 GROUP_FILES = 32
+FILE_BYTES = 64 << 10
 
 
 def _chunks(tasks, n):
@@ -206,7 +217,7 @@ def _chunks(tasks, n):
             yield chunk
     chunk, size = [], 0
     for t in it:
-        s = _size(t["input"])
+        s = _size(t["input"]) + FILE_BYTES
         if chunk and (size + s > GROUP_BYTES or len(chunk) == GROUP_FILES):
             yield chunk
             chunk, size = [], 0
@@ -247,9 +258,11 @@ def _run(client, tasks, progress, results, per_task):
     # millions of files never sits in its memory at once. Results are fetched
     # in the client's background loop, and tasks are sent a batch at a time.
     pending = _chunks(tasks, per_task)
-    # Files of a group whose task was lost go again, one a task, so that a
-    # file that kills its worker takes no other file with it.
+    # Files of a group whose task was lost go again, one a task and one at a
+    # time, so that a file that kills its worker takes no other file with it
+    # (a task waiting on the same worker is counted as lost too).
     again = collections.deque()
+    retrying = set()
     since = time.time()
     running = {}
     done = as_completed(with_results=True, raise_errors=False)
@@ -264,21 +277,26 @@ def _run(client, tasks, progress, results, per_task):
         if len(running) > window // 2:
             return
         room = window - len(running)
-        batch = [again.popleft() for _ in range(min(room, len(again)))]
+        batch = [again.popleft()] if again and not retrying else []
+        retry = bool(batch)
         batch += itertools.islice(pending, room - len(batch))
         if not batch:
             return
         # Keys are shown on the dashboard; they must be plain text even when file names are not.
         keys = ["trimend-%s-%s" % (os.path.basename(c[0]["output"]).encode("ascii", "backslashreplace").decode(),
                                    uuid.uuid4().hex[:8]) for c in batch]
-        for f, chunk in zip(client.map(_batch_task.run_files, batch, key=keys, pure=False), batch):
+        for i, (f, chunk) in enumerate(zip(client.map(_batch_task.run_files, batch, key=keys, pure=False),
+                                           batch)):
             running[f] = chunk
             done.add(f)
+            if i == 0 and retry:
+                retrying.add(f)
 
     begun = time.monotonic()
     submit()
     for f, result in done:
         chunk = running.pop(f)
+        retrying.discard(f)
         if f.status == "finished":
             pairs = list(zip(chunk, result))
         else:  # the task raised, or its worker died
@@ -368,7 +386,7 @@ def _main(args, options):
                 continue
         tasks.append({"input": i.path, "out_dir": out_dir, "output": out, "sidecar": side, "extension": ext,
                       "options": options, "command": command, "candidates": candidates,
-                      "timeout": args.timeout,
+                      "timeout": args.timeout, "jobs": not args.process_per_file,
                       "memory_limit": int(args.memory_limit * 2**20) if args.memory_limit else None})
     # Largest first: a big file started last would keep one worker busy
     # while the others have nothing left to do.
@@ -418,7 +436,14 @@ def _run_all(args, tasks, out_dir, results):
     client, cluster = _start_client(args)
     progress = _Progress(len(tasks), not args.no_progress)
     try:
-        return _run(client, tasks, progress, results, args.files_per_task)
+        seconds = _run(client, tasks, progress, results, args.files_per_task)
+        # Workers of a cluster that stays up keep no idle program; those of
+        # the local one wait for theirs to end.
+        try:
+            client.run(_batch_task.close_servers)
+        except Exception:  # noqa: BLE001 - a worker that is gone took its programs with it
+            pass
+        return seconds
     except KeyboardInterrupt:
         progress.close()
         if cluster is not None:

@@ -1,13 +1,16 @@
 // trimend: repairs the mesh of its first argument and saves the result.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "MESH_STRUCTURE/io/formats.h"
@@ -89,8 +92,10 @@ int keepStdoutForReport(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::set_new_handler(outOfMemory);
+namespace {
+
+/// One run of the program on its command line; returns its exit status.
+int runOnce(int argc, char** argv) {
     initKernel(0.0001);
     appName = kProgramName;
     appVersion = kProgramVersion;
@@ -147,4 +152,87 @@ int main(int argc, char** argv) {
             error("Couldn't write '%s': %s.\n", settings.jsonName.c_str(), report->writeError().c_str());
     }
     return exitStatus;
+}
+
+/// Reads one NUL-terminated field of a job; false at the end of input.
+bool readField(std::FILE* in, std::string& field) {
+    field.clear();
+    for (int c; (c = std::getc(in)) != EOF;) {
+        if (c == 0) return true;
+        field += static_cast<char>(c);
+    }
+    return false;
+}
+
+/// Writes all of `text` to `fd`; false when the reader is gone.
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/// The batch tool's child: runs many files in one process, so that the
+/// process start and the first touch of the heap's pages are paid once. A
+/// job on standard input is the folder to run in, then the arguments, each
+/// ending in a NUL, and an empty field. The job runs in that folder with its
+/// standard error in the folder's "stderr.txt" and its standard output
+/// discarded, as a run of its own would; "<exit status>\n" goes back on the
+/// original standard output. A fatal error still ends the process (with its
+/// report written): the tool then starts a new child for the next file.
+int serveJobs() {
+    std::fflush(stdout);
+    const int reply = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (reply < 0 || devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) return 255;
+    close(devNull);
+    // Freed memory stays with the process for the next file instead of
+    // going back to the system and being faulted in again (a tenth of the
+    // page faults on meshes of 20-80 k triangles). Blocks beyond these sizes
+    // still go back, so an idle process holds little.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    if (!writeAll(reply, "trimend-jobs 1\n")) return 0;
+    std::string field;
+    while (readField(stdin, field)) {
+        const std::string folder = field;
+        std::vector<std::string> args{kProgramName};
+        bool whole = false;
+        while (readField(stdin, field)) {
+            if (field.empty()) {
+                whole = true;
+                break;
+            }
+            args.push_back(field);
+        }
+        if (!whole || args.size() < 2) return 0;  // cut short: the tool is gone
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+
+        std::fflush(stderr);
+        const std::string errName = folder + "/stderr.txt";
+        const int err = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0)
+            error("Can't run a job in '%s'.\n", folder.c_str());
+        close(err);
+        const int status = runOnce(static_cast<int>(args.size()), argv.data());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (!writeAll(reply, std::to_string(status) + "\n")) return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set_new_handler(outOfMemory);
+    // Internal, for trimend-batch; not in the usage text.
+    if (argc == 2 && std::strcmp(argv[1], "--batch-jobs") == 0) return serveJobs();
+    return runOnce(argc, argv);
 }

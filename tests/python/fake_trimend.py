@@ -6,22 +6,31 @@ An input whose first line is "FAKE crash" makes it kill itself with SIGSEGV,
 (FAKE_HANG_SECONDS, default 120); every other
 input goes to the real program (TRIMEND_EXE), after FAKE_DELAY seconds when
 that is set, so that a batch takes long enough to be interrupted.
+
+With --batch-jobs it takes jobs the way the program does, and the inputs
+above crash, kill or stall the whole jobs process; the others are run by
+the real program, and a fatal error of theirs ends the jobs process too.
+FAKE_JOBS_LOG names a file that gets one line per jobs process started;
+FAKE_NO_JOBS makes it a program without the jobs mode.
 """
 
 import os
 import resource
 import signal
+import subprocess
 import sys
 import time
 
 
-def main():
-    path = sys.argv[1]
+def head_of(path):
     try:
         with open(path, "rb") as f:
-            head = f.read(16)
+            return f.read(16)
     except OSError:
-        head = b""
+        return b""
+
+
+def fake(head):
     if head.startswith(b"FAKE crash"):
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         os.kill(os.getpid(), signal.SIGSEGV)
@@ -35,6 +44,56 @@ def main():
     delay = float(os.environ.get("FAKE_DELAY", "0"))
     if delay:
         time.sleep(delay)
+
+
+def fields(stream):
+    field = b""
+    while True:
+        c = stream.read(1)
+        if not c:
+            return
+        if c == b"\0":
+            yield field
+            field = b""
+        else:
+            field += c
+
+
+def serve():
+    log = os.environ.get("FAKE_JOBS_LOG")
+    if log:
+        with open(log, "a") as f:
+            f.write("%d\n" % os.getpid())
+    reply = sys.stdout.buffer
+    reply.write(b"trimend-jobs 1\n")
+    reply.flush()
+    job = []
+    for field in fields(sys.stdin.buffer):
+        if field:
+            job.append(os.fsdecode(field))
+            continue
+        work, args = job[0], job[1:]
+        job = []
+        fake(head_of(args[0]))
+        real = os.environ["TRIMEND_EXE"]
+        with open(os.path.join(work, "stderr.txt"), "wb") as err:
+            code = subprocess.run([real] + args, cwd=work, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=err).returncode
+        if code == 255:
+            sys.exit(code)
+        reply.write(b"%d\n" % code)
+        reply.flush()
+
+
+def main():
+    if sys.argv[1:] == ["--batch-jobs"]:
+        if os.environ.get("FAKE_NO_JOBS"):
+            # as a program from before the jobs mode: no such input file
+            print("\nERROR- Can't open file '--batch-jobs'.", file=sys.stderr)
+            sys.exit(255)
+        serve()
+        return
+    fake(head_of(sys.argv[1]))
     real = os.environ["TRIMEND_EXE"]
     os.execv(real, [real] + sys.argv[1:])
 

@@ -94,5 +94,11 @@ def test_batch_through_a_running_scheduler(cluster, tmp_path):
     assert used == workers
     # the crash took down neither worker
     assert all(p.poll() is None for p in worker_procs)
+    # and the workers, which stay up, keep no program process after the batch
+    import psutil
+
+    left = [c.cmdline() for p in worker_procs for c in psutil.Process(p.pid).children(recursive=True)
+            if "--batch-jobs" in c.cmdline()]
+    assert left == []
     summary = json.loads((out / "summary.json").read_text())
     assert summary["counts"]["done"] == 9 and summary["counts"]["crashed"] == 1
