@@ -125,7 +125,8 @@ void Triangulation::updateCounts() {
 }
 
 void Triangulation::printReport() {
-    updateCounts();
+    // counts are stale only where an edit has marked them so
+    if (d_boundaries || d_handles || d_shells) updateCounts();
     info("*** Triangulation Report ***\n");
     info("V: %d\n", V.numels);
     info("E: %d\n", E.numels);

@@ -16,6 +16,7 @@
 #include "MESH_STRUCTURE/hashing.h"
 #include "MESH_STRUCTURE/io/coordinate_text.h"
 #include "MESH_STRUCTURE/messages.h"
+#include "repair/corners.h"
 #include "repair/holes.h"
 #include "repair/parallel.h"
 #include "repair/predicates.h"
@@ -75,9 +76,10 @@ double clearCosine() { return 1 - acosTolerance - kScreenMargin; }
 /// False only when every corner angle of t is safely away from 0 and pi and
 /// no edge is short, so that Triangle::isDegenerate is false as well.
 bool mayBeDegenerate(const Triangle* t) {
-    const Vertex* a = t->v1();
-    const Vertex* b = t->v2();
-    const Vertex* c = t->v3();
+    const Corners k(t);
+    const Vertex* a = k.a;
+    const Vertex* b = k.b;
+    const Vertex* c = k.c;
     const double ux = b->x - a->x, uy = b->y - a->y, uz = b->z - a->z;  // a to b
     const double vx = c->x - b->x, vy = c->y - b->y, vz = c->z - b->z;  // b to c
     const double wx = a->x - c->x, wy = a->y - c->y, wz = a->z - c->z;  // c to a
@@ -97,8 +99,8 @@ bool mayBeDegenerate(const Triangle* t) {
 /// triangle, a vanishing or extreme area vector).
 double normalCosine(const Edge* e) {
     if (!e->t1 || !e->t2) return std::numeric_limits<double>::quiet_NaN();
-    const Point a = e->t1->areaVector();
-    const Point b = e->t2->areaVector();
+    const Point a = Corners(e->t1).areaVector();
+    const Point b = Corners(e->t2).areaVector();
     const double la = a * a, lb = b * b;
     if (!(admissible(la) && admissible(lb))) return std::numeric_limits<double>::quiet_NaN();
     return (a * b) / std::sqrt(la * lb);
@@ -250,9 +252,10 @@ std::vector<Triangle*> degenerateTriangles(const Triangulation& tin) {
 }  // namespace
 
 bool isExactlyCollinear(const Triangle* t) {
-    const Vertex* a = t->v1();
-    const Vertex* b = t->v2();
-    const Vertex* c = t->v3();
+    const Corners k(t);
+    const Vertex* a = k.a;
+    const Vertex* b = k.b;
+    const Vertex* c = k.c;
     const double xy[3][2] = {{a->x, a->y}, {b->x, b->y}, {c->x, c->y}};
     const double yz[3][2] = {{a->y, a->z}, {b->y, b->z}, {c->y, c->z}};
     const double zx[3][2] = {{a->z, a->x}, {b->z, b->x}, {c->z, c->x}};
@@ -293,6 +296,8 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
 
     // info counts how often a triangle came back after a swap
     WorkList work;
+    // every triangle tested and none queued: the count below would find none
+    bool allTested = true;
     {
         const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
         std::vector<unsigned char> collinear(ts.size(), 0);
@@ -301,13 +306,17 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
         for (std::ptrdiff_t i = 0; i < count; ++i) {
             Triangle* t = ts[std::size_t(i)];
             setIndex(t->info, 0);
-            if (!t->isMarked(kSelected)) continue;
+            if (!t->isMarked(kSelected)) {
+                __atomic_store_n(&allTested, false, __ATOMIC_RELAXED);
+                continue;
+            }
             t->unmark(kSelected);
             collinear[std::size_t(i)] = isExactlyCollinear(t);
         }
         for (std::size_t i = 0; i < ts.size(); ++i)
             if (collinear[i]) work.pushTail(ts[i]);
     }
+    const bool untouched = allTested && work.empty();
     while (!work.empty()) {
         Triangle* t = work.pop();
         if (t->isUnlinked()) continue;
@@ -331,7 +340,7 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
 
     // the counters are spent; leave no integers behind in the pointer slots
     int count = 0;
-    {
+    if (!untouched) {
         const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
         const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
 #pragma omp parallel for schedule(static) reduction(+ : count) num_threads(threadsFor(ts.size()))
@@ -536,7 +545,7 @@ void walkSortedEdges(Triangulation& tin, Vertex*& result) {
 
 }  // namespace
 
-Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
+Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy, bool degeneracyChecked) {
     Vertex* result = nullptr;
 
     // The hash tables only tell whether the sorted walks can report anything.
@@ -545,7 +554,7 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
     // with distinct vertex positions, coincident edges join the same vertices
     if (coincidentVertices != 0 || hasDoubledEdges(tin) != 0) walkSortedEdges(tin, result);
 
-    {
+    if (!degeneracyChecked) {
         // the first degenerate triangle in mesh order
         const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
         std::size_t firstDegenerate = ts.size();

@@ -507,6 +507,10 @@ TEST_F(DegeneracyTest, KeepLargestShells) {
     EXPECT_TRUE(o.out.empty()) << o.out;
     EXPECT_EQ(14, tin.T.numels);
     for (const Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_FALSE(t->isMarked(1));
+    // the walk leaves its count behind, and the next call trusts it
+    EXPECT_FALSE(tin.d_shells);
+    EXPECT_EQ(3, tin.n_shells);
+    EXPECT_EQ(0, keepLargestShells(tin, 3));
 
     // of the two equal tetrahedra the one listShells finds first stays
     double firstSmall = 0;
@@ -523,7 +527,10 @@ TEST_F(DegeneracyTest, KeepLargestShells) {
     EXPECT_NE(nullptr, test::findVertex(tin, Point(firstSmall, 0, 0)));
     EXPECT_EQ(nullptr, test::findVertex(tin, Point(30 - firstSmall, 0, 0)));
     test::expectConsistent(tin, false);
-    EXPECT_TRUE(tin.d_shells);
+    // the shell count is known after a removal; the others are not
+    EXPECT_FALSE(tin.d_shells);
+    EXPECT_EQ(2, tin.n_shells);
+    EXPECT_TRUE(tin.d_boundaries && tin.d_handles);
 
     o = captured([&] { EXPECT_EQ(4, keepLargestShells(tin, 1)); });
     EXPECT_TRUE(contains(o.out, "Removed the smallest 1 of 2 shells")) << o.out;
