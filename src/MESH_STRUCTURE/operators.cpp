@@ -318,10 +318,11 @@ void Triangulation::unlinkTriangle(Triangle* t) {
     Vertex* vb = t->v2();
     Vertex* vc = t->v3();
 
-    // A boundary corner between two inner edges would join two fans once t is gone.
-    bool dupB = vb->isOnBoundary() && hasBothTriangles(e1) && hasBothTriangles(e2);
-    bool dupC = vc->isOnBoundary() && hasBothTriangles(e2) && hasBothTriangles(e3);
-    bool dupA = va->isOnBoundary() && hasBothTriangles(e3) && hasBothTriangles(e1);
+    // A boundary corner between two inner edges would join two fans once t is
+    // gone. The edges are asked first: the fan walk costs the corner's valence.
+    bool dupB = hasBothTriangles(e1) && hasBothTriangles(e2) && vb->isOnBoundary();
+    bool dupC = hasBothTriangles(e2) && hasBothTriangles(e3) && vc->isOnBoundary();
+    bool dupA = hasBothTriangles(e3) && hasBothTriangles(e1) && va->isOnBoundary();
 
     vb->e0 = hasBothTriangles(e2) ? e2 : e1;
     vc->e0 = hasBothTriangles(e3) ? e3 : e2;
