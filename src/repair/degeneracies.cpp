@@ -141,10 +141,11 @@ bool sameCoordinates(const Point* a, const Point* b) { return a->x == b->x && a-
 template <class T>
 class CoincidenceTable {
 public:
-    /// Empty slots on success; allocation failure (or more elements than
-    /// 32 bits number) leaves ok() false.
-    CoincidenceTable(const std::vector<T*>& elements) : elements_(elements), size_(elements.size() * 3 / 2 + 1) {
-        if (elements.size() < 0xffffffffu) slots_ = new (std::nothrow) std::uint64_t[size_]();
+    /// Empty slots on success (none without `allocate`); allocation failure
+    /// (or more elements than 32 bits number) leaves ok() false.
+    explicit CoincidenceTable(const std::vector<T*>& elements, bool allocate = true)
+        : elements_(elements), size_(elements.size() * 3 / 2 + 1) {
+        if (allocate && elements.size() < 0xffffffffu) slots_ = new (std::nothrow) std::uint64_t[size_]();
     }
     ~CoincidenceTable() { delete[] slots_; }
     CoincidenceTable(const CoincidenceTable&) = delete;
@@ -197,18 +198,20 @@ int hasCoincidentVertices(Triangulation& tin) {
     return found ? 1 : 0;
 }
 
-/// The same for edges between the same two vertices. Without coincident
-/// vertices these are the only coincident edges there can be.
-int hasDoubledEdges(Triangulation& tin) {
-    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
-    CoincidenceTable<Edge> table(es);
-    if (!table.ok()) return -1;
+/// The same for edges between the same two vertices (when `look`). Without
+/// coincident vertices these are the only coincident edges there can be.
+/// The same pass puts the normalCosine of each edge with two triangles into
+/// `cosines`, for the fold and angle walk that follows.
+int hasDoubledEdges(const std::vector<Edge*>& es, std::vector<double>& cosines, bool look) {
+    CoincidenceTable<Edge> table(es, look);
+    const bool lookup = look && table.ok();
     bool found = false;
     const std::ptrdiff_t n = std::ptrdiff_t(es.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-        if (__atomic_load_n(&found, __ATOMIC_RELAXED)) continue;
         const Edge* e = es[std::size_t(i)];
+        if (e->t1 && e->t2) cosines[std::size_t(i)] = normalCosine(e);
+        if (!lookup || __atomic_load_n(&found, __ATOMIC_RELAXED)) continue;
         std::uintptr_t p = reinterpret_cast<std::uintptr_t>(e->v1);
         std::uintptr_t q = reinterpret_cast<std::uintptr_t>(e->v2);
         if (p > q) std::swap(p, q);
@@ -218,6 +221,7 @@ int hasDoubledEdges(Triangulation& tin) {
             }))
             __atomic_store_n(&found, true, __ATOMIC_RELAXED);
     }
+    if (look && !table.ok()) return -1;
     return found ? 1 : 0;
 }
 
@@ -590,7 +594,10 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy, bool degeneracyC
     const int coincidentVertices = hasCoincidentVertices(tin);
     if (coincidentVertices != 0 && !walkSortedVertices(tin, result)) return result;
     // with distinct vertex positions, coincident edges join the same vertices
-    if (coincidentVertices != 0 || hasDoubledEdges(tin) != 0) walkSortedEdges(tin, result);
+    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
+    std::vector<double> cosines(es.size());
+    const int doubled = hasDoubledEdges(es, cosines, coincidentVertices == 0);
+    if (coincidentVertices != 0 || doubled != 0) walkSortedEdges(tin, result);
 
     if (!degeneracyChecked) {
         // the first degenerate triangle in mesh order
@@ -618,17 +625,7 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy, bool degeneracyC
     std::vector<std::pair<double, Edge*>> nearSmallest;
     std::size_t pruneAt = 64;  // doubles with what survives a pruning
     auto nearEnough = [&smallest](double cosine) { return cosine <= smallest + 2 * kScreenMargin; };
-    // the cosines on all threads, then the walk in mesh order
-    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
-    std::vector<double> cosines(es.size());
-    {
-        const std::ptrdiff_t n = std::ptrdiff_t(es.size());
-#pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const Edge* e = es[std::size_t(i)];
-            if (e->t1 && e->t2) cosines[std::size_t(i)] = normalCosine(e);
-        }
-    }
+    // the cosines came from all threads; the walk goes in mesh order
     for (std::size_t i = 0; i < es.size(); ++i) {
         Edge* e = es[i];
         if (!e->t1 || !e->t2) continue;
