@@ -49,8 +49,16 @@ TEST(Orientation, OneShellWithoutTheWalkDecidesAsTheWalk) {
         {"sphere", [](Triangulation& t) { buildIcosphere(t, 2); }, false},
         {"sphere inside out", [](Triangulation& t) { buildIcosphere(t, 2); }, true},
         {"torus inside out", [](Triangulation& t) { buildTorus(t); }, true},
-        {"flat pillow", [&](Triangulation& t) { buildFromFaces(t, pillow, {{0, 1, 2}, {0, 2, 1}}); }, false},
-        {"flat pillow reversed", [&](Triangulation& t) { buildFromFaces(t, pillow, {{0, 1, 2}, {0, 2, 1}}); }, true},
+        {"flat pillow",
+         [&](Triangulation& t) {
+             buildFromFaces(t, pillow, {{0, 1, 2}, {0, 2, 1}});
+         },
+         false},
+        {"flat pillow reversed",
+         [&](Triangulation& t) {
+             buildFromFaces(t, pillow, {{0, 1, 2}, {0, 2, 1}});
+         },
+         true},
         {"open grid", [](Triangulation& t) { buildGrid(t, 4, 4); }, false},
     };
     for (const auto& c : cases) {
