@@ -139,7 +139,8 @@ void Triangulation::updateCounts() {
 void Triangulation::printReport() {
     // counts are stale only where an edit has marked them so; each is
     // recounted alone (a step may know one of them, e.g. that no edge is open)
-    if (d_shells) n_shells = countShells(T);
+    // (a mesh never counted nor edited has clean flags and zero counts)
+    if (d_shells || (n_shells == 0 && T.numels > 0)) n_shells = countShells(T);
     if (d_boundaries) n_boundaries = countBoundaries(E, V);
     n_handles = (2 * n_shells + E.numels - n_boundaries - T.numels - V.numels) / 2;
     d_boundaries = d_handles = d_shells = false;

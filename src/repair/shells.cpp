@@ -46,7 +46,8 @@ ShellMembers collectShells(Triangulation& tin) {
 
 int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
     // a count still fresh (the loader's report) answers without a walk
-    if (!tin.d_shells && n >= tin.n_shells) return 0;
+    // (zero shells with triangles: a mesh never counted, whose flags are clean from the start)
+    if (!tin.d_shells && n >= tin.n_shells && (tin.n_shells > 0 || tin.T.numels == 0)) return 0;
     // most calls find nothing to delete, and then need nothing more than this walk
     const ShellMembers shells = collectShells(tin);
     const std::vector<Triangle*>& members = shells.triangles;

@@ -539,5 +539,21 @@ TEST_F(DegeneracyTest, KeepLargestShells) {
     EXPECT_EQ(9, tin.E.numels);
 }
 
+TEST_F(DegeneracyTest, CleanFlagsWithZeroCountsAreNoShellCount) {
+    // what a mesh has that nothing ever counted or marked stale
+    std::vector<Point> pts;
+    std::vector<Face> faces;
+    addTetrahedron(pts, faces, Point(0, 0, 0), 2);
+    addTetrahedron(pts, faces, Point(10, 0, 0), 1);
+    ASSERT_EQ(8, test::buildFromFaces(tin, pts, faces));
+    tin.n_shells = tin.n_boundaries = tin.n_handles = 0;
+    tin.d_shells = tin.d_boundaries = tin.d_handles = false;
+    captured([&] { EXPECT_EQ(4, keepLargestShells(tin, 1)); });
+    EXPECT_EQ(4, tin.T.numels);
+    tin.n_shells = 0;
+    const Output o = captured([&] { tin.printReport(); });
+    EXPECT_TRUE(contains(o.out, "Shells: 1.")) << o.out;
+}
+
 }  // namespace
 }  // namespace trimend
