@@ -82,12 +82,14 @@ Triangulation* copyParts(const Parts& parts, const std::unordered_set<const Tria
 
 }  // namespace
 
-void Triangulation::updateCounts() {
-    n_shells = 0;
+namespace {
+
+int countShells(List& T) {
+    int shells = 0;
     std::vector<Triangle*> stack;
     for (Triangle* t : elementsOf<Triangle>(T)) {
         if (t->isUnlinked() || t->isMarked(TriangleBit::kCollected)) continue;
-        ++n_shells;
+        ++shells;
         // the walk waits on memory: the edges of each stacked triangle are fetched ahead
         t->mark(TriangleBit::kCollected);
         stack.assign(1, t);
@@ -106,8 +108,11 @@ void Triangulation::updateCounts() {
         }
     }
     for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kCollected);
+    return shells;
+}
 
-    n_boundaries = 0;
+int countBoundaries(List& E, List& V) {
+    int boundaries = 0;
     for (Edge* e : elementsOf<Edge>(E))
         if (!e->isUnlinked() && e->isOnBoundary()) {
             e->v1->mark(VertexBit::kCounted);
@@ -115,26 +120,36 @@ void Triangulation::updateCounts() {
         }
     for (Vertex* v : elementsOf<Vertex>(V)) {
         if (!v->isMarked(VertexBit::kCounted)) continue;
-        ++n_boundaries;
+        ++boundaries;
         for (Vertex* w = v; w && w->isMarked(VertexBit::kCounted); w = w->nextOnBoundary())
             w->unmark(VertexBit::kCounted);
     }
+    return boundaries;
+}
 
+}  // namespace
+
+void Triangulation::updateCounts() {
+    n_shells = countShells(T);
+    n_boundaries = countBoundaries(E, V);
     n_handles = (2 * n_shells + E.numels - n_boundaries - T.numels - V.numels) / 2;
     d_boundaries = d_handles = d_shells = false;
 }
 
 void Triangulation::printReport() {
-    updateCounts();
+    // counts are stale only where an edit has marked them so; each is
+    // recounted alone (a step may know one of them, e.g. that no edge is open)
+    // (a mesh never counted nor edited has clean flags and zero counts)
+    if (d_shells || (n_shells == 0 && T.numels > 0)) n_shells = countShells(T);
+    if (d_boundaries) n_boundaries = countBoundaries(E, V);
+    n_handles = (2 * n_shells + E.numels - n_boundaries - T.numels - V.numels) / 2;
+    d_boundaries = d_handles = d_shells = false;
     info("*** Triangulation Report ***\n");
     info("V: %d\n", V.numels);
     info("E: %d\n", E.numels);
     info("T: %d\n", T.numels);
-    if (d_boundaries) updateCounts();
     info("Boundary: %d components.\n", n_boundaries);
-    if (d_handles) updateCounts();
     info("Handles: %d.\n", n_handles);
-    if (d_shells) updateCounts();
     info("Shells: %d.\n", n_shells);
 }
 

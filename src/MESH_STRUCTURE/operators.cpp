@@ -19,6 +19,14 @@ void unlinkEdge(Edge* e) { e->v1 = e->v2 = nullptr; }
 
 void unlinkEdges(Triangle* t) { t->e1 = t->e2 = t->e3 = nullptr; }
 
+/// Edge::commonVertex, inlined where a removal of many triangles asks it
+/// three times per triangle.
+Vertex* sharedCorner(const Edge* e, const Edge* f) {
+    if (e->v1 == f->v1 || e->v1 == f->v2) return e->v1;
+    if (e->v2 == f->v1 || e->v2 == f->v2) return e->v2;
+    return nullptr;
+}
+
 /// The only triangle of an edge with exactly one, else null.
 Triangle* onlyTriangle(const Edge* e) {
     if (e->t1 != nullptr && e->t2 == nullptr) return e->t1;
@@ -314,14 +322,15 @@ void Triangulation::unlinkTriangle(Triangle* t) {
     Edge* e1 = t->e1;
     Edge* e2 = t->e2;
     Edge* e3 = t->e3;
-    Vertex* va = t->v1();
-    Vertex* vb = t->v2();
-    Vertex* vc = t->v3();
+    Vertex* va = sharedCorner(e3, e1);  // t->v1()
+    Vertex* vb = sharedCorner(e1, e2);
+    Vertex* vc = sharedCorner(e2, e3);
 
-    // A boundary corner between two inner edges would join two fans once t is gone.
-    bool dupB = vb->isOnBoundary() && hasBothTriangles(e1) && hasBothTriangles(e2);
-    bool dupC = vc->isOnBoundary() && hasBothTriangles(e2) && hasBothTriangles(e3);
-    bool dupA = va->isOnBoundary() && hasBothTriangles(e3) && hasBothTriangles(e1);
+    // A boundary corner between two inner edges would join two fans once t is
+    // gone. The edges are asked first: the fan walk costs the corner's valence.
+    bool dupB = hasBothTriangles(e1) && hasBothTriangles(e2) && vb->isOnBoundary();
+    bool dupC = hasBothTriangles(e2) && hasBothTriangles(e3) && vc->isOnBoundary();
+    bool dupA = hasBothTriangles(e3) && hasBothTriangles(e1) && va->isOnBoundary();
 
     vb->e0 = hasBothTriangles(e2) ? e2 : e1;
     vc->e0 = hasBothTriangles(e3) ? e3 : e2;

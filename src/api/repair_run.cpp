@@ -7,6 +7,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "api/report.h"
 #include "repair/cleaning.h"
+#include "repair/corners.h"
 #include "repair/handles.h"
 #include "repair/holes.h"
 #include "repair/joining.h"
@@ -122,20 +123,29 @@ struct Snapshot {
 };
 
 Snapshot snapshotOf(Triangulation& mesh) {
+    // vertex numbers go into the infos for the corner pass; both passes run on all threads
     Snapshot s;
-    s.points.reserve(std::size_t(mesh.V.numels));
-    std::vector<void*> saved;
-    saved.reserve(std::size_t(mesh.V.numels));
-    for (Vertex* v : elementsOf<Vertex>(mesh.V)) {
-        saved.push_back(v->info);
-        setIndex(v->info, std::intptr_t(s.points.size()));
-        s.points.push_back(*v);
+    const std::vector<Vertex*> vs = arrayOf<Vertex>(mesh.V);
+    std::vector<void*> saved(vs.size());
+    s.points.resize(vs.size());
+    const std::ptrdiff_t nv = std::ptrdiff_t(vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+    for (std::ptrdiff_t i = 0; i < nv; ++i) {
+        Vertex* v = vs[std::size_t(i)];
+        saved[std::size_t(i)] = v->info;
+        setIndex(v->info, i);
+        s.points[std::size_t(i)] = *v;
     }
-    s.faces.reserve(std::size_t(mesh.T.numels));
-    for (Triangle* t : elementsOf<Triangle>(mesh.T))
-        s.faces.push_back({int(indexOf(t->v1()->info)), int(indexOf(t->v2()->info)), int(indexOf(t->v3()->info))});
-    std::size_t i = 0;
-    for (Vertex* v : elementsOf<Vertex>(mesh.V)) v->info = saved[i++];
+    const std::vector<Triangle*> ts = arrayOf<Triangle>(mesh.T);
+    s.faces.resize(ts.size());
+    const std::ptrdiff_t nt = std::ptrdiff_t(ts.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(ts.size()))
+    for (std::ptrdiff_t i = 0; i < nt; ++i) {
+        const Corners k(ts[std::size_t(i)]);
+        s.faces[std::size_t(i)] = {int(indexOf(k.a->info)), int(indexOf(k.b->info)), int(indexOf(k.c->info))};
+    }
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+    for (std::ptrdiff_t i = 0; i < nv; ++i) vs[std::size_t(i)]->info = saved[std::size_t(i)];
     return s;
 }
 

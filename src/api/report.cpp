@@ -46,7 +46,7 @@ Json RunReport::countsOf(Triangulation& mesh, bool whenStale) {
 void RunReport::addInput(const Json& name, Triangulation& mesh) {
     const double seconds = step_.lap();
     const Triangulation::LoadFigures& f = mesh.loadFigures;
-    Json loaded = countsOf(mesh);
+    Json loaded = countsOf(mesh, true);
     loaded["vertices_welded"] = f.verticesWelded;
     loaded["triangles_dropped_by_welding"] = f.weldDroppedTriangles;
     loaded["isolated_vertices_removed"] = f.isolatedVerticesRemoved;

@@ -143,7 +143,7 @@ int runOnce(int argc, char** argv) {
     if (report) {
         report->addStep("save");
         Json& out = report->json();
-        out["final"] = RunReport::countsOf(mesh);
+        out["final"] = RunReport::countsOf(mesh, true);
         out["final"]["checks_passed"] = settings.clean ? Json(cleaned) : Json(nullptr);
         out["output"] = {{"file", outputFileName(settings)}, {"format", outputFormat(settings).name}};
         activeReport = nullptr;

@@ -159,7 +159,7 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
 
         // An emptied mesh would pass every check below.
         if (!hadHoles && s && d && tin.T.numels > 0 && hasNoDegenerateTriangles(tin, epsilonAngle) &&
-            checkGeometry(tin, epsilonAngle == 0) == nullptr) {
+            checkGeometry(tin, epsilonAngle == 0, true) == nullptr) {
             finishRepair(tin, epsilonAngle != 0);
             return true;
         }

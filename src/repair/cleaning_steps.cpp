@@ -97,6 +97,10 @@ bool hasBoundary(Triangulation& tin) {
     if (!tin.d_boundaries) return tin.n_boundaries > 0;
     for (const Edge* e : elementsOf<Edge>(tin.E))
         if (!e->isUnlinked() && e->isOnBoundary()) return true;
+    // no open edge: no boundary loop, and the report need not count them
+    tin.n_boundaries = 0;
+    tin.d_boundaries = false;
+    tin.d_handles = true;
     return false;
 }
 

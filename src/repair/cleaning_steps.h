@@ -32,7 +32,8 @@ void fillAndWiden(Triangulation& tin);
 int selectAtBoundary(Triangulation& tin);
 
 /// Whether the mesh has a boundary loop: the count when it is fresh, else
-/// whether some edge lacks a triangle (the counts stay as they are).
+/// whether some edge lacks a triangle; when none does, the boundary count
+/// is fresh (0) afterwards.
 bool hasBoundary(Triangulation& tin);
 
 /// removeSelectedTriangles and keepLargestShells(shells). `few` tells that

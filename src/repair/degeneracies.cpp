@@ -16,6 +16,7 @@
 #include "MESH_STRUCTURE/hashing.h"
 #include "MESH_STRUCTURE/io/coordinate_text.h"
 #include "MESH_STRUCTURE/messages.h"
+#include "repair/corners.h"
 #include "repair/holes.h"
 #include "repair/parallel.h"
 #include "repair/predicates.h"
@@ -75,9 +76,10 @@ double clearCosine() { return 1 - acosTolerance - kScreenMargin; }
 /// False only when every corner angle of t is safely away from 0 and pi and
 /// no edge is short, so that Triangle::isDegenerate is false as well.
 bool mayBeDegenerate(const Triangle* t) {
-    const Vertex* a = t->v1();
-    const Vertex* b = t->v2();
-    const Vertex* c = t->v3();
+    const Corners k(t);
+    const Vertex* a = k.a;
+    const Vertex* b = k.b;
+    const Vertex* c = k.c;
     const double ux = b->x - a->x, uy = b->y - a->y, uz = b->z - a->z;  // a to b
     const double vx = c->x - b->x, vy = c->y - b->y, vz = c->z - b->z;  // b to c
     const double wx = a->x - c->x, wy = a->y - c->y, wz = a->z - c->z;  // c to a
@@ -97,8 +99,8 @@ bool mayBeDegenerate(const Triangle* t) {
 /// triangle, a vanishing or extreme area vector).
 double normalCosine(const Edge* e) {
     if (!e->t1 || !e->t2) return std::numeric_limits<double>::quiet_NaN();
-    const Point a = e->t1->areaVector();
-    const Point b = e->t2->areaVector();
+    const Point a = Corners(e->t1).areaVector();
+    const Point b = Corners(e->t2).areaVector();
     const double la = a * a, lb = b * b;
     if (!(admissible(la) && admissible(lb))) return std::numeric_limits<double>::quiet_NaN();
     return (a * b) / std::sqrt(la * lb);
@@ -131,13 +133,20 @@ std::uint64_t pointHash(const Point* p) { return coordinateHash(coordinateHash(c
 
 bool sameCoordinates(const Point* a, const Point* b) { return a->x == b->x && a->y == b->y && a->z == b->z; }
 
-/// Open-addressing set of element pointers; false from insert() when an
-/// equal element is in already.
+/// Open-addressing set of elements of an array, each slot the element's
+/// index with 32 bits of its hash beside it: probes compare those bits and
+/// read an element only when they match, so an insertion costs about one
+/// miss in the table instead of one per slot it passes. false from insert()
+/// when an equal element is in already.
 template <class T>
 class CoincidenceTable {
 public:
-    /// Null slots on success; allocation failure leaves ok() false.
-    explicit CoincidenceTable(std::size_t n) : size_(n + n / 2 + 1) { slots_ = new (std::nothrow) T*[size_](); }
+    /// Empty slots on success (none without `allocate`); allocation failure
+    /// (or more elements than 32 bits number) leaves ok() false.
+    explicit CoincidenceTable(const std::vector<T*>& elements, bool allocate = true)
+        : elements_(elements), size_(elements.size() * 3 / 2 + 1) {
+        if (allocate && elements.size() < 0xffffffffu) slots_ = new (std::nothrow) std::uint64_t[size_]();
+    }
     ~CoincidenceTable() { delete[] slots_; }
     CoincidenceTable(const CoincidenceTable&) = delete;
     CoincidenceTable& operator=(const CoincidenceTable&) = delete;
@@ -146,65 +155,73 @@ public:
     /// May run on several threads at once: a slot is claimed atomically,
     /// and of two equal elements the later one meets the earlier on its way.
     template <class Equal>
-    bool insert(T* x, std::uint64_t hash, Equal equal) {
+    bool insert(std::size_t index, std::uint64_t hash, Equal equal) {
+        const std::uint64_t tag = hash & 0xffffffffu;  // the slot comes from the high bits
+        const std::uint64_t mine = tag << 32 | (std::uint64_t(index) + 1);
         std::size_t i = std::size_t((unsigned __int128)hash * size_ >> 64);
         for (;;) {
-            T* held = __atomic_load_n(&slots_[i], __ATOMIC_ACQUIRE);
+            std::uint64_t held = __atomic_load_n(&slots_[i], __ATOMIC_ACQUIRE);
             if (!held) {
-                T* expected = nullptr;
-                if (__atomic_compare_exchange_n(&slots_[i], &expected, x, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                std::uint64_t expected = 0;
+                if (__atomic_compare_exchange_n(&slots_[i], &expected, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
                     return true;
                 held = expected;
             }
-            if (equal(held, x)) return false;
+            if (held >> 32 == tag && equal(elements_[std::size_t(held & 0xffffffffu) - 1], elements_[index]))
+                return false;
             if (++i == size_) i = 0;
         }
     }
 
 private:
+    const std::vector<T*>& elements_;
     std::size_t size_;
-    T** slots_;
+    std::uint64_t* slots_ = nullptr;
 };
 
 /// 1 when two vertices have the same coordinates, 0 when none do, -1 when
 /// the table cannot be allocated.
 int hasCoincidentVertices(Triangulation& tin) {
-    CoincidenceTable<Vertex> table(std::size_t(tin.V.numels));
-    if (!table.ok()) return -1;
     const std::vector<Vertex*> vs = arrayOf<Vertex>(tin.V);
+    CoincidenceTable<Vertex> table(vs);
+    if (!table.ok()) return -1;
     bool found = false;
     const std::ptrdiff_t n = std::ptrdiff_t(vs.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         if (__atomic_load_n(&found, __ATOMIC_RELAXED)) continue;
-        Vertex* v = vs[std::size_t(i)];
-        if (!table.insert(v, pointHash(v), [](const Vertex* a, const Vertex* b) { return sameCoordinates(a, b); }))
+        const Vertex* v = vs[std::size_t(i)];
+        if (!table.insert(std::size_t(i), pointHash(v),
+                          [](const Vertex* a, const Vertex* b) { return sameCoordinates(a, b); }))
             __atomic_store_n(&found, true, __ATOMIC_RELAXED);
     }
     return found ? 1 : 0;
 }
 
-/// The same for edges between the same two vertices. Without coincident
-/// vertices these are the only coincident edges there can be.
-int hasDoubledEdges(Triangulation& tin) {
-    CoincidenceTable<Edge> table(std::size_t(tin.E.numels));
-    if (!table.ok()) return -1;
-    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
+/// The same for edges between the same two vertices (when `look`). Without
+/// coincident vertices these are the only coincident edges there can be.
+/// The same pass puts the normalCosine of each edge with two triangles into
+/// `cosines`, for the fold and angle walk that follows.
+int hasDoubledEdges(const std::vector<Edge*>& es, std::vector<double>& cosines, bool look) {
+    CoincidenceTable<Edge> table(es, look);
+    const bool lookup = look && table.ok();
     bool found = false;
     const std::ptrdiff_t n = std::ptrdiff_t(es.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-        if (__atomic_load_n(&found, __ATOMIC_RELAXED)) continue;
-        Edge* e = es[std::size_t(i)];
+        const Edge* e = es[std::size_t(i)];
+        if (e->t1 && e->t2) cosines[std::size_t(i)] = normalCosine(e);
+        if (!lookup || __atomic_load_n(&found, __ATOMIC_RELAXED)) continue;
         std::uintptr_t p = reinterpret_cast<std::uintptr_t>(e->v1);
         std::uintptr_t q = reinterpret_cast<std::uintptr_t>(e->v2);
         if (p > q) std::swap(p, q);
         const std::uint64_t h = mixBits(mixBits(p) ^ q);
-        if (!table.insert(e, h, [](const Edge* a, const Edge* b) {
+        if (!table.insert(std::size_t(i), h, [](const Edge* a, const Edge* b) {
                 return (a->v1 == b->v1 && a->v2 == b->v2) || (a->v1 == b->v2 && a->v2 == b->v1);
             }))
             __atomic_store_n(&found, true, __ATOMIC_RELAXED);
     }
+    if (look && !table.ok()) return -1;
     return found ? 1 : 0;
 }
 
@@ -250,9 +267,10 @@ std::vector<Triangle*> degenerateTriangles(const Triangulation& tin) {
 }  // namespace
 
 bool isExactlyCollinear(const Triangle* t) {
-    const Vertex* a = t->v1();
-    const Vertex* b = t->v2();
-    const Vertex* c = t->v3();
+    const Corners k(t);
+    const Vertex* a = k.a;
+    const Vertex* b = k.b;
+    const Vertex* c = k.c;
     const double xy[3][2] = {{a->x, a->y}, {b->x, b->y}, {c->x, c->y}};
     const double yz[3][2] = {{a->y, a->z}, {b->y, b->z}, {c->y, c->z}};
     const double zx[3][2] = {{a->z, a->x}, {b->z, b->x}, {c->z, c->x}};
@@ -293,6 +311,8 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
 
     // info counts how often a triangle came back after a swap
     WorkList work;
+    // every triangle tested and none queued: the count below would find none
+    bool allTested = true;
     {
         const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
         std::vector<unsigned char> collinear(ts.size(), 0);
@@ -301,13 +321,17 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
         for (std::ptrdiff_t i = 0; i < count; ++i) {
             Triangle* t = ts[std::size_t(i)];
             setIndex(t->info, 0);
-            if (!t->isMarked(kSelected)) continue;
+            if (!t->isMarked(kSelected)) {
+                __atomic_store_n(&allTested, false, __ATOMIC_RELAXED);
+                continue;
+            }
             t->unmark(kSelected);
             collinear[std::size_t(i)] = isExactlyCollinear(t);
         }
         for (std::size_t i = 0; i < ts.size(); ++i)
             if (collinear[i]) work.pushTail(ts[i]);
     }
+    const bool untouched = allTested && work.empty();
     while (!work.empty()) {
         Triangle* t = work.pop();
         if (t->isUnlinked()) continue;
@@ -331,7 +355,7 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
 
     // the counters are spent; leave no integers behind in the pointer slots
     int count = 0;
-    {
+    if (!untouched) {
         const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
         const std::ptrdiff_t n = std::ptrdiff_t(ts.size());
 #pragma omp parallel for schedule(static) reduction(+ : count) num_threads(threadsFor(ts.size()))
@@ -442,24 +466,51 @@ int removeDegenerateTriangles(Triangulation& tin) {
 
 namespace {
 
+/// An edge with its squared length, the key of edgeLengthCompare.
+struct KeyedEdge {
+    double key;
+    Edge* e;
+};
+
+/// List::sort's quicksort (middle pivot, one partition), step for step, so
+/// that equal lengths come out in the same order; on an array of keys
+/// rather than through the comparison's two edge and four vertex reads.
+void sortAsTheList(KeyedEdge* a, int lo, int hi) {
+    while (lo < hi) {
+        std::swap(a[lo], a[(lo + hi) / 2]);
+        int j = lo;
+        for (int i = lo + 1; i <= hi; ++i)
+            if (a[i].key < a[lo].key) std::swap(a[++j], a[i]);
+        std::swap(a[lo], a[j]);
+        sortAsTheList(a, lo, j - 1);
+        lo = j + 1;
+    }
+}
+
 /// The folded edges, sorted shortest first, after swapping apart the pairs
 /// that a swap resolves without new degenerate or folded triangles (visited
 /// from the longest).
-List swapFoldedEdges(Triangulation& tin) {
-    List folded;
+std::vector<Edge*> swapFoldedEdges(Triangulation& tin) {
+    std::vector<KeyedEdge> keyed;
     {
         const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
-        std::vector<unsigned char> flag(es.size(), 0);
+        std::vector<double> key(es.size(), -1.0);  // folded edges only; lengths are never negative
         const std::ptrdiff_t n = std::ptrdiff_t(es.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
-        for (std::ptrdiff_t i = 0; i < n; ++i) flag[std::size_t(i)] = isFolded(es[std::size_t(i)]);
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            Edge* e = es[std::size_t(i)];
+            if (isFolded(e)) key[std::size_t(i)] = e->squaredLength();
+        }
         for (std::size_t i = 0; i < es.size(); ++i)
-            if (flag[i]) folded.appendTail(es[i]);
+            if (!(key[i] < 0)) keyed.push_back({key[i], es[i]});
     }
-    folded.sort(edgeLengthCompare);
+    if (keyed.size() > 1) sortAsTheList(keyed.data(), 0, int(keyed.size()) - 1);
+    std::vector<Edge*> folded(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) folded[i] = keyed[i].e;
+    keyed = std::vector<KeyedEdge>();
 
-    for (Node* n = folded.tail; n; n = n->prev) {
-        Edge* e = static_cast<Edge*>(n->data);
+    for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
+        Edge* e = *it;
         if (e->isUnlinked() || !isFolded(e)) continue;
         trySwap(tin, e, [e](Triangle* a, Triangle* b) {
             if (isAngleDegenerate(a) || isAngleDegenerate(b)) return false;
@@ -475,9 +526,9 @@ List swapFoldedEdges(Triangulation& tin) {
 }  // namespace
 
 int removeFoldedPairs(Triangulation& tin) {
-    List folded = swapFoldedEdges(tin);
-    for (Node* n = folded.tail; n; n = n->prev) {
-        Edge* e = static_cast<Edge*>(n->data);
+    const std::vector<Edge*> folded = swapFoldedEdges(tin);
+    for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
+        Edge* e = *it;
         if (e->isUnlinked() || !isFolded(e)) continue;
         Triangle* a = e->t1;
         Triangle* b = e->t2;
@@ -536,16 +587,19 @@ void walkSortedEdges(Triangulation& tin, Vertex*& result) {
 
 }  // namespace
 
-Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
+Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy, bool degeneracyChecked) {
     Vertex* result = nullptr;
 
     // The hash tables only tell whether the sorted walks can report anything.
     const int coincidentVertices = hasCoincidentVertices(tin);
     if (coincidentVertices != 0 && !walkSortedVertices(tin, result)) return result;
     // with distinct vertex positions, coincident edges join the same vertices
-    if (coincidentVertices != 0 || hasDoubledEdges(tin) != 0) walkSortedEdges(tin, result);
+    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
+    std::vector<double> cosines(es.size());
+    const int doubled = hasDoubledEdges(es, cosines, coincidentVertices == 0);
+    if (coincidentVertices != 0 || doubled != 0) walkSortedEdges(tin, result);
 
-    {
+    if (!degeneracyChecked) {
         // the first degenerate triangle in mesh order
         const std::vector<Triangle*> ts = arrayOf<Triangle>(tin.T);
         std::size_t firstDegenerate = ts.size();
@@ -571,17 +625,7 @@ Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy) {
     std::vector<std::pair<double, Edge*>> nearSmallest;
     std::size_t pruneAt = 64;  // doubles with what survives a pruning
     auto nearEnough = [&smallest](double cosine) { return cosine <= smallest + 2 * kScreenMargin; };
-    // the cosines on all threads, then the walk in mesh order
-    const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
-    std::vector<double> cosines(es.size());
-    {
-        const std::ptrdiff_t n = std::ptrdiff_t(es.size());
-#pragma omp parallel for schedule(static) num_threads(threadsFor(es.size()))
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const Edge* e = es[std::size_t(i)];
-            if (e->t1 && e->t2) cosines[std::size_t(i)] = normalCosine(e);
-        }
-    }
+    // the cosines came from all threads; the walk goes in mesh order
     for (std::size_t i = 0; i < es.size(); ++i) {
         Edge* e = es[i];
         if (!e->t1 || !e->t2) continue;
@@ -625,7 +669,9 @@ bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle) {
 }
 
 int finishRepair(Triangulation& tin, bool removeAngleDegenerate) {
-    if (tin.mergeCoincidentEdges() != 0) warning("Some coincident edges have been merged.\n");
+    // only boundary edges can be merged
+    const bool closed = !tin.d_boundaries && tin.n_boundaries == 0;
+    if (!closed && tin.mergeCoincidentEdges() != 0) warning("Some coincident edges have been merged.\n");
     if (removeAngleDegenerate && removeDegenerateTriangles(tin) != 0)
         warning("Some edges have been swapped or collapsed to eliminate degenerate triangles.\n");
     tin.printReport();

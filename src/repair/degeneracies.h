@@ -52,7 +52,9 @@ int removeFoldedPairs(Triangulation& tin);
 /// minimum dihedral angle of a mesh without degenerate or folded triangles.
 /// With exactDegeneracy, a triangle counts as degenerate only when its corners
 /// are exactly collinear (the sense of the exact mode), not by its angles.
-Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy = false);
+/// degeneracyChecked tells that hasNoDegenerateTriangles has just held in
+/// that sense, and leaves that test out.
+Vertex* checkGeometry(Triangulation& tin, bool exactDegeneracy = false, bool degeneracyChecked = false);
 
 /// True when no triangle is degenerate in the sense epsilonAngle selects.
 bool hasNoDegenerateTriangles(const Triangulation& tin, double epsilonAngle);

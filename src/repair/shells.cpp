@@ -45,12 +45,19 @@ ShellMembers collectShells(Triangulation& tin) {
 }
 
 int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
+    // a count still fresh (the loader's report) answers without a walk
+    // (zero shells with triangles: a mesh never counted, whose flags are clean from the start)
+    if (!tin.d_shells && n >= tin.n_shells && (tin.n_shells > 0 || tin.T.numels == 0)) return 0;
     // most calls find nothing to delete, and then need nothing more than this walk
     const ShellMembers shells = collectShells(tin);
     const std::vector<Triangle*>& members = shells.triangles;
     const std::vector<std::size_t>& first = shells.first;
     const int numShells = shells.count();
-    if (n >= numShells) return 0;
+    if (n >= numShells) {
+        tin.n_shells = numShells;
+        tin.d_shells = false;
+        return 0;
+    }
 
     std::vector<int> order(static_cast<std::size_t>(numShells));
     for (int i = 0; i < numShells; ++i) order[std::size_t(i)] = i;
@@ -91,6 +98,8 @@ int keepLargestShells(Triangulation& tin, int n, ShellRemoval* removed) {
         tin.purgeUnlinkedTriangles();
         tin.purgeUnlinkedEdges();
         tin.purgeUnlinkedVertices();
+        tin.n_shells = std::max(n, 0);
+        tin.d_shells = false;
         info("Removed the smallest %d of %d shells\n", deletedShells, numShells);
         if (removed) {
             removed->shells += deletedShells;

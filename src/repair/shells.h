@@ -32,7 +32,8 @@ ShellMembers collectShells(Triangulation& tin);
 /// Deletes every shell except the n largest by triangle count (of equal
 /// shells the one listShells finds first is kept). Returns the number of
 /// triangles deleted; 0, silently, when there are at most n shells.
-/// Marks the counts stale when it deletes something. When it does, tells the
+/// Leaves the shell count fresh, and marks the other counts stale when it
+/// deletes something; a fresh shell count saves the walk. When it does, tells the
 /// share of triangles and of area removed, and warns (suggesting a --shells
 /// count) when that was more than half of the area.
 /// With `removed`, adds what was deleted there.

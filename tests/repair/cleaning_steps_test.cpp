@@ -21,6 +21,7 @@
 #include "repair/cleaning.h"
 #include "repair/cleaning_steps.h"
 #include "repair/degeneracies.h"
+#include "repair/orientation.h"
 #include "repair/parallel.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
@@ -151,6 +152,35 @@ TEST(CleaningSteps, BoundarySelectionAndHoleTestAgreeWithTheCounts) {
         });
 }
 
+// A closed mesh found so by hasBoundary keeps its boundary count; the
+// report then counts only the rest and gives what a full count gives.
+TEST(CleaningSteps, ClosedMeshKeepsItsBoundaryCountForTheReport) {
+    Triangulation tin;
+    buildTorus(tin);
+    Triangulation second;
+    buildIcosphere(second, 2, Point(5, 0, 0));
+    tin.appendMesh(second);
+    Triangulation probe(tin, false);
+    probe.updateCounts();
+    ASSERT_TRUE(tin.d_boundaries);
+    EXPECT_FALSE(hasBoundary(tin));
+    EXPECT_FALSE(tin.d_boundaries);
+    EXPECT_EQ(0, tin.n_boundaries);
+    EXPECT_TRUE(tin.d_shells && tin.d_handles);
+    ::testing::internal::CaptureStdout();
+    tin.printReport();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("Boundary: 0 components.\nINFO- Handles: 1.\nINFO- Shells: 2.\n")) << out;
+    EXPECT_EQ(probe.n_handles, tin.n_handles);
+    EXPECT_EQ(probe.n_shells, tin.n_shells);
+    EXPECT_FALSE(tin.d_boundaries || tin.d_handles || tin.d_shells);
+    // an open mesh is still walked
+    Triangulation grid;
+    buildGrid(grid, 3, 3);
+    EXPECT_TRUE(hasBoundary(grid));
+    EXPECT_TRUE(grid.d_boundaries);
+}
+
 TEST(CleaningSteps, RemovalChecksShellsLocallyWithTheSameResult) {
     // Removed patches: single scattered triangles (nothing cut off), a band
     // through the middle (two halves: the smaller is deleted), and all
@@ -275,6 +305,22 @@ TEST(ParallelSteps, ChecksAndShellsGiveTheSameOnAnyNumberOfThreads) {
         return -1L;
     });
     expectSameOnAnyThreads(tin, [](Triangulation& m) { return long(keepLargestShells(m, 1)); });
+
+    // one closed shell inside out, with its count fresh: oriented without the shell walk
+    Triangulation inverted;
+    buildIcosphere(inverted, 5);
+    inverted.flipNormals(static_cast<Triangle*>(inverted.T.head->data));
+    expectSameOnAnyThreads(inverted, [](Triangulation& m) {
+        m.updateCounts();
+        return long(orientClosedShellsOutward(m));
+    });
+    // the geometry check finds coincident vertices on any number of threads
+    Triangulation twice;
+    buildIcosphere(twice, 5);
+    Triangulation copy;
+    buildIcosphere(copy, 5);
+    twice.appendMesh(copy);
+    expectSameOnAnyThreads(twice, [](Triangulation& m) { return long(checkGeometry(m, true) != nullptr); });
 }
 
 TEST(ParallelSteps, CleaningGivesTheSameMeshOnAnyNumberOfThreads) {

@@ -507,6 +507,10 @@ TEST_F(DegeneracyTest, KeepLargestShells) {
     EXPECT_TRUE(o.out.empty()) << o.out;
     EXPECT_EQ(14, tin.T.numels);
     for (const Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_FALSE(t->isMarked(1));
+    // the walk leaves its count behind, and the next call trusts it
+    EXPECT_FALSE(tin.d_shells);
+    EXPECT_EQ(3, tin.n_shells);
+    EXPECT_EQ(0, keepLargestShells(tin, 3));
 
     // of the two equal tetrahedra the one listShells finds first stays
     double firstSmall = 0;
@@ -523,13 +527,32 @@ TEST_F(DegeneracyTest, KeepLargestShells) {
     EXPECT_NE(nullptr, test::findVertex(tin, Point(firstSmall, 0, 0)));
     EXPECT_EQ(nullptr, test::findVertex(tin, Point(30 - firstSmall, 0, 0)));
     test::expectConsistent(tin, false);
-    EXPECT_TRUE(tin.d_shells);
+    // the shell count is known after a removal; the others are not
+    EXPECT_FALSE(tin.d_shells);
+    EXPECT_EQ(2, tin.n_shells);
+    EXPECT_TRUE(tin.d_boundaries && tin.d_handles);
 
     o = captured([&] { EXPECT_EQ(4, keepLargestShells(tin, 1)); });
     EXPECT_TRUE(contains(o.out, "Removed the smallest 1 of 2 shells")) << o.out;
     EXPECT_EQ(6, tin.T.numels);
     EXPECT_EQ(5, tin.V.numels);
     EXPECT_EQ(9, tin.E.numels);
+}
+
+TEST_F(DegeneracyTest, CleanFlagsWithZeroCountsAreNoShellCount) {
+    // what a mesh has that nothing ever counted or marked stale
+    std::vector<Point> pts;
+    std::vector<Face> faces;
+    addTetrahedron(pts, faces, Point(0, 0, 0), 2);
+    addTetrahedron(pts, faces, Point(10, 0, 0), 1);
+    ASSERT_EQ(8, test::buildFromFaces(tin, pts, faces));
+    tin.n_shells = tin.n_boundaries = tin.n_handles = 0;
+    tin.d_shells = tin.d_boundaries = tin.d_handles = false;
+    captured([&] { EXPECT_EQ(4, keepLargestShells(tin, 1)); });
+    EXPECT_EQ(4, tin.T.numels);
+    tin.n_shells = 0;
+    const Output o = captured([&] { tin.printReport(); });
+    EXPECT_TRUE(contains(o.out, "Shells: 1.")) << o.out;
 }
 
 }  // namespace
