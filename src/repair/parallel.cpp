@@ -6,6 +6,8 @@
 
 #include <sys/resource.h>
 
+#include "MESH_STRUCTURE/io/text_blocks.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -43,6 +45,7 @@ int available() {
 
 void setRepairThreads(int n) {
     limit = std::max(0, n);
+    io::setWriterThreads(limit);
 #ifdef _OPENMP
     // Without a limit, take fewer threads while the machine is busy: waits
     // for threads that share a core with other work cost more than they save.

@@ -35,11 +35,13 @@ int saveMSH(Triangulation& tin, const char* fileName) {
 
     out.print("$MeshFormat\n2.0 0 8\n$EndMeshFormat\n$Nodes\n%d\n", tin.V.numels);
     io::VertexNumbering numbers(tin);  // node number = index + 1
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        char node[16];
-        std::snprintf(node, sizeof node, "%d ", io::VertexNumbering::of(v) + 1);
-        io::putPoint(out, node, *v, "\n");
-    }
+    io::writeElements<Vertex>(out, tin.V, io::kPointTextSize + 26, [](const Vertex* v, char* p) {
+        p = io::putInt(p, io::VertexNumbering::of(v) + 1);
+        *p++ = ' ';
+        p = io::putPoint(p, *v);
+        *p++ = '\n';
+        return p;
+    });
 
     out.print("$EndNodes\n$Elements\n%d\n", tin.T.numels);
     info("OrgShell: %d vertices and %d faces.\n", tin.V.numels, tin.T.numels);
@@ -47,14 +49,24 @@ int saveMSH(Triangulation& tin, const char* fileName) {
     {
         Triangulation copy(tin, true);  // copies carry the node numbers
         forEachTriangleByShell(copy, [&](Triangle* t, int shell) {
-            out.print("%d 2 2 %d %d %d %d %d\n", ++element, shell, shell, io::VertexNumbering::of(t->v2()) + 1,
-                      io::VertexNumbering::of(t->v3()) + 1, io::VertexNumbering::of(t->v1()) + 1);
+            char* p = out.room(io::kTriangleTextSize + 72);
+            p = io::putText(io::putInt(p, ++element), " 2 2 ");
+            p = io::putText(io::putInt(p, shell), " ");
+            p = io::putText(io::putInt(p, shell), " ");
+            p = io::putTriangle(p, t, 1, " ");
+            *p++ = '\n';
+            out.wrote(p);
         });
     }
     out.put("$EndElements\n");
 
     out.print("$NodeData\n1\n\"VertexMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.V.numels);
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) out.print("%d %d\n", io::VertexNumbering::of(v) + 1, int(v->mask));
+    io::writeElements<Vertex>(out, tin.V, 50, [](const Vertex* v, char* p) {
+        p = io::putText(io::putInt(p, io::VertexNumbering::of(v) + 1), " ");
+        p = io::putInt(p, int(v->mask));
+        *p++ = '\n';
+        return p;
+    });
     out.put("$EndNodeData\n");
 
     out.print("$ElementData\n1\n\"TriangleMasks\"\n1\n0.0\n3\n0\n%d\n%d\n", 1, tin.T.numels);
@@ -66,7 +78,13 @@ int saveMSH(Triangulation& tin, const char* fileName) {
             src = src->next;
         }
         element = 0;
-        forEachTriangleByShell(copy, [&](Triangle* t, int) { out.print("%d %d\n", ++element, int(t->mask)); });
+        forEachTriangleByShell(copy, [&](Triangle* t, int) {
+            char* p = out.room(50);
+            p = io::putText(io::putInt(p, ++element), " ");
+            p = io::putInt(p, int(t->mask));
+            *p++ = '\n';
+            out.wrote(p);
+        });
     }
     out.put("$EndElementData\n");
     return io::finishOutput(out, fileName);

@@ -84,7 +84,7 @@ OutputFile::OutputFile(const char* target) {
         inPlace_ = true;
         fd_ = open(final_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) fail(errno);
-        buffer_.reserve(kBufferSize);
+        buffer_.resize(kBufferSize);
         return;
     }
     // An existing file that may not be written stays as it is, as an
@@ -116,16 +116,27 @@ OutputFile::OutputFile(const char* target) {
         if (fchown(fd_, st.st_uid, st.st_gid) != 0) errno = 0;
         if (fchmod(fd_, st.st_mode & 07777) != 0) errno = 0;
     }
-    buffer_.reserve(kBufferSize);
+    buffer_.resize(kBufferSize);
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::write(const void* data, std::size_t n) {
     if (!good()) return;
-    if (buffer_.size() + n > kBufferSize && !flush()) return;
-    buffer_.append(static_cast<const char*>(data), n);
-    if (buffer_.size() >= kBufferSize) flush();
+    if (used_ + n > kBufferSize && !flush()) return;
+    if (n >= kBufferSize) {
+        // a large block goes out as it is
+        writeAll(static_cast<const char*>(data), n);
+        return;
+    }
+    std::memcpy(buffer_.data() + used_, data, n);
+    used_ += n;
+    if (used_ >= kBufferSize) flush();
+}
+
+void OutputFile::makeRoom(std::size_t n) {
+    if (!good() || !flush()) used_ = 0;  // dropped, as write() drops it
+    if (n > buffer_.size()) buffer_.resize(n);
 }
 
 void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
@@ -154,16 +165,21 @@ void OutputFile::print(const char* fmt, ...) {
     va_end(again);
 }
 
-bool OutputFile::flush() {
+bool OutputFile::writeAll(const char* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(n < 0 ? errno : EIO);
         done += std::size_t(n);
     }
-    buffer_.clear();
     return true;
+}
+
+bool OutputFile::flush() {
+    const bool ok = writeAll(buffer_.data(), used_);
+    used_ = 0;
+    return ok;
 }
 
 bool OutputFile::commit() {
