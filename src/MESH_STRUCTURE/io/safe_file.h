@@ -40,6 +40,8 @@ public:
         if (used_ + n > buffer_.size()) makeRoom(n);
         return buffer_.data() + used_;
     }
+    /// The end of the space room() gave.
+    char* roomEnd() { return buffer_.data() + buffer_.size(); }
     void wrote(const char* end) { used_ = std::size_t(end - buffer_.data()); }
 
     /// Flushes, syncs and closes the file and puts it in the target's place.

@@ -1,7 +1,10 @@
 #include "MESH_STRUCTURE/io/text_blocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #ifdef _OPENMP
@@ -16,9 +19,13 @@ namespace {
 thread_local int limit = 0;
 // Below this many elements per thread the text is formatted on one thread.
 constexpr std::size_t kItemsPerThread = 16384;
-// Pieces per thread in one round of formatting: enough to even out their
-// lengths, few enough that the blocks stay small.
-constexpr std::size_t kPiecesPerThread = 2;
+// Blocks per thread: enough that the writing thread seldom holds the others
+// up, few enough that they stay small.
+constexpr std::size_t kPiecesPerThread = 4;
+// Without a limit: beyond this the text waits for the memory and the writes
+// more than for the formatting.
+constexpr int kMostThreads = 8;
+constexpr std::size_t kFirstCapacity = std::size_t(1) << 16;
 
 }  // namespace
 
@@ -26,7 +33,7 @@ void setWriterThreads(int n) { limit = std::max(0, n); }
 
 int writerThreadsFor(std::size_t items) {
 #ifdef _OPENMP
-    const int cores = limit > 0 ? limit : std::max(1, omp_get_num_procs());
+    const int cores = limit > 0 ? limit : std::min(kMostThreads, std::max(1, omp_get_num_procs()));
     return int(std::max<std::size_t>(1, std::min<std::size_t>(items / kItemsPerThread, std::size_t(cores))));
 #else
     (void)items;
@@ -35,7 +42,7 @@ int writerThreadsFor(std::size_t items) {
 }
 
 void TextBlock::grow(std::size_t n) {
-    const std::size_t capacity = std::max(n, 2 * capacity_);
+    const std::size_t capacity = std::max({n, 2 * capacity_, kFirstCapacity});
     std::unique_ptr<char[]> bigger(new char[capacity]);
     if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
@@ -44,17 +51,44 @@ void TextBlock::grow(std::size_t n) {
 
 void writePieces(OutputFile& out, std::size_t count, int threads,
                  const std::function<void(std::size_t, TextBlock&)>& fill) {
-    const std::size_t round = std::size_t(threads) * kPiecesPerThread;
-    std::vector<TextBlock> blocks(std::min(round, count));
-    for (std::size_t first = 0; first < count && out.good(); first += round) {
-        const long n = long(std::min(round, count - first));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (long i = 0; i < n; ++i) {
-            blocks[std::size_t(i)].clear();
-            fill(first + std::size_t(i), blocks[std::size_t(i)]);
+    // Pieces are taken in order by whichever thread is free and kept in a
+    // ring of blocks; the thread that finds the next piece to write done
+    // writes it and the done ones after it. No thread waits for a round or
+    // for one particular thread, so a thread the machine holds back delays
+    // only its own piece.
+    const std::size_t ring = std::min(count, std::size_t(threads) * kPiecesPerThread);
+    std::vector<TextBlock> blocks(ring);
+    std::unique_ptr<std::atomic<std::size_t>[]> done(new std::atomic<std::size_t>[ring]);
+    for (std::size_t s = 0; s < ring; ++s) done[s].store(0);  // piece + 1 once filled
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> written{0};
+    std::mutex writing;
+    auto isDone = [&](std::size_t w) { return w < count && done[w % ring].load() == w + 1; };
+    auto writeDone = [&] {
+        while (writing.try_lock()) {
+            std::size_t w = written.load();
+            for (; isDone(w); written.store(++w)) out.write(blocks[w % ring].data(), blocks[w % ring].size());
+            writing.unlock();
+            // a piece finished while the lock was held is written now
+            if (!isDone(w)) break;
         }
-        for (long i = 0; i < n; ++i) out.write(blocks[std::size_t(i)].data(), blocks[std::size_t(i)].size());
+    };
+#pragma omp parallel num_threads(threads)
+    for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= count) break;
+        // the slot is free once the piece a ring before is written
+        while (i >= written.load() + ring) {
+            writeDone();
+            std::this_thread::yield();
+        }
+        TextBlock& b = blocks[i % ring];
+        b.clear();
+        fill(i, b);
+        done[i % ring].store(i + 1);
+        writeDone();
     }
+    for (std::size_t w = written.load(); w < count; ++w) out.write(blocks[w % ring].data(), blocks[w % ring].size());
 }
 
 }  // namespace io

@@ -22,13 +22,17 @@ void setWriterThreads(int n);
 /// Threads worth starting to format `items` elements (1 for small meshes).
 int writerThreadsFor(std::size_t items);
 
-/// Bytes that grow without being cleared first.
-class TextBlock {
+/// Bytes that grow without being cleared first. One cache line each, so that
+/// threads filling neighbouring blocks do not share one.
+class alignas(64) TextBlock {
 public:
+    /// As OutputFile::room.
     char* room(std::size_t n) {
         if (size_ + n > capacity_) grow(size_ + n);
         return data_.get() + size_;
     }
+    /// The end of the space room() gave.
+    char* roomEnd() const { return data_.get() + capacity_; }
     void wrote(const char* end) { size_ = std::size_t(end - data_.get()); }
     void clear() { size_ = 0; }
     const char* data() const { return data_.get(); }
@@ -49,6 +53,24 @@ constexpr std::size_t kElementsPerPiece = 4096;
 void writePieces(OutputFile& out, std::size_t count, int threads,
                  const std::function<void(std::size_t, TextBlock&)>& fill);
 
+/// format(e, p) for `count` elements from node n on (fewer at the list's
+/// end), into the room of `sink` (an OutputFile or a TextBlock). The cursor
+/// stays in a local: stores of text could alias the sink's own fields.
+template <class T, class Sink, class Format>
+void formatElements(Sink& sink, Node* n, std::size_t count, std::size_t maxBytes, const Format& format) {
+    char* p = sink.room(maxBytes);
+    char* end = sink.roomEnd();
+    for (std::size_t j = 0; j < count && n; ++j, n = n->next) {
+        if (std::size_t(end - p) < maxBytes) {
+            sink.wrote(p);
+            p = sink.room(maxBytes);
+            end = sink.roomEnd();
+        }
+        p = format(static_cast<const T*>(n->data), p);
+    }
+    sink.wrote(p);
+}
+
 /// Writes format(e, p) for every element e of `list` in list order: format
 /// puts at most maxBytes at p, returns the end, and may run on several
 /// threads at once (it must only read the mesh).
@@ -56,7 +78,7 @@ template <class T, class Format>
 void writeElements(OutputFile& out, const List& list, std::size_t maxBytes, Format format) {
     const int threads = writerThreadsFor(std::size_t(list.numels));
     if (threads <= 1) {
-        for (Node* n = list.head; n; n = n->next) out.wrote(format(static_cast<const T*>(n->data), out.room(maxBytes)));
+        formatElements<T>(out, list.head, std::size_t(list.numels), maxBytes, format);
         return;
     }
     std::vector<Node*> starts;
@@ -65,9 +87,7 @@ void writeElements(OutputFile& out, const List& list, std::size_t maxBytes, Form
     for (Node* n = list.head; n; n = n->next, ++k)
         if (k % kElementsPerPiece == 0) starts.push_back(n);
     writePieces(out, starts.size(), threads, [&](std::size_t i, TextBlock& block) {
-        Node* n = starts[i];
-        for (std::size_t j = 0; j < kElementsPerPiece && n; ++j, n = n->next)
-            block.wrote(format(static_cast<const T*>(n->data), block.room(maxBytes)));
+        formatElements<T>(block, starts[i], kElementsPerPiece, maxBytes, format);
     });
 }
 
