@@ -479,5 +479,72 @@ TEST_F(WriterTest, ManyThreadsWriteTheBytesOfOneAndInfoIsKept) {
     }
 }
 
+/// The lines between `from` and `to` of a file's text.
+std::string section(const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t a = text.find(from + "\n");
+    const std::size_t b = text.find(to + "\n", a);
+    if (a == std::string::npos || b == std::string::npos) return "";
+    return text.substr(a + from.size() + 1, b - a - from.size() - 1);
+}
+
+TEST_F(WriterTest, GmshListsTheShellsAsTakingThemApartDoes) {
+    // three shells, the last one's triangles first in T after a shuffle of
+    // the list, masks that show, and a stray scratch bit
+    Triangulation tin;
+    test::buildTwoSpheres(tin, 2);
+    Triangulation torus;
+    test::buildTorus(torus, 12, 8, 2.0, 0.5);
+    for (Vertex* v : elementsOf<Vertex>(torus.V)) v->y += 10;
+    tin.appendMesh(torus);
+    std::vector<Triangle*> all;
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) all.push_back(t);
+    std::mt19937 gen(11);
+    std::shuffle(all.begin(), all.end(), gen);
+    tin.T.removeNodes();
+    for (Triangle* t : all) tin.T.appendTail(t);
+    int k = 0;
+    for (Triangle* t : all) t->mask = std::uint8_t(k++ % 7 == 0 ? 1 : 0);
+    all[5]->mark(TriangleBit::kVisited);
+
+    // the reference: a numbered copy taken apart shell by shell
+    std::string elements, masks;
+    {
+        Triangulation copy(tin, false);
+        int i = 0;
+        for (Vertex* v : elementsOf<Vertex>(copy.V)) setIndex(v->info, ++i);
+        Node* src = tin.T.head;
+        for (Triangle* t : elementsOf<Triangle>(copy.T)) {
+            t->mask = static_cast<Triangle*>(src->data)->mask;
+            src = src->next;
+        }
+        copy.updateCounts();
+        const int shells = copy.n_shells;
+        ASSERT_EQ(shells, 3);
+        int element = 0;
+        char line[128];
+        for (int sh = 1; sh <= shells; ++sh) {
+            std::unique_ptr<Triangulation> part = copy.detachFirstShell(true);
+            for (const Triangle* t : elementsOf<Triangle>(part->T)) {
+                ++element;
+                std::snprintf(line, sizeof line, "%d 2 2 %d %d %d %d %d\n", element, sh, sh, int(indexOf(t->v2()->info)),
+                              int(indexOf(t->v3()->info)), int(indexOf(t->v1()->info)));
+                elements += line;
+                std::snprintf(line, sizeof line, "%d %d\n", element, int(t->mask));
+                masks += line;
+            }
+        }
+    }
+    const std::string file = dir_.file("s.msh");
+    ASSERT_EQ(0, saveMSH(tin, file.c_str()));
+    const std::string text = readFile(file);
+    EXPECT_TRUE(section(text, "$Elements", "$EndElements") == std::to_string(tin.T.numels) + "\n" + elements);
+    const std::string data = section(text, "$ElementData", "$EndElementData");
+    EXPECT_TRUE(data.size() >= masks.size() && data.compare(data.size() - masks.size(), masks.size(), masks) == 0);
+    EXPECT_TRUE(all[5]->isMarked(TriangleBit::kVisited)) << "the stray bit is put back";
+    int marked = 0;
+    for (const Triangle* t : elementsOf<Triangle>(tin.T)) marked += t->isMarked(TriangleBit::kVisited);
+    EXPECT_EQ(marked, 1);
+}
+
 }  // namespace
 }  // namespace trimend

@@ -18,6 +18,7 @@ namespace io {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t(1) << 16;
+constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
 // a name this long leaves room for the temporary name's prefix and suffix
 constexpr std::size_t kLongestBaseInTempName = 200;
 
@@ -172,6 +173,14 @@ bool OutputFile::writeAll(const char* data, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(n < 0 ? errno : EIO);
         done += std::size_t(n);
+    }
+    written_ += size;
+    if (!inPlace_ && written_ - started_ >= kWritebackStep) {
+        // Starts the disk writes of what is complete while the rest is being
+        // made, so that the sync before the rename has less left to wait
+        // for. Only a hint: the sync reports any failure.
+        sync_file_range(fd_, off_t(started_), off_t(written_ - started_), SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
     }
     return true;
 }

@@ -63,6 +63,8 @@ private:
     std::string final_;  ///< the file it replaces
     std::vector<char> buffer_;  ///< bytes not yet written: the first used_
     std::size_t used_ = 0;
+    std::size_t written_ = 0;  ///< bytes in the file
+    std::size_t started_ = 0;  ///< of which the disk writes were started
 };
 
 /// Why the calling thread's last OutputFile failed to open or commit ("No space left on
