@@ -41,7 +41,10 @@ ShellOrder shellOrder(const Triangulation& tin) {
             int vertices = 0;
             for (std::size_t i = first; i < order.triangles.size(); ++i)
                 for (const Vertex* v : {order.triangles[i]->v1(), order.triangles[i]->v2(), order.triangles[i]->v3()}) {
-                    int& last = lastShell[std::size_t(io::VertexNumbering::of(v))];
+                    // a corner outside V (a broken mesh) has no number to mark
+                    const std::size_t k = std::size_t(io::VertexNumbering::of(v));
+                    if (k >= lastShell.size()) continue;
+                    int& last = lastShell[k];
                     if (last != shell) {
                         last = shell;
                         ++vertices;
