@@ -6,16 +6,10 @@
 //   pipeline_bench [--large] [--timeout <s>] [--keep <dir>]
 //   (internal) pipeline_bench --cgal <in> <out> | --check <file> | --generate <n> <file>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,56 +26,16 @@
 #include "mesh_checker.h"
 
 #include "../common/cube_grid.h"
+#include "../common/run_child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Child {
-    double seconds = 0;
-    double peakMB = 0;
-    bool finished = false;  // exited on its own within the time limit
-    int status = -1;
-};
+using Child = bench::ChildRun;
 
 Child runChild(const std::vector<std::string>& args, const fs::path& dir, int timeout) {
-    Child c;
-    // spawned rather than forked: a forked copy of this process would count
-    // towards the child's peak memory
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return c;
-
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed > timeout) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            c.seconds = elapsed;
-            c.peakMB = double(usage.ru_maxrss) / 1024.0;
-            return c;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    c.peakMB = double(usage.ru_maxrss) / 1024.0;
-    c.finished = WIFEXITED(status);
-    c.status = c.finished ? WEXITSTATUS(status) : -1;
-    return c;
+    return bench::runChild(args, dir.c_str(), timeout);
 }
 
 /// Copies a mesh; a leading comment block of an OFF file is left out, since

@@ -9,72 +9,24 @@
 // being the exit status of the last run (-1 for a signal or a timeout).
 // Standard output and error of the children go to /dev/null.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../common/run_child.h"
 
 namespace {
 
-struct Run {
-    double seconds = 0;
-    double peakMB = 0;
-    int status = -1;
-};
-
-Run runChild(const std::vector<std::string>& args, const char* dir, double timeout) {
-    Run r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (dir) posix_spawn_file_actions_addchdir_np(&actions, dir);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::fprintf(stderr, "rotate_runs: cannot start %s: %s\n", argv[0], std::strerror(spawned));
+bench::ChildRun runChild(const std::vector<std::string>& args, const char* dir, double timeout) {
+    const bench::ChildRun r = bench::runChild(args, dir, timeout);
+    if (!r.started) {
+        std::fprintf(stderr, "rotate_runs: cannot start %s: %s\n", args[0].c_str(), std::strerror(r.spawnError));
         std::exit(2);
     }
-    int status = 0;
-    rusage usage{};
-    // a blocking wait while no limit applies: polling would add its period to short runs
-    if (timeout <= 0) {
-        wait4(pid, &status, 0, &usage);
-    } else {
-        for (;;) {
-            if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (elapsed > timeout) {
-                kill(pid, SIGKILL);
-                wait4(pid, &status, 0, &usage);
-                r.seconds = elapsed;
-                r.peakMB = double(usage.ru_maxrss) / 1024.0;
-                return r;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakMB = double(usage.ru_maxrss) / 1024.0;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
@@ -119,7 +71,7 @@ int main(int argc, char** argv) {
     for (int round = -warmup; round < runs; ++round) {
         for (std::size_t j = 0; j < k; ++j) {
             const std::size_t c = (std::size_t(round + warmup) + j) % k;
-            const Run r = runChild(commands[c], dir, timeout);
+            const bench::ChildRun r = runChild(commands[c], dir, timeout);
             if (round < 0) continue;
             seconds[c].push_back(r.seconds);
             peak[c] = std::max(peak[c], r.peakMB);

@@ -12,11 +12,7 @@
 // n is the cells per cube side: the sphere has 12·n² triangles before the
 // holes, about 3% fewer after them (n = 80: 74k, 332: 1.28M, 648: 4.87M).
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CGAL/IO/polygon_soup_io.h>
@@ -24,7 +20,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,41 +32,15 @@
 #include <vector>
 
 #include "../common/cube_grid.h"
+#include "../common/run_child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Child {
-    double seconds = 0;
-    double peakMB = 0;
-    int status = -1;
-};
+using Child = bench::ChildRun;
 
-Child runChild(const std::vector<std::string>& args, const fs::path& dir) {
-    Child c;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return c;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    c.peakMB = double(usage.ru_maxrss) / 1024.0;
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
-}
+Child runChild(const std::vector<std::string>& args, const fs::path& dir) { return bench::runChild(args, dir.c_str()); }
 
 struct Vec {
     double x, y, z;

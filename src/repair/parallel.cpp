@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "MESH_STRUCTURE/bulk_memory.h"
+#include "MESH_STRUCTURE/io/text_blocks.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -45,6 +46,7 @@ int available() {
 
 void setRepairThreads(int n) {
     limit = std::max(0, n);
+    io::setWriterThreads(limit);
 #ifdef _OPENMP
     // Without a limit, take fewer threads while the machine is busy: waits
     // for threads that share a core with other work cost more than they save.

@@ -7,7 +7,9 @@
 // (with a warning, io::lastOutputError() says why) when the file cannot be
 // written; they write a new file and put it in the target's place only when
 // it is complete, so a failed write leaves the target as it was. Text
-// writers print coordinates as io::formatCoordinate does.
+// writers print coordinates as io::formatCoordinate does. Writers number the
+// vertices through their info pointers and put those back before they
+// return: a mesh being written must not be used on another thread.
 
 #include <cstdio>
 #include <string>

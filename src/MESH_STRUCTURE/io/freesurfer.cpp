@@ -12,11 +12,17 @@ void put32(io::OutputFile& out, std::uint32_t u) {
     out.write(b, 4);
 }
 
-void putFloat(io::OutputFile& out, double d) {
+char* putFloat(char* p, double d) {
     float f = static_cast<float>(d);
     std::uint32_t u;
     std::memcpy(&u, &f, sizeof u);
-    put32(out, u);
+    io::encode32BE(reinterpret_cast<unsigned char*>(p), u);
+    return p + 4;
+}
+
+char* put32(char* p, int i) {
+    io::encode32BE(reinterpret_cast<unsigned char*>(p), static_cast<std::uint32_t>(i));
+    return p + 4;
 }
 
 }  // namespace
@@ -36,17 +42,16 @@ int saveFSMESH(const Triangulation& mesh, const char* fileName, float shift) {
     out.put("created by Trimend\n\n");
     put32(out, static_cast<std::uint32_t>(tin.V.numels));
     put32(out, static_cast<std::uint32_t>(tin.T.numels));
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        putFloat(out, v->x + static_cast<double>(shift));
-        putFloat(out, v->y);
-        putFloat(out, v->z);
-    }
+    const double dx = static_cast<double>(shift);
+    io::writeElements<Vertex>(out, tin.V, 12, [dx](const Vertex* v, char* p) {
+        return putFloat(putFloat(putFloat(p, v->x + dx), v->y), v->z);
+    });
     io::VertexNumbering numbers(tin);
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
-        put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v2())));
-        put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v3())));
-        put32(out, static_cast<std::uint32_t>(io::VertexNumbering::of(t->v1())));
-    }
+    io::writeElements<Triangle>(out, tin.T, 12, [](const Triangle* t, char* p) {
+        p = put32(p, io::VertexNumbering::of(t->v2()));
+        p = put32(p, io::VertexNumbering::of(t->v3()));
+        return put32(p, io::VertexNumbering::of(t->v1()));
+    });
     return io::finishOutput(out, fileName);
 }
 

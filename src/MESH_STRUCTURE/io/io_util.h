@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the readers and writers (not part of the public API).
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/polygon_split.h"
 #include "MESH_STRUCTURE/io/safe_file.h"
+#include "MESH_STRUCTURE/io/text_blocks.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -87,20 +89,27 @@ inline void encode32BE(unsigned char* b, std::uint32_t u) {
 }
 
 /// Numbers the vertices 0, 1, 2, ... in V order through their info pointers
-/// for the lifetime of the object, and puts the old pointers back afterwards.
+/// for the lifetime of the object, and puts the old pointers back afterwards
+/// (the mesh must not be used on another thread meanwhile). Info pointers
+/// are copied aside only from the first one that is set.
 class VertexNumbering {
 public:
     explicit VertexNumbering(const Triangulation& tin) : tin_(tin) {
-        saved_.reserve(static_cast<std::size_t>(tin.V.numels));
         std::intptr_t i = 0;
         for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-            saved_.push_back(v->info);
+            if (v->info != nullptr && saved_.empty()) {
+                saved_.reserve(static_cast<std::size_t>(tin.V.numels));
+                saved_.resize(static_cast<std::size_t>(i), nullptr);
+                saved_.push_back(v->info);
+            } else if (!saved_.empty()) {
+                saved_.push_back(v->info);
+            }
             setIndex(v->info, i++);
         }
     }
     ~VertexNumbering() {
         std::size_t i = 0;
-        for (Vertex* v : elementsOf<Vertex>(tin_.V)) v->info = saved_[i++];
+        for (Vertex* v : elementsOf<Vertex>(tin_.V)) v->info = i < saved_.size() ? saved_[i++] : nullptr;
     }
     VertexNumbering(const VertexNumbering&) = delete;
     VertexNumbering& operator=(const VertexNumbering&) = delete;
@@ -166,18 +175,41 @@ inline int finishOutput(OutputFile& out, const char* fileName) {
     return 1;
 }
 
-/// `before`, the coordinates of p as formatCoordinate prints them separated
-/// by blanks, then `after`.
-inline void putPoint(OutputFile& out, const char* before, const Point& p, const char* after) {
-    char text[3 * kNumberTextSize + 2];
-    char* q = formatCoordinate(text, p.x);
+/// Room for putPoint's text.
+constexpr std::size_t kPointTextSize = 3 * kNumberTextSize + 2;
+
+/// The coordinates of p as formatCoordinate prints them, separated by
+/// blanks, at q; returns the end.
+inline char* putPoint(char* q, const Point& p) {
+    q = formatCoordinate(q, p.x);
     *q++ = ' ';
     q = formatCoordinate(q, p.y);
     *q++ = ' ';
-    q = formatCoordinate(q, p.z);
-    out.put(before);
-    out.write(text, std::size_t(q - text));
-    out.put(after);
+    return formatCoordinate(q, p.z);
+}
+
+/// "%d" of i at q; returns the end.
+inline char* putInt(char* q, long long i) { return std::to_chars(q, q + 24, i).ptr; }
+
+/// `text` without its terminator at q; returns the end.
+template <std::size_t N>
+inline char* putText(char* q, const char (&text)[N]) {
+    std::memcpy(q, text, N - 1);
+    return q + (N - 1);
+}
+
+/// Room for putTriangle's text with a prefix and suffix of up to 16 bytes each.
+constexpr std::size_t kTriangleTextSize = 3 * 24 + 2 * 16;
+
+/// The triangle's vertex numbers (from VertexNumbering, plus `base`) in
+/// second, third, first order, separated by `between`.
+template <std::size_t N>
+inline char* putTriangle(char* q, const Triangle* t, int base, const char (&between)[N]) {
+    q = putInt(q, VertexNumbering::of(t->v2()) + base);
+    q = putText(q, between);
+    q = putInt(q, VertexNumbering::of(t->v3()) + base);
+    q = putText(q, between);
+    return putInt(q, VertexNumbering::of(t->v1()) + base);
 }
 
 }  // namespace io

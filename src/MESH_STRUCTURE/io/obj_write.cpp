@@ -1,7 +1,5 @@
 // Wavefront OBJ writer: "v x y z" lines, then "f a b c" lines (1-based).
 
-#include <unordered_map>
-
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/io_util.h"
 
@@ -11,16 +9,18 @@ int saveOBJ(const Triangulation& tin, const char* fileName) {
     io::OutputFile out(fileName);
     if (!io::openForOutput(out, fileName)) return 1;
 
-    std::unordered_map<const Vertex*, int> position;
-    position.reserve(std::size_t(tin.V.numels));
-    int k = 0;
-    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
-        io::putPoint(out, "v ", *v, "\n");
-        position.emplace(v, ++k);
-    }
+    io::writeElements<Vertex>(out, tin.V, io::kPointTextSize + 3, [](const Vertex* v, char* p) {
+        p = io::putPoint(io::putText(p, "v "), *v);
+        *p++ = '\n';
+        return p;
+    });
     // Corners in second, third, first order, as the OFF writer has them.
-    for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        out.print("f %d %d %d\n", position[t->v2()], position[t->v3()], position[t->v1()]);
+    io::VertexNumbering numbers(tin);
+    io::writeElements<Triangle>(out, tin.T, io::kTriangleTextSize, [](const Triangle* t, char* p) {
+        p = io::putTriangle(io::putText(p, "f "), t, 1, " ");
+        *p++ = '\n';
+        return p;
+    });
     return io::finishOutput(out, fileName);
 }
 

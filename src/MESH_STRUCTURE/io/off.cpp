@@ -186,16 +186,17 @@ int saveOFF(const Triangulation& tin, const char* fileName) {
     if (!io::openForOutput(out, fileName)) return 1;
 
     out.print("OFF\n%d %d 0\n", tin.V.numels, tin.T.numels);
-    // Positions go in a side table so the vertices themselves stay untouched.
-    std::unordered_map<const Vertex*, int> position;
-    position.reserve(std::size_t(tin.V.numels));
-    int k = 0;
-    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
-        io::putPoint(out, "", *v, "\n");
-        position.emplace(v, k++);
-    }
-    for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        out.print("3 %d %d %d\n", position[t->v2()], position[t->v3()], position[t->v1()]);
+    io::writeElements<Vertex>(out, tin.V, io::kPointTextSize + 1, [](const Vertex* v, char* p) {
+        p = io::putPoint(p, *v);
+        *p++ = '\n';
+        return p;
+    });
+    io::VertexNumbering numbers(tin);
+    io::writeElements<Triangle>(out, tin.T, io::kTriangleTextSize, [](const Triangle* t, char* p) {
+        p = io::putTriangle(io::putText(p, "3 "), t, 0, " ");
+        *p++ = '\n';
+        return p;
+    });
     return io::finishOutput(out, fileName);
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/io_util.h"
@@ -38,36 +37,40 @@ int savePLY(const Triangulation& tin, const char* fileName, bool ascii) {
     out.print("element vertex %d\nproperty float x\nproperty float y\nproperty float z\n", tin.V.numels);
     out.print("element face %d\nproperty list uchar int vertex_indices\nend_header\n", tin.T.numels);
 
-    std::unordered_map<const Vertex*, int> position;
-    position.reserve(std::size_t(tin.V.numels));
-    int k = 0;
-    constexpr int kVertexBytes = 12;
-    constexpr int kFaceBytes = 13;
-    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (ascii) {
-            io::putPoint(out, "", *v, "\n");
-        } else {
-            unsigned char b[kVertexBytes];
+    constexpr std::size_t kVertexBytes = 12;
+    constexpr std::size_t kFaceBytes = 13;
+    if (ascii) {
+        io::writeElements<Vertex>(out, tin.V, io::kPointTextSize + 1, [](const Vertex* v, char* p) {
+            p = io::putPoint(p, *v);
+            *p++ = '\n';
+            return p;
+        });
+    } else {
+        io::writeElements<Vertex>(out, tin.V, kVertexBytes, [](const Vertex* v, char* p) {
+            unsigned char* b = reinterpret_cast<unsigned char*>(p);
             putFloatLE(b, v->x);
             putFloatLE(b + 4, v->y);
             putFloatLE(b + 8, v->z);
-            out.write(b, sizeof b);
-        }
-        position.emplace(v, k++);
+            return p + kVertexBytes;
+        });
     }
     // Corners in second, third, first order, as the OFF writer has them.
-    for (const Triangle* t : elementsOf<Triangle>(tin.T)) {
-        const int a = position[t->v2()], b = position[t->v3()], c = position[t->v1()];
-        if (ascii) {
-            out.print("3 %d %d %d\n", a, b, c);
-        } else {
-            unsigned char f[kFaceBytes];
+    io::VertexNumbering numbers(tin);
+    if (ascii) {
+        io::writeElements<Triangle>(out, tin.T, io::kTriangleTextSize, [](const Triangle* t, char* p) {
+            p = io::putTriangle(io::putText(p, "3 "), t, 0, " ");
+            *p++ = '\n';
+            return p;
+        });
+    } else {
+        io::writeElements<Triangle>(out, tin.T, kFaceBytes, [](const Triangle* t, char* p) {
+            unsigned char* f = reinterpret_cast<unsigned char*>(p);
             f[0] = 3;
-            putLE32(f + 1, std::uint32_t(a));
-            putLE32(f + 5, std::uint32_t(b));
-            putLE32(f + 9, std::uint32_t(c));
-            out.write(f, sizeof f);
-        }
+            putLE32(f + 1, std::uint32_t(io::VertexNumbering::of(t->v2())));
+            putLE32(f + 5, std::uint32_t(io::VertexNumbering::of(t->v3())));
+            putLE32(f + 9, std::uint32_t(io::VertexNumbering::of(t->v1())));
+            return p + kFaceBytes;
+        });
     }
     return io::finishOutput(out, fileName);
 }

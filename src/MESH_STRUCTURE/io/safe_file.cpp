@@ -18,6 +18,7 @@ namespace io {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t(1) << 16;
+constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
 // a name this long leaves room for the temporary name's prefix and suffix
 constexpr std::size_t kLongestBaseInTempName = 200;
 
@@ -84,7 +85,7 @@ OutputFile::OutputFile(const char* target) {
         inPlace_ = true;
         fd_ = open(final_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) fail(errno);
-        buffer_.reserve(kBufferSize);
+        buffer_.resize(kBufferSize);
         return;
     }
     // An existing file that may not be written stays as it is, as an
@@ -116,16 +117,27 @@ OutputFile::OutputFile(const char* target) {
         if (fchown(fd_, st.st_uid, st.st_gid) != 0) errno = 0;
         if (fchmod(fd_, st.st_mode & 07777) != 0) errno = 0;
     }
-    buffer_.reserve(kBufferSize);
+    buffer_.resize(kBufferSize);
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::write(const void* data, std::size_t n) {
     if (!good()) return;
-    if (buffer_.size() + n > kBufferSize && !flush()) return;
-    buffer_.append(static_cast<const char*>(data), n);
-    if (buffer_.size() >= kBufferSize) flush();
+    if (used_ + n > kBufferSize && !flush()) return;
+    if (n >= kBufferSize) {
+        // a large block goes out as it is
+        writeAll(static_cast<const char*>(data), n);
+        return;
+    }
+    std::memcpy(buffer_.data() + used_, data, n);
+    used_ += n;
+    if (used_ >= kBufferSize) flush();
+}
+
+void OutputFile::makeRoom(std::size_t n) {
+    if (!good() || !flush()) used_ = 0;  // dropped, as write() drops it
+    if (n > buffer_.size()) buffer_.resize(n);
 }
 
 void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
@@ -154,16 +166,29 @@ void OutputFile::print(const char* fmt, ...) {
     va_end(again);
 }
 
-bool OutputFile::flush() {
+bool OutputFile::writeAll(const char* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(n < 0 ? errno : EIO);
         done += std::size_t(n);
     }
-    buffer_.clear();
+    written_ += size;
+    if (!inPlace_ && written_ - started_ >= kWritebackStep) {
+        // Starts the disk writes of what is complete while the rest is being
+        // made, so that the sync before the rename has less left to wait
+        // for. Only a hint: the sync reports any failure.
+        sync_file_range(fd_, off_t(started_), off_t(written_ - started_), SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+    }
     return true;
+}
+
+bool OutputFile::flush() {
+    const bool ok = writeAll(buffer_.data(), used_);
+    used_ = 0;
+    return ok;
 }
 
 bool OutputFile::commit() {

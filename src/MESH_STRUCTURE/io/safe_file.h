@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace trimend {
 namespace io {
@@ -32,6 +33,17 @@ public:
     void put(const char* text);
     void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    /// Space for at least n bytes that go out next: fill it from the
+    /// returned pointer and hand its end to wrote(). After a failed write the
+    /// space is still valid, and what is put there is dropped.
+    char* room(std::size_t n) {
+        if (used_ + n > buffer_.size()) makeRoom(n);
+        return buffer_.data() + used_;
+    }
+    /// The end of the space room() gave.
+    char* roomEnd() { return buffer_.data() + buffer_.size(); }
+    void wrote(const char* end) { used_ = std::size_t(end - buffer_.data()); }
+
     /// Flushes, syncs and closes the file and puts it in the target's place.
     /// True when the target now holds exactly what was written; otherwise the
     /// target is as it was and lastOutputError() says why.
@@ -39,6 +51,8 @@ public:
 
 private:
     bool flush();
+    bool writeAll(const char* data, std::size_t size);
+    void makeRoom(std::size_t n);
     bool fail(int err);
     void discard();
 
@@ -47,7 +61,10 @@ private:
     bool inPlace_ = false;
     std::string temp_;   ///< the new file, empty when writing in place
     std::string final_;  ///< the file it replaces
-    std::string buffer_;
+    std::vector<char> buffer_;  ///< bytes not yet written: the first used_
+    std::size_t used_ = 0;
+    std::size_t written_ = 0;  ///< bytes in the file
+    std::size_t started_ = 0;  ///< of which the disk writes were started
 };
 
 /// Why the calling thread's last OutputFile failed to open or commit ("No space left on

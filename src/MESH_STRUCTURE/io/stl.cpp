@@ -238,21 +238,23 @@ int saveSTL(const Triangulation& tin, const char* fileName) {
     io::OutputFile out(fileName);
     if (!io::openForOutput(out, fileName)) return 1;
     out.put("solid VIMBRA_STL\n");
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+    constexpr std::size_t kFacetTextSize = 4 * io::kPointTextSize + 128;
+    io::writeElements<Triangle>(out, tin.T, kFacetTextSize, [](const Triangle* t, char* q) {
         // a unit normal needs no more than six decimals
         const Point n = t->normal();
-        char text[3 * io::kNumberTextSize + 2];
-        char* q = io::formatFixed6(text, n.x);
+        q = io::putText(q, " facet normal ");
+        q = io::formatFixed6(q, n.x);
         *q++ = ' ';
         q = io::formatFixed6(q, n.y);
         *q++ = ' ';
         q = io::formatFixed6(q, n.z);
-        out.put(" facet normal ");
-        out.write(text, std::size_t(q - text));
-        out.put("\n  outer loop\n");
-        for (const Vertex* v : {t->v2(), t->v3(), t->v1()}) io::putPoint(out, "   vertex ", *v, "\n");
-        out.put("  endloop\n endfacet\n");
-    }
+        q = io::putText(q, "\n  outer loop\n");
+        for (const Vertex* v : {t->v2(), t->v3(), t->v1()}) {
+            q = io::putPoint(io::putText(q, "   vertex "), *v);
+            *q++ = '\n';
+        }
+        return io::putText(q, "  endloop\n endfacet\n");
+    });
     out.put("endsolid VIMBRA_STL\n");
     return io::finishOutput(out, fileName);
 }

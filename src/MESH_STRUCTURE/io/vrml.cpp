@@ -107,14 +107,16 @@ int saveVRML1(const Triangulation& tin, const char* fileName) {
     out.put("#VRML V1.0 ascii\n\n");
     out.put(io::fileHeaderText().c_str());
     out.put("Separator {\n Coordinate3 {\n  point [\n");
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) io::putPoint(out, "   ", *v, ",\n");
+    io::writeElements<Vertex>(out, tin.V, io::kPointTextSize + 5, [](const Vertex* v, char* p) {
+        return io::putText(io::putPoint(io::putText(p, "   "), *v), ",\n");
+    });
     out.put("  ]\n }\n");
     out.put("Material {\n diffuseColor 0.6 0.6 0.6\n}\n");
     out.put(" IndexedFaceSet {\n  coordIndex [\n");
     io::VertexNumbering numbers(tin);
-    for (Triangle* t : elementsOf<Triangle>(tin.T))
-        out.print("   %d, %d, %d, -1,\n", io::VertexNumbering::of(t->v2()), io::VertexNumbering::of(t->v3()),
-                  io::VertexNumbering::of(t->v1()));
+    io::writeElements<Triangle>(out, tin.T, io::kTriangleTextSize, [](const Triangle* t, char* p) {
+        return io::putText(io::putTriangle(io::putText(p, "   "), t, 0, ", "), ", -1,\n");
+    });
     out.put("  ]\n }\n}\n");
     return io::finishOutput(out, fileName);
 }
