@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -234,5 +235,11 @@ int main(int argc, char** argv) {
     std::set_new_handler(outOfMemory);
     // Internal, for trimend-batch; not in the usage text.
     if (argc == 2 && std::strcmp(argv[1], "--batch-jobs") == 0) return serveJobs();
+    // One run, then the process ends: memory a step frees stays for the next
+    // step instead of going back to the system and being faulted in again
+    // (fresh pages are a large part of a big repair's system time). Blocks
+    // beyond glibc's largest threshold are still mapped on their own.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     return runOnce(argc, argv);
 }
