@@ -289,23 +289,65 @@ TEST(CoordinateText, SameTextAsTheLibraryConversions) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const double floatMax = std::numeric_limits<float>::max();
     const double hard[] = {
-        0.0, -0.0, tiny, -tiny, std::numeric_limits<double>::min(),
-        double(std::numeric_limits<float>::denorm_min()), double(std::numeric_limits<float>::min()),
+        0.0,
+        -0.0,
+        tiny,
+        -tiny,
+        std::numeric_limits<double>::min(),
+        double(std::numeric_limits<float>::denorm_min()),
+        double(std::numeric_limits<float>::min()),
         // the first sixth decimal: exactly half of it is not a double
-        5e-7, -5e-7, std::nextafter(5e-7, 0.0), std::nextafter(5e-7, 1.0), 1e-7, 1e-6, 1.5e-6,
+        5e-7,
+        -5e-7,
+        std::nextafter(5e-7, 0.0),
+        std::nextafter(5e-7, 1.0),
+        1e-7,
+        1e-6,
+        1.5e-6,
         // exact ties at the seventh decimal: round half to even
-        1.0 / 128, 3.0 / 128, -5.0 / 128, 1.0 + 1.0 / 128, 0.5 / 1024 / 1024, 1.5 / 1024 / 1024,
+        1.0 / 128,
+        3.0 / 128,
+        -5.0 / 128,
+        1.0 + 1.0 / 128,
+        0.5 / 1024 / 1024,
+        1.5 / 1024 / 1024,
         // floats next to powers of two (the lower neighbour is twice as close)
-        double(std::nextafter(1.0f, 0.0f)), 0.99999997, 0.99999998, 1.0000001, double(std::nextafter(8.0f, 0.0f)),
-        double(std::nextafter(0.125f, 0.0f)), 0x1p-20, double(std::nextafter(float(0x1p-20), 0.0f)),
+        double(std::nextafter(1.0f, 0.0f)),
+        0.99999997,
+        0.99999998,
+        1.0000001,
+        double(std::nextafter(8.0f, 0.0f)),
+        double(std::nextafter(0.125f, 0.0f)),
+        0x1p-20,
+        double(std::nextafter(float(0x1p-20), 0.0f)),
         // six decimals that fall between floats, or do not read back
-        double(0.1f), 0.1, double(0.1234567891f), 1.0 / 3, -0.5770917, double(-0.70738226f),
-        double(16777217.0f), 16777217.0, 123456789.0, 1e10 + 0.5,
+        double(0.1f),
+        0.1,
+        double(0.1234567891f),
+        1.0 / 3,
+        -0.5770917,
+        double(-0.70738226f),
+        double(16777217.0f),
+        16777217.0,
+        123456789.0,
+        1e10 + 0.5,
         // around the end of the integer route, and far beyond it
-        0x1p43, -0x1p43, std::nextafter(0x1p43, 0.0), 8796093022207.9990234375, 1e13, 1e30, -1e30,
-        floatMax, std::nextafter(floatMax, 0.0), 3.4028235677973362e38, 0x1.ffffffp127, 1e300,
-        std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+        0x1p43,
+        -0x1p43,
+        std::nextafter(0x1p43, 0.0),
+        8796093022207.9990234375,
+        1e13,
+        1e30,
+        -1e30,
+        floatMax,
+        std::nextafter(floatMax, 0.0),
+        3.4028235677973362e38,
+        0x1.ffffffp127,
+        1e300,
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(),
     };
     for (double c : hard) expectLibraryText(c);
     // Just above the midpoint below a power of two (the lower neighbour is
@@ -526,8 +568,8 @@ TEST_F(WriterTest, GmshListsTheShellsAsTakingThemApartDoes) {
             std::unique_ptr<Triangulation> part = copy.detachFirstShell(true);
             for (const Triangle* t : elementsOf<Triangle>(part->T)) {
                 ++element;
-                std::snprintf(line, sizeof line, "%d 2 2 %d %d %d %d %d\n", element, sh, sh, int(indexOf(t->v2()->info)),
-                              int(indexOf(t->v3()->info)), int(indexOf(t->v1()->info)));
+                std::snprintf(line, sizeof line, "%d 2 2 %d %d %d %d %d\n", element, sh, sh,
+                              int(indexOf(t->v2()->info)), int(indexOf(t->v3()->info)), int(indexOf(t->v1()->info)));
                 elements += line;
                 std::snprintf(line, sizeof line, "%d %d\n", element, int(t->mask));
                 masks += line;

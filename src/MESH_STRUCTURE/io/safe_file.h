@@ -59,8 +59,8 @@ private:
     int fd_ = -1;
     int errno_ = 0;
     bool inPlace_ = false;
-    std::string temp_;   ///< the new file, empty when writing in place
-    std::string final_;  ///< the file it replaces
+    std::string temp_;          ///< the new file, empty when writing in place
+    std::string final_;         ///< the file it replaces
     std::vector<char> buffer_;  ///< bytes not yet written: the first used_
     std::size_t used_ = 0;
     std::size_t written_ = 0;  ///< bytes in the file
