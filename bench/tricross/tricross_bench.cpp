@@ -121,6 +121,16 @@ Mesh icosphere(int level) {
     return m;
 }
 
+/// Two n x n grids in the plane z = x + 2y, the second shifted by half a cell
+/// and a quarter: exact in doubles, so every pair of faces lies in one plane
+/// that no axis plane is parallel to.
+Mesh tilted_grids(int n) {
+    Mesh m = tricross_shapes::join(tricross_shapes::flat_grid(n, 0.0, 0.0, 0.0),
+                                   tricross_shapes::flat_grid(n, 0.0, 0.5, 0.25));
+    for (Eigen::Index v = 0; v < m.V.rows(); ++v) m.V(v, 2) = m.V(v, 0) + 2 * m.V(v, 1);
+    return m;
+}
+
 /// The search alone against PMP::self_intersections: medians of rotated runs.
 void bench_detect(const char* name, const Mesh& m, int rounds) {
     zel::MatrixXd Vout;
@@ -217,6 +227,7 @@ int main(int argc, char** argv) {
             bench_detect("cow.off", cow, 7);
             bench_detect("two spheres 2 x 50k", spheres, 5);
             bench_detect("coplanar grids 2 x 40x40", grids, 5);
+            bench_detect("tilted grids 2 x 40x40", tilted_grids(40), 5);
         }
         // 2 x 640000 faces crossing, and a clean icosphere of 1310720 faces
         bench_detect("two spheres 2 x 640k",

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -602,6 +603,78 @@ inline bool surely_one_side(const InputTriangle& t, const CGAL::Epick::Point_3& 
     return sp != 0 && sp == sure_side(t[0], t[1], t[2], q);
 }
 
+/// True when every point lies in the plane of t, exactly.
+inline bool in_plane(const InputTriangle& t, std::initializer_list<const CGAL::Epick::Point_3*> pts) {
+    for (const CGAL::Epick::Point_3* p : pts)
+        if (CGAL::orientation(t[0], t[1], t[2], *p) != CGAL::COPLANAR) return false;
+    return true;
+}
+
+using Point2d = CGAL::Epick::Point_2;
+
+/// Corners of two faces of one plane, seen along an axis that plane is not
+/// parallel to. Dropping a coordinate is exact, and the projection maps the
+/// plane one to one, so 2-D orientations decide what the 3-D ones would; the
+/// 2-D predicates are filtered on doubles, unlike 3-D coplanar orientations.
+struct FlatPair {
+    Point2d a[3], b[3];
+    CGAL::Orientation turn_a = CGAL::COLLINEAR, turn_b = CGAL::COLLINEAR;
+
+    FlatPair(const InputTriangle& A, const InputTriangle& B) {
+        const auto m = CGAL::cross_product(A[1] - A[0], A[2] - A[0]);
+        int top = 0;
+        for (int c = 1; c < 3; ++c)
+            if (std::abs(m[c]) > std::abs(m[top])) top = c;
+        // the normal's largest component first; the doubles may misjudge a
+        // face that is nearly parallel to two axes, so the others follow
+        for (int pick = 0; pick < 3; ++pick) {
+            const int k = (top + pick) % 3, i = (k + 1) % 3, j = (k + 2) % 3;
+            for (int c = 0; c < 3; ++c) {
+                a[c] = Point2d(A[c][i], A[c][j]);
+                b[c] = Point2d(B[c][i], B[c][j]);
+            }
+            turn_a = CGAL::orientation(a[0], a[1], a[2]);
+            if (turn_a != CGAL::COLLINEAR) break;
+        }
+        // B is a proper triangle of the same plane, so it does not collapse either
+        turn_b = CGAL::orientation(b[0], b[1], b[2]);
+    }
+
+    /// Whether all of q lies strictly beyond the line of a side of t (corners
+    /// t, turning `turn`): the side of t then separates the two.
+    static bool beyond_a_side(const Point2d t[3], CGAL::Orientation turn, const Point2d* q, int nq) {
+        const CGAL::Orientation out = CGAL::opposite(turn);
+        for (int s = 0; s < 3; ++s) {
+            int k = 0;
+            while (k < nq && CGAL::orientation(t[s], t[(s + 1) % 3], q[k]) == out) ++k;
+            if (k == nq) return true;
+        }
+        return false;
+    }
+
+    /// Whether the closed faces share a point. Two disjoint convex polygons
+    /// are always parted by the line of a side of one of them (the origin lies
+    /// outside a side of their Minkowski difference), and faces that share a
+    /// point are parted by none.
+    bool faces_meet() const { return !beyond_a_side(a, turn_a, b, 3) && !beyond_a_side(b, turn_b, a, 3); }
+
+    /// Whether side s of face a (opposite corner s) meets closed face b. The
+    /// parting lines are then b's sides and the side's own line.
+    bool side_of_a_meets_b(int s) const {
+        const Point2d seg[2] = {a[(s + 1) % 3], a[(s + 2) % 3]};
+        return !beyond_a_side(b, turn_b, seg, 2) && !all_beyond(seg[0], seg[1], b);
+    }
+    bool side_of_b_meets_a(int s) const {
+        const Point2d seg[2] = {b[(s + 1) % 3], b[(s + 2) % 3]};
+        return !beyond_a_side(a, turn_a, seg, 2) && !all_beyond(seg[0], seg[1], a);
+    }
+    /// Whether the corners of t lie strictly on one side of the line p -> q.
+    static bool all_beyond(const Point2d& p, const Point2d& q, const Point2d t[3]) {
+        const CGAL::Orientation o = CGAL::orientation(p, q, t[0]);
+        return o != CGAL::COLLINEAR && CGAL::orientation(p, q, t[1]) == o && CGAL::orientation(p, q, t[2]) == o;
+    }
+};
+
 }  // namespace
 
 void TricrossMesh::on_box_pair(const FaceBox& a, const FaceBox& b) {
@@ -636,14 +709,34 @@ void TricrossMesh::test_pair(std::int32_t fa, std::int32_t fb) {
     } else if (shared == 1) {
         // When one face meets the other's plane only in the shared corner, it
         // meets the other face only there: both exact tests would be false.
-        if (surely_one_side(B, A[(si + 1) % 3], A[(si + 2) % 3]) ||
-            surely_one_side(A, B[(sj + 1) % 3], B[(sj + 2) % 3]))
-            return;
+        const CGAL::Epick::Point_3 &a1 = A[(si + 1) % 3], &a2 = A[(si + 2) % 3];
+        const CGAL::Epick::Point_3 &b1 = B[(sj + 1) % 3], &b2 = B[(sj + 2) % 3];
+        const int s1 = sure_side(A[0], A[1], A[2], b1), s2 = sure_side(A[0], A[1], A[2], b2);
+        if ((s1 != 0 && s1 == s2) || surely_one_side(B, a1, a2)) return;
+        // Faces of one plane around a shared corner, mostly mesh neighbours:
+        // settle in 2-D that neither opposite side meets the other face.
+        if (s1 == 0 && s2 == 0 && in_plane(A, {&b1, &b2})) {
+            const FlatPair flat(A, B);
+            if (!flat.side_of_a_meets_b(si) && !flat.side_of_b_meets_a(sj)) return;
+        }
         if (!test_shared_corner(A, B, fa, fb, si)) test_shared_corner(B, A, fb, fa, sj);
     } else {
         // one face wholly on one side of the other's plane: they cannot meet
-        if (surely_one_side(A, B[0], B[1]) && surely_one_side(A, B[1], B[2])) return;
+        int sa[3];
+        for (int j = 0; j < 3; ++j) sa[j] = sure_side(A[0], A[1], A[2], B[j]);
+        if (sa[0] != 0 && sa[0] == sa[1] && sa[1] == sa[2]) return;
         if (surely_one_side(B, A[0], A[1]) && surely_one_side(B, A[1], A[2])) return;
+        if (sa[0] == 0 && sa[1] == 0 && sa[2] == 0 && in_plane(A, {&B[0], &B[1], &B[2]})) {
+            // faces of one plane: decided in 2-D, and what they share is an overlap
+            if (!FlatPair(A, B).faces_meet()) return;
+            if (params.detectOnly) {
+                record(fa, fb, nullptr);
+            } else {
+                const Crossing c = coplanar_crossing(fa, fb);
+                record(fa, fb, &c);
+            }
+            return;
+        }
         test_disjoint_pair(A, B, fa, fb);
     }
 }
@@ -851,8 +944,11 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
         const int inside = int(CGAL::orientation(p, q, a2[(cut + 2) % 3]));
         for (ClipCorner& n : pts) n.side = CGAL::Orientation(int(side_of(p, q, n)) * inside);
 
+        // two corners are a segment: its one side is crossed once, and both
+        // ways along it stay on its own line whichever end is cut off
+        const bool segment = pts.size() == 2;
         auto prev = std::prev(pts.end());
-        const auto stop = pts.size() > 2 ? pts.end() : std::prev(pts.end());
+        const auto stop = segment ? std::prev(pts.end()) : pts.end();
         for (auto it = pts.begin(); it != stop; ++it) {
             if ((prev->side == CGAL::POSITIVE && it->side == CGAL::NEGATIVE) ||
                 (prev->side == CGAL::NEGATIVE && it->side == CGAL::POSITIVE)) {
@@ -866,7 +962,7 @@ Crossing TricrossMesh::coplanar_crossing(std::int32_t fa, std::int32_t fb) {
             prev = it;
         }
         // a corner followed by a cut-off one now leads along the cut
-        for (auto it = pts.begin(); it != pts.end(); ++it) {
+        for (auto it = pts.begin(); it != pts.end() && !segment; ++it) {
             const auto next = std::next(it) == pts.end() ? pts.begin() : std::next(it);
             if (it->side != CGAL::NEGATIVE && next->side == CGAL::NEGATIVE) it->line = cut;
         }

@@ -37,6 +37,30 @@ assert(isempty(V2) && isempty(F2) && rows(IF) == 1);
 [~, ~, IF] = tricross(Vs, Fs, 'FirstOnly', true, 'FirstOnly', false);
 assert(rows(IF), 2);
 
+% faces of one plane: touching along a side or at a point counts, like an
+% overlap; parted by a side of either face does not; both modes agree and the
+% refined faces cover what the input covered
+B = [0 0 0; 4 0 0; 0 4 0];
+second = {
+  [1 0 0; 3 0 0; 2 -2 0],             1;  % along part of a side
+  [2 0 0; 3 -1 0; 1 -1 0],            1;  % a corner on a side
+  [1 1 0; 2 1 0; 1 2 0],              1;  % inside
+  [3 1.5 0; 5 1 0; 4 3 0],            0;  % apart across the long side
+  [3.5 -0.25 0; 4.5 0.125 0; 6 -1 0], 0;  % parted by its own side only
+};
+for k = 1:rows(second)
+  for tilt = [0 1]
+    Vc = [B; second{k, 1}];
+    Vc(:, 3) += tilt * (Vc(:, 1) + 2 * Vc(:, 2));
+    Fc = [1 2 3; 4 5 6];
+    [~, ~, IF] = tricross(Vc, Fc, 'DetectOnly', true);
+    assert(rows(IF), second{k, 2});
+    [V2, F2, IF2] = tricross(Vc, Fc);
+    assert(isequal(sortrows(sort(IF, 2)), sortrows(sort(IF2, 2))));
+    assert(area(V2, F2), area(Vc, Fc), 1e-12);
+  end
+end
+
 % without outputs requested only the first is stored
 tricross(V, F);
 assert(rows(ans), 13);

@@ -394,6 +394,77 @@ Mesh lattice_soup(unsigned seed, int faces, int span) {
 
 }  // namespace
 
+namespace {
+
+/// The plane z = 0 carried onto another plane, exactly for small dyadic coordinates.
+enum class Embedding { Flat, Sideways, Tilted };
+
+Mesh embedded(Mesh m, Embedding e) {
+    for (Eigen::Index v = 0; v < m.V.rows(); ++v) {
+        const double x = m.V(v, 0), y = m.V(v, 1), z = m.V(v, 2);
+        if (e == Embedding::Sideways) m.V.row(v) << z - 3, x, y;  // the plane x = -3
+        if (e == Embedding::Tilted) m.V(v, 2) = z + x + 2 * y;
+    }
+    return m;
+}
+
+}  // namespace
+
+// Faces of one plane are told apart in a 2-D projection: those that touch
+// along a side or at a single point count as a pair like those that overlap;
+// those parted by a side of either face, or that meet only in a shared corner,
+// do not. Each case in an axis plane, in another axis plane and tilted.
+TEST(TricrossPairs, CoplanarFacesThatTouchOverlapOrPart) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> extra;  // vertices 3, 4, ... in z = 0
+        std::vector<std::vector<int>> faces;     // face 0 is kBase
+        int pairs;
+        bool along;  // an opposite side runs inside the other face: "Coplanar at" is said
+    };
+    const Case cases[] = {
+        {"touching along part of a side", {{1, 0, 0}, {3, 0, 0}, {2, -2, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, false},
+        {"corner on the other's side", {{2, 0, 0}, {3, -1, 0}, {1, -1, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, false},
+        {"sides along one line, overlapping", {{3, 1, 0}, {5, -1, 0}, {5, 1, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, false},
+        {"sides along one line, end to end", {{4, 0, 0}, {6, -2, 0}, {6, 0, 0}}, {{0, 1, 2}, {3, 4, 5}}, 0, false},
+        {"apart across the long side", {{3, 1.5, 0}, {5, 1, 0}, {4, 3, 0}}, {{0, 1, 2}, {3, 4, 5}}, 0, false},
+        // no side of face 0 parts them, only a side of face 1 does
+        {"parted by a side of the second face only",
+         {{3.5, -0.25, 0}, {4.5, 0.125, 0}, {6, -1, 0}},
+         {{0, 1, 2}, {3, 4, 5}},
+         0,
+         false},
+        {"a corner just inside", {{3.5, 0.25, 0}, {6, 1, 0}, {6, -1, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, false},
+        {"one inside the other", {{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, false},
+        {"shared corner, nothing else", {{-1, -1, 0}, {1, -2, 0}}, {{0, 1, 2}, {0, 3, 4}}, 0, false},
+        {"shared corner, neighbours across a side", {{4, -4, 0}}, {{0, 1, 2}, {1, 0, 3}}, 0, false},
+        {"shared corner, a side along the other's side", {{2, 0, 0}, {1, -1, 0}}, {{0, 1, 2}, {0, 3, 4}}, 1, false},
+        {"shared corner, opposite side crosses the other", {{5, 1, 0}, {1, 5, 0}}, {{0, 1, 2}, {0, 3, 4}}, 1, true},
+        {"shared corner, one inside the other", {{8, 0, 0}, {0, 8, 0}}, {{0, 1, 2}, {0, 3, 4}}, 1, true},
+        // the same position under another index
+        {"corner shared by position only", {{0, 0, 0}, {-1, -1, 0}, {1, -2, 0}}, {{0, 1, 2}, {3, 4, 5}}, 0, false},
+        {"corner shared by position, overlapping", {{0, 0, 0}, {5, 1, 0}, {1, 5, 0}}, {{0, 1, 2}, {3, 4, 5}}, 1, true},
+    };
+    for (const Case& c : cases)
+        for (const Embedding e : {Embedding::Flat, Embedding::Sideways, Embedding::Tilted}) {
+            SCOPED_TRACE(std::string(c.what) + (e == Embedding::Flat       ? ", z = 0"
+                                                : e == Embedding::Sideways ? ", x = -3"
+                                                                           : ", tilted"));
+            std::vector<std::vector<double>> v = kBase;
+            v.insert(v.end(), c.extra.begin(), c.extra.end());
+            const Mesh m = embedded(make_mesh(v, c.faces), e);
+            const auto expected = oracle_pairs(m);
+            ASSERT_EQ(std::size_t(c.pairs), expected.size());
+            const Outcome d = run(m, {true, false});
+            EXPECT_EQ(expected, pair_set(d.IF));
+            const Outcome r = run(m);
+            EXPECT_EQ(expected, pair_set(r.IF));
+            EXPECT_EQ(0, expect_refinement(m, r));
+            for (const Outcome* o : {&d, &r})
+                EXPECT_EQ(c.along, o->log.find("Coplanar at: ") != std::string::npos) << o->log;
+        }
+}
+
 // The search with DetectOnly and the one of the full run are separate; both
 // must find exactly the pairs that intersect, touching and coplanar included.
 TEST(TricrossPairs, BothSearchesFindExactlyTheIntersectingPairs) {
@@ -405,6 +476,8 @@ TEST(TricrossPairs, BothSearchesFindExactlyTheIntersectingPairs) {
         {"lattice soup, dense", lattice_soup(7, 120, 6)},
         {"lattice soup, sparse", lattice_soup(8, 200, 12)},
         {"lattice soup, flat", lattice_soup(9, 150, 2)},
+        {"lattice soup, flat, sideways", embedded(lattice_soup(10, 150, 2), Embedding::Sideways)},
+        {"lattice soup, flat, tilted", embedded(lattice_soup(11, 150, 2), Embedding::Tilted)},
         {"coplanar grids", tricross_shapes::coplanar_grids(5)},
         {"crossing spheres", tricross_shapes::join(tricross_shapes::uv_sphere(9, 12, 0, 0, 0, 1),
                                                    tricross_shapes::uv_sphere(8, 10, 0.8, 0.15, 0.1, 0.9))},
