@@ -29,6 +29,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 #include "repair/holes.h"
+#include "../common/median.h"
 
 namespace {
 
@@ -118,11 +119,6 @@ void rebuildInListOrder(trimend::Triangulation& tin) {
     std::size_t i = 0;
     for (Vertex* v : elementsOf<Vertex>(tin.V)) v->info = saved[i++];
     if (fresh.T.numels != tin.T.numels) std::fprintf(stderr, "rebuild lost triangles\n");
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

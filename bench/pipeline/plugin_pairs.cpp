@@ -36,6 +36,7 @@
 #include "wrapcount/wrapcount_core.h"
 
 #include "../common/bumpy_torus.h"
+#include "../common/median.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ double seconds(const std::function<void()>& work) {
     const auto t0 = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 /// Medians of a and b over `rounds` rounds, a first in even rounds.

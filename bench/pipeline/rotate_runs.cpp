@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../common/run_child.h"
+#include "../common/median.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ bench::ChildRun runChild(const std::vector<std::string>& args, const char* dir, 
         std::exit(2);
     }
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include "../common/cube_grid.h"
 #include "../common/run_child.h"
+#include "../common/median.h"
 
 namespace fs = std::filesystem;
 
@@ -110,12 +111,6 @@ int readSoup(const char* file) {
     if (!CGAL::IO::read_polygon_soup(file, points, polygons)) return 1;
     std::printf("%zu %zu\n", points.size(), polygons.size());
     return 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
 
 std::string loadAverage() {

@@ -23,6 +23,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 #include "repair/self_intersections.h"
+#include "../common/median.h"
 
 namespace {
 
@@ -46,11 +47,6 @@ void writeCone(const std::string& path, int n) {
     for (int i = n; i-- > 0;) std::fprintf(f, " %d", i);
     std::fprintf(f, "\n");
     std::fclose(f);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

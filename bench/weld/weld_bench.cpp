@@ -36,6 +36,7 @@
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
+#include "../common/median.h"
 
 namespace {
 
@@ -100,11 +101,6 @@ double inChild(const std::function<double()>& work) {
     int status = 0;
     waitpid(pid, &status, 0);
     return s;
-}
-
-double median(std::vector<double> x) {
-    std::sort(x.begin(), x.end());
-    return x[x.size() / 2];
 }
 
 struct Task {

@@ -41,6 +41,17 @@ inline PackedNormal packNormal(double x, double y, double z) {
     return {packComponent(x), packComponent(y), packComponent(z)};
 }
 
+/// Adds the vectors get(0) .. get(m-1) to (x, y, z), in that order.
+template <class Get>
+void addUp(std::size_t m, Get get, double& x, double& y, double& z) {
+    for (std::size_t k = 0; k < m; ++k) {
+        const auto n = get(k);
+        x += n.x;
+        y += n.y;
+        z += n.z;
+    }
+}
+
 /// The patch rule on the normals of m triangles: whether each lies within
 /// 90 degrees of their sum (n . sum > 0), as computed in double from the
 /// unit normals unit(k) (k = 0 .. m-1). packed(k) is unit(k) packed: each
@@ -50,12 +61,7 @@ inline PackedNormal packNormal(double x, double y, double z) {
 template <class Packed, class Unit>
 bool normalsWithinQuarter(std::size_t m, Packed packed, Unit unit) {
     double sx = 0, sy = 0, sz = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const PackedNormal n = packed(k);
-        sx += n.x;
-        sy += n.y;
-        sz += n.z;
-    }
+    addUp(m, packed, sx, sy, sz);
     const double count = double(m);
     const double slack = (1e-4 * count + 1e-12 * count * count) * kNormalSteps * kNormalSteps;
     bool unsure = false;
@@ -67,12 +73,7 @@ bool normalsWithinQuarter(std::size_t m, Packed packed, Unit unit) {
     }
     if (!unsure) return true;
     double ux = 0, uy = 0, uz = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const Point n = unit(k);
-        ux += n.x;
-        uy += n.y;
-        uz += n.z;
-    }
+    addUp(m, unit, ux, uy, uz);
     for (std::size_t k = 0; k < m; ++k) {
         const Point n = unit(k);
         if (n.x * ux + n.y * uy + n.z * uz <= 0) return false;
