@@ -11,37 +11,11 @@ import sys
 from pathlib import Path
 
 DATA = Path(__file__).resolve().parents[2] / "tests" / "data"
+sys.path.insert(0, str(DATA / "corpus"))
+from generate import icosphere  # noqa: E402  (the corpus's own generator)
 # subdivision level of the icosphere -> (triangles, how many spheres)
 SPHERES = {3: 40, 4: 60, 5: 60, 6: 24}
 COPIES = 3  # of each top-level and corpus mesh of tests/data
-
-
-def icosphere(level):
-    t = (1 + math.sqrt(5)) / 2
-    verts = [(-1, t, 0), (1, t, 0), (-1, -t, 0), (1, -t, 0), (0, -1, t), (0, 1, t), (0, -1, -t), (0, 1, -t),
-             (t, 0, -1), (t, 0, 1), (-t, 0, -1), (-t, 0, 1)]
-    verts = [tuple(c / math.sqrt(sum(x * x for x in v)) for c in v) for v in verts]
-    faces = [(0, 11, 5), (0, 5, 1), (0, 1, 7), (0, 7, 10), (0, 10, 11), (1, 5, 9), (5, 11, 4), (11, 10, 2),
-             (10, 7, 6), (7, 1, 8), (3, 9, 4), (3, 4, 2), (3, 2, 6), (3, 6, 8), (3, 8, 9), (4, 9, 5), (2, 4, 11),
-             (6, 2, 10), (8, 6, 7), (9, 8, 1)]
-    for _ in range(level):
-        mid = {}
-
-        def middle(a, b):
-            key = (min(a, b), max(a, b))
-            if key not in mid:
-                p = [(x + y) / 2 for x, y in zip(verts[a], verts[b])]
-                n = math.sqrt(sum(c * c for c in p))
-                verts.append(tuple(c / n for c in p))
-                mid[key] = len(verts) - 1
-            return mid[key]
-
-        new = []
-        for a, b, c in faces:
-            ab, bc, ca = middle(a, b), middle(b, c), middle(c, a)
-            new += [(a, ab, ca), (b, bc, ab), (c, ca, bc), (ab, bc, ca)]
-        faces = new
-    return verts, faces
 
 
 def damaged_sphere(level, rng):

@@ -3,6 +3,9 @@
 // an n x n grid per side, two triangles a cell, oriented outwards.
 
 #include <array>
+#include <cmath>
+#include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,25 @@ std::vector<std::array<int, 3>> cubeGridFaces(int n, VertexOf&& vertex) {
                     faces.push_back({q[0], q[2], q[3]});
                 }
     return faces;
+}
+
+/// The grid projected onto a bumpy sphere (radius 1 ± 0.05): appends its
+/// points to `pts` (P has members x, y, z) in the order they are first met
+/// and returns its 12·n² faces.
+template <class P>
+std::vector<std::array<int, 3>> bumpySphereGrid(int n, std::vector<P>& pts) {
+    std::map<std::tuple<int, int, int>, int> index;
+    auto vertex = [&](int i, int j, int k) {
+        auto key = std::make_tuple(i, j, k);
+        auto it = index.find(key);
+        if (it != index.end()) return it->second;
+        const double x = 2.0 * i / n - 1, y = 2.0 * j / n - 1, z = 2.0 * k / n - 1;
+        const double len = std::sqrt(x * x + y * y + z * z);
+        const double r = 1 + 0.05 * std::sin(5 * x / len) * std::sin(5 * y / len) * std::sin(5 * z / len);
+        pts.push_back({x / len * r, y / len * r, z / len * r});
+        return index[key] = int(pts.size()) - 1;
+    };
+    return cubeGridFaces(n, vertex);
 }
 
 }  // namespace trimend::bench

@@ -64,19 +64,8 @@ struct Vec {
 /// three holes, some vertices pushed sideways far enough to fold their
 /// triangles through their neighbours, and a small second shell.
 void writeDamagedSphere(const fs::path& path, int n, unsigned seed) {
-    std::map<std::tuple<int, int, int>, int> index;
     std::vector<Vec> pts;
-    auto vertex = [&](int i, int j, int k) {
-        auto key = std::make_tuple(i, j, k);
-        auto it = index.find(key);
-        if (it != index.end()) return it->second;
-        Vec p{2.0 * i / n - 1, 2.0 * j / n - 1, 2.0 * k / n - 1};
-        const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        const double r = 1 + 0.05 * std::sin(5 * p.x / len) * std::sin(5 * p.y / len) * std::sin(5 * p.z / len);
-        pts.push_back({p.x / len * r, p.y / len * r, p.z / len * r});
-        return index[key] = int(pts.size()) - 1;
-    };
-    std::vector<std::array<int, 3>> faces = trimend::bench::cubeGridFaces(n, vertex);
+    std::vector<std::array<int, 3>> faces = trimend::bench::bumpySphereGrid(n, pts);
 
     // holes
     const Vec centres[3] = {{0, 0, 1}, {0.8, 0.6, 0}, {-0.6, -0.6, -0.53}};

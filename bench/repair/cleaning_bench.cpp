@@ -54,19 +54,8 @@ struct Vec {
 void writeDefectiveSphere(const fs::path& path, int n) {
     std::mt19937 gen(20261224u);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::map<std::tuple<int, int, int>, int> index;
     std::vector<Vec> pts;
-    auto vertex = [&](int i, int j, int k) {
-        auto key = std::make_tuple(i, j, k);
-        auto it = index.find(key);
-        if (it != index.end()) return it->second;
-        Vec p{2.0 * i / n - 1, 2.0 * j / n - 1, 2.0 * k / n - 1};
-        const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        const double r = 1 + 0.05 * std::sin(5 * p.x / len) * std::sin(5 * p.y / len) * std::sin(5 * p.z / len);
-        pts.push_back({p.x / len * r, p.y / len * r, p.z / len * r});
-        return index[key] = int(pts.size()) - 1;
-    };
-    std::vector<std::array<int, 3>> faces = trimend::bench::cubeGridFaces(n, vertex);
+    std::vector<std::array<int, 3>> faces = trimend::bench::bumpySphereGrid(n, pts);
     const double cell = 2.0 / n;
     for (Vec& p : pts) p = {p.x + 0.1 * cell * unit(gen), p.y + 0.1 * cell * unit(gen), p.z + 0.1 * cell * unit(gen)};
 
