@@ -155,12 +155,6 @@ Point Vertex::vertexNormal() const {
 // ---------------------------------------------------------------------------
 // Edge and triangle queries
 
-Vertex* Edge::commonVertex(const Edge* f) const {
-    if (v1 == f->v1 || v1 == f->v2) return v1;
-    if (v2 == f->v1 || v2 == f->v2) return v2;
-    return nullptr;
-}
-
 bool Edge::replaceVertex(const Vertex* oldv, Vertex* newv) {
     if (v1 == oldv) v1 = newv;
     else if (v2 == oldv) v2 = newv;
@@ -181,24 +175,10 @@ Vertex* Triangle::oppositeVertex(const Edge* e) const {
     return (n && p) ? n->commonVertex(p) : nullptr;
 }
 
-Edge* Triangle::nextEdge(const Edge* e) const {
-    if (e == e1) return e2;
-    if (e == e2) return e3;
-    if (e == e3) return e1;
-    return nullptr;
-}
-
 Edge* Triangle::prevEdge(const Edge* e) const {
     if (e == e1) return e3;
     if (e == e2) return e1;
     if (e == e3) return e2;
-    return nullptr;
-}
-
-Edge* Triangle::commonEdge(const Triangle* t) const {
-    if (e1 == t->e1 || e1 == t->e2 || e1 == t->e3) return e1;
-    if (e2 == t->e1 || e2 == t->e2 || e2 == t->e3) return e2;
-    if (e3 == t->e1 || e3 == t->e2 || e3 == t->e3) return e3;
     return nullptr;
 }
 
@@ -279,12 +259,6 @@ bool Triangle::overlaps() const {
         if (n && dihedralAngle(n) == kPi) return true;
     }
     return false;
-}
-
-bool Triangle::checkAdjNor(const Triangle* t) const {
-    Edge* c = commonEdge(t);
-    if (!c) return true;
-    return c->commonVertex(nextEdge(c)) != c->commonVertex(t->nextEdge(c));
 }
 
 int edgeLengthCompare(const void* a, const void* b) {

@@ -22,32 +22,6 @@ void cutAlong(List& E, Edge* e) {
     e->t2 = nullptr;
 }
 
-// Edge::commonVertex, Triangle::nextEdge and Triangle::checkAdjNor as the
-// orientation walk asks them, once or twice per edge of every shell, inlined.
-Vertex* sharedVertex(const Edge* e, const Edge* f) {
-    if (e->v1 == f->v1 || e->v1 == f->v2) return e->v1;
-    if (e->v2 == f->v1 || e->v2 == f->v2) return e->v2;
-    return nullptr;
-}
-
-Edge* edgeAfter(const Triangle* t, const Edge* e) {
-    if (e == t->e1) return t->e2;
-    if (e == t->e2) return t->e3;
-    if (e == t->e3) return t->e1;
-    return nullptr;
-}
-
-bool runOppositeWays(const Triangle* s, const Triangle* t) {
-    Edge* c = nullptr;
-    for (Edge* e : {s->e1, s->e2, s->e3})
-        if (e == t->e1 || e == t->e2 || e == t->e3) {
-            c = e;
-            break;
-        }
-    if (!c) return true;
-    return sharedVertex(c, edgeAfter(s, c)) != sharedVertex(c, edgeAfter(t, c));
-}
-
 }  // namespace
 
 namespace {
@@ -101,7 +75,7 @@ int Triangulation::forceNormalConsistence(Triangle* t, int* reversed) {
             Triangle* n = s->oppositeTriangle(e);
             if (!n || n->isMarked(TriangleBit::kVisited)) continue;
             stack.push_back(n);
-            if (!runOppositeWays(s, n)) {
+            if (!s->checkAdjNor(n)) {
                 std::swap(n->e2, n->e3);
                 ++swapped;
                 result = 1;
@@ -116,8 +90,8 @@ int Triangulation::forceNormalConsistence(Triangle* t, int* reversed) {
     for (Edge* e : edges) {
         e->unmark(EdgeBit::kOriented);
         int b = 0, d = 0;
-        if (e->t1) b = (e->v1 == sharedVertex(e, edgeAfter(e->t1, e))) ? -1 : 1;
-        if (e->t2) d = (e->v2 == sharedVertex(e, edgeAfter(e->t2, e))) ? -1 : 1;
+        if (e->t1) b = (e->v1 == e->commonVertex(e->t1->nextEdge(e))) ? -1 : 1;
+        if (e->t2) d = (e->v2 == e->commonVertex(e->t2->nextEdge(e))) ? -1 : 1;
         if (b * d < 0) {
             // Both triangles run the same way along e: the shell is not orientable here.
             ++cuts;

@@ -19,14 +19,6 @@ void unlinkEdge(Edge* e) { e->v1 = e->v2 = nullptr; }
 
 void unlinkEdges(Triangle* t) { t->e1 = t->e2 = t->e3 = nullptr; }
 
-/// Edge::commonVertex, inlined where a removal of many triangles asks it
-/// three times per triangle.
-Vertex* sharedCorner(const Edge* e, const Edge* f) {
-    if (e->v1 == f->v1 || e->v1 == f->v2) return e->v1;
-    if (e->v2 == f->v1 || e->v2 == f->v2) return e->v2;
-    return nullptr;
-}
-
 /// The only triangle of an edge with exactly one, else null.
 Triangle* onlyTriangle(const Edge* e) {
     if (e->t1 != nullptr && e->t2 == nullptr) return e->t1;
@@ -322,9 +314,9 @@ void Triangulation::unlinkTriangle(Triangle* t) {
     Edge* e1 = t->e1;
     Edge* e2 = t->e2;
     Edge* e3 = t->e3;
-    Vertex* va = sharedCorner(e3, e1);  // t->v1()
-    Vertex* vb = sharedCorner(e1, e2);
-    Vertex* vc = sharedCorner(e2, e3);
+    Vertex* va = t->v1();
+    Vertex* vb = t->v2();
+    Vertex* vc = t->v3();
 
     // A boundary corner between two inner edges would join two fans once t is
     // gone. The edges are asked first: the fan walk costs the corner's valence.

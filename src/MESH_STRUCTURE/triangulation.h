@@ -158,7 +158,12 @@ public:
 
     bool isUnlinked() const { return v1 == nullptr || v2 == nullptr; }
     Vertex* oppositeVertex(const Vertex* v) const { return v == v1 ? v2 : (v == v2 ? v1 : nullptr); }
-    Vertex* commonVertex(const Edge* f) const;
+    /// Inline: whole-mesh loops ask it three times per triangle.
+    Vertex* commonVertex(const Edge* f) const {
+        if (v1 == f->v1 || v1 == f->v2) return v1;
+        if (v2 == f->v1 || v2 == f->v2) return v2;
+        return nullptr;
+    }
     bool hasVertex(const Vertex* v) const { return v == v1 || v == v2; }
     Triangle* oppositeTriangle(const Triangle* t) const { return t == t1 ? t2 : (t == t2 ? t1 : nullptr); }
     bool isOnBoundary() const { return t1 == nullptr || t2 == nullptr; }
@@ -196,10 +201,20 @@ public:
     Vertex* v3() const { return e2->commonVertex(e3); }  ///< third
 
     Vertex* oppositeVertex(const Edge* e) const;
-    Edge* nextEdge(const Edge* e) const;
+    Edge* nextEdge(const Edge* e) const {
+        if (e == e1) return e2;
+        if (e == e2) return e3;
+        if (e == e3) return e1;
+        return nullptr;
+    }
     Edge* prevEdge(const Edge* e) const;
     Triangle* oppositeTriangle(const Edge* e) const { return e->oppositeTriangle(this); }
-    Edge* commonEdge(const Triangle* t) const;
+    Edge* commonEdge(const Triangle* t) const {
+        if (e1 == t->e1 || e1 == t->e2 || e1 == t->e3) return e1;
+        if (e2 == t->e1 || e2 == t->e2 || e2 == t->e3) return e2;
+        if (e3 == t->e1 || e3 == t->e2 || e3 == t->e3) return e3;
+        return nullptr;
+    }
     bool replaceEdge(const Edge* olde, Edge* newe);
     bool hasVertex(const Vertex* v) const;
     /// The edge of this triangle joining v and w, or null.
@@ -215,7 +230,12 @@ public:
     Edge* needleEdge() const;
     bool isDegenerate() const { return capEdge() != nullptr || needleEdge() != nullptr; }
     bool overlaps() const;
-    bool checkAdjNor(const Triangle* t) const;
+    /// Whether t, across their common edge, runs the other way (true without one).
+    bool checkAdjNor(const Triangle* t) const {
+        Edge* c = commonEdge(t);
+        if (!c) return true;
+        return c->commonVertex(nextEdge(c)) != c->commonVertex(t->nextEdge(c));
+    }
 };
 
 #if UINTPTR_MAX == 0xffffffffffffffffu

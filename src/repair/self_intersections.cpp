@@ -167,13 +167,6 @@ constexpr std::size_t kDirectPairs = 1024;
 /// average are tested together rather than one by one.
 constexpr std::size_t kTogetherAbove = 32;
 
-/// Edge::commonVertex, inline for the hot loops.
-inline const Vertex* commonVertexOf(const Edge* e, const Edge* f) {
-    if (e->v1 == f->v1 || e->v1 == f->v2) return e->v1;
-    if (e->v2 == f->v1 || e->v2 == f->v2) return e->v2;
-    return nullptr;
-}
-
 /// The largest float not above x, and the smallest not below it.
 inline float floatBelow(double x) {
     const float f = static_cast<float>(x);
@@ -203,9 +196,7 @@ inline UnitNormal unitNormalOf(const Point& a, const Point& b, const Point& c) {
     return {unit.x, unit.y, unit.z};
 }
 
-inline UnitNormal unitNormalOf(const Triangle* t) {
-    return unitNormalOf(*commonVertexOf(t->e3, t->e1), *commonVertexOf(t->e1, t->e2), *commonVertexOf(t->e2, t->e3));
-}
+inline UnitNormal unitNormalOf(const Triangle* t) { return unitNormalOf(*t->v1(), *t->v2(), *t->v3()); }
 
 /// Working storage of the cell tests; one per thread.
 struct CellScratch {
@@ -359,10 +350,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         clearShared(t->mask, kVisited);
         clearShared(t->mask, kInCell);
         Edge* te[3] = {t->e1, t->e2, t->e3};
-        // corners as Triangle::v1(), v2(), v3() name them
-        Vertex* c[3] = {const_cast<Vertex*>(commonVertexOf(te[2], te[0])),
-                        const_cast<Vertex*>(commonVertexOf(te[0], te[1])),
-                        const_cast<Vertex*>(commonVertexOf(te[1], te[2]))};
+        Vertex* c[3] = {t->v1(), t->v2(), t->v3()};
         for (int a = 0; a < 3; ++a) {
             const double u = coord(*c[0], a), v = coord(*c[1], a), w = coord(*c[2], a);
             const double l = std::min(u, std::min(v, w)), h = std::max(u, std::max(v, w));
@@ -515,7 +503,7 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
     for (std::size_t k = 0; k < nt; ++k) {
         const Triangle* t = tri_[std::size_t(c.tris[k])];
         s.shape[k] = {{t->e1, t->e2, t->e3},
-                      {commonVertexOf(t->e1, t->e2), commonVertexOf(t->e2, t->e3), commonVertexOf(t->e3, t->e1)}};
+                      {t->e1->commonVertex(t->e2), t->e2->commonVertex(t->e3), t->e3->commonVertex(t->e1)}};
     }
 
     const double *ex0 = s.edgeLo[0].data(), *ey0 = s.edgeLo[1].data(), *ez0 = s.edgeLo[2].data();
@@ -700,8 +688,8 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         if (hit(int(ti)) && hit(le.t1) && (le.t2 < 0 || hit(le.t2))) return;
         const Triangle* t = tri_[ti];
         const Edge* const te[3] = {t->e1, t->e2, t->e3};
-        if (!crossesCorners(le.e, commonVertexOf(te[0], te[1]), commonVertexOf(te[1], te[2]),
-                            commonVertexOf(te[2], te[0]), te))
+        if (!crossesCorners(le.e, te[0]->commonVertex(te[1]), te[1]->commonVertex(te[2]), te[2]->commonVertex(te[0]),
+                            te))
             return;
         if (!shareLeaf(int(ti), le.t1, le.t2)) return;
         setHit(ti);
