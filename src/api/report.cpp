@@ -10,22 +10,6 @@
 
 namespace trimend {
 
-namespace {
-
-/// All of `text` to `fd`, through interruptions and short writes.
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 RunReport::RunReport(std::string target, int stdoutFd) : target_(std::move(target)), stdoutFd_(stdoutFd) {
     json_ = {
         {"program", kProgramName},
@@ -82,7 +66,7 @@ std::string RunReport::text(int exitStatus) {
 bool RunReport::write(int exitStatus) {
     const std::string text = this->text(exitStatus);
     if (target_ == "-") {
-        if (writeAll(stdoutFd_, text)) return true;
+        if (io::writeFully(stdoutFd_, text)) return true;
         writeError_ = std::strerror(errno);
         return false;
     }

@@ -1,6 +1,5 @@
 // trimend: repairs the mesh of its first argument and saves the result.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "MESH_STRUCTURE/io/formats.h"
+#include "MESH_STRUCTURE/io/safe_file.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "cli/options.h"
 #include "cli/pipeline.h"
@@ -165,18 +165,6 @@ bool readField(std::FILE* in, std::string& field) {
     return false;
 }
 
-/// Writes all of `text` to `fd`; false when the reader is gone.
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 /// The batch tool's child: runs many files in one process, so that the
 /// process start and the first touch of the heap's pages are paid once. A
 /// job on standard input is the folder to run in, then the arguments, each
@@ -197,7 +185,7 @@ int serveJobs() {
     // still go back, so an idle process holds little.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    if (!writeAll(reply, "trimend-jobs 1\n")) return 0;
+    if (!io::writeFully(reply, "trimend-jobs 1\n")) return 0;
     std::string field;
     while (readField(stdin, field)) {
         const std::string folder = field;
@@ -224,7 +212,7 @@ int serveJobs() {
         const int status = runOnce(static_cast<int>(args.size()), argv.data());
         std::fflush(stdout);
         std::fflush(stderr);
-        if (!writeAll(reply, std::to_string(status) + "\n")) return 0;
+        if (!io::writeFully(reply, std::to_string(status) + "\n")) return 0;
     }
     return 0;
 }

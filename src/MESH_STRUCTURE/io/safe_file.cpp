@@ -60,6 +60,20 @@ bool followLinks(std::string& path) {
 
 const std::string& lastOutputError() { return lastError; }
 
+bool writeFully(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 OutputFile::OutputFile(const char* target) {
     final_ = target;
     if (final_.empty()) {
@@ -167,13 +181,7 @@ void OutputFile::print(const char* fmt, ...) {
 }
 
 bool OutputFile::writeAll(const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd_, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO);
-        done += std::size_t(n);
-    }
+    if (!writeFully(fd_, data, size)) return fail(errno);
     written_ += size;
     if (!inPlace_ && written_ - started_ >= kWritebackStep) {
         // Starts the disk writes of what is complete while the rest is being

@@ -71,5 +71,10 @@ private:
 /// device"); empty when none has failed.
 const std::string& lastOutputError();
 
+/// All of data[0, size) to fd, through interruptions and short writes;
+/// false (errno set, or EIO for a write of nothing) when it can't be done.
+bool writeFully(int fd, const char* data, std::size_t size);
+inline bool writeFully(int fd, const std::string& text) { return writeFully(fd, text.data(), text.size()); }
+
 }  // namespace io
 }  // namespace trimend
