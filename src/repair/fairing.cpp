@@ -243,10 +243,34 @@ private:
     std::vector<double> length_;
 };
 
+/// Whether the patch lies folded onto the mesh along most of its rim: the
+/// triangles on either side of a rim edge face nearly opposite ways (the
+/// patch doubles a flat sheet whose outline is the hole). The mesh beside the
+/// rim then bends towards the patch, and carrying its curvature on would push
+/// the patch far outside its rim.
+bool foldsOntoRim(const std::vector<Triangle*>& patch) {
+    double rim = 0, folded = 0;
+    for (Triangle* t : patch)
+        for (Edge* e : {t->e1, t->e2, t->e3}) {
+            Triangle* o = e->t1 == t ? e->t2 : e->t1;
+            if (!o || o->isMarked(TriangleBit::kSelected)) continue;
+            const double l = e->length();
+            rim += l;
+            // turned back by more than about 150 degrees: a hole in a box
+            // meets its walls at right angles, give or take
+            const Point a = t->areaVector(), b = o->areaVector();
+            if (a * b < -0.866 * a.length() * b.length()) folded += l;
+        }
+    return folded * 2 > rim;
+}
+
 }  // namespace
 
 void fairHolePatch(Triangulation& tin, Triangle* start) {
     std::vector<Triangle*> patch = detail::collectPatch(tin, start);
+    // Folded onto the mesh: each free vertex goes to the mean of its ring
+    // instead, which keeps it inside its rim.
+    const bool membrane = foldsOntoRim(patch);
     std::vector<Vertex*> corners;
     for (Triangle* t : patch)
         for (Vertex* v : {t->v1(), t->v2(), t->v3()})
@@ -325,6 +349,22 @@ void fairHolePatch(Triangulation& tin, Triangle* start) {
         add(i, 1.0);
         const size_t ri = freeRing(i);
         const double li = walked.length(ri);
+        if (membrane) {
+            for (const Rings::Far* a = walked.begin(ri); a != walked.end(ri); ++a) {
+                const double w = a->length / li;
+                if (a->row >= 0) {
+                    add(a->row, -w);
+                } else {
+                    // solve() takes the negated solution, as for the terms below
+                    system.addKnownTerm(i, 0, w * a->v->x);
+                    system.addKnownTerm(i, 1, w * a->v->y);
+                    system.addKnownTerm(i, 2, w * a->v->z);
+                }
+            }
+            for (const auto& e : row) slot[size_t(e.first)] = -1;
+            system.setRow(i, row);
+            continue;
+        }
         for (const Rings::Far* a = walked.begin(ri); a != walked.end(ri); ++a) {
             Vertex* c = a->v;
             const double wic = a->length / li;

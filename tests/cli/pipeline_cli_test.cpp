@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -408,6 +409,37 @@ TEST(Pipeline, ThinValidTrianglesAreKeptAndAFailedCleaningNeverEmptiesTheMesh) {
         EXPECT_EQ(12, out.T.numels);
         EXPECT_TRUE(checkMeshFile((s / "box_fixed.off").string(), 1).clean());
     }
+}
+
+// A flat polygon written as one face: the cleaning cannot close the doubled
+// disk and gives back the filled mesh, whose patch must lie inside the rim.
+TEST(Pipeline, FilledFlatPolygonStaysInsideItsRim) {
+    Scratch s;
+    {
+        std::ofstream f((s / "poly.off").string());
+        const int n = 200;
+        f << "OFF\n" << n << " 1 0\n";
+        for (int i = 0; i < n; ++i)
+            f << 5 + 10 * std::cos(2 * M_PI * i / n) << ' ' << -3 + 10 * std::sin(2 * M_PI * i / n) << " 2\n";
+        f << n;
+        for (int i = 0; i < n; ++i) f << ' ' << i;
+        f << '\n';
+    }
+    const Outcome r = s.run({"poly.off", "-o", "out.off"});
+    EXPECT_EQ(3, r.status) << r.err;
+    Triangulation out;
+    {
+        QuietScope silence(true);
+        ASSERT_EQ(0, load(out, (s / "out.off").c_str()));
+    }
+    EXPECT_GT(out.V.numels, 200) << "the hole was filled and refined";
+    double reach = 0, lift = 0;
+    for (Vertex* v : elementsOf<Vertex>(out.V)) {
+        reach = std::max(reach, std::hypot(v->x - 5, v->y + 3));
+        lift = std::max(lift, std::fabs(v->z - 2));
+    }
+    EXPECT_LE(reach, 10.0001) << "saved with a few digits: the rim itself may round outwards";
+    EXPECT_EQ(0, lift);
 }
 
 // Faces all turned inwards, and a hole: the filled shell comes out outwards.

@@ -9,6 +9,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "connectivity_check.h"
 #include "mesh_builders.h"
+#include "repair/holes.h"
 #include "test_support.h"
 
 namespace trimend {
@@ -79,6 +80,52 @@ TEST_F(FairingTest, PatchWithoutFreeVertexIsUnchanged) {
         EXPECT_EQ(0, corners[k]->mask);
     }
     EXPECT_TRUE(t->isMarked(0));
+}
+
+// A flat polygon split as a fan: the patch that closes its rim lies folded
+// onto it, and the curvature of the fan beside the rim must not push the
+// patch out of the rim (it reached 1.6 radii at 20 corners, 8 at 2 000).
+TEST_F(FairingTest, PatchFoldedOntoAFlatPolygonStaysInsideItsRim) {
+    for (int n : {20, 200, 2000}) {
+        SCOPED_TRACE(n);
+        Triangulation poly;
+        std::vector<Point> pts;
+        std::vector<test::Face> faces;
+        // off the origin, so that a patch mirrored through it shows
+        const Point centre(3, 2, 1);
+        for (int i = 0; i < n; ++i)
+            pts.push_back(centre + Point(std::cos(2 * kPi * i / n), std::sin(2 * kPi * i / n), 0));
+        for (int i = 1; i + 1 < n; ++i) faces.push_back({0, i, i + 1});
+        test::buildFromFaces(poly, pts, faces);
+        ASSERT_EQ(1, fillHoles(poly, poly.E.numels, true, true));
+        ASSERT_GT(poly.V.numels, n) << "the patch has free vertices to fair";
+        double reach = 0, lift = 0;
+        for (Vertex* v : elementsOf<Vertex>(poly.V)) {
+            reach = std::max(reach, std::hypot(v->x - centre.x, v->y - centre.y));
+            lift = std::max(lift, std::fabs(v->z - centre.z));
+        }
+        EXPECT_LE(reach, 1 + 1e-12);
+        EXPECT_LE(lift, 1e-12);
+        test::expectConsistent(poly);
+    }
+}
+
+// An ordinary hole keeps carrying the curvature around it on: the patch of a
+// sphere's missing cap rises above its rim.
+TEST_F(FairingTest, CapOfASphereBulgesPastItsRim) {
+    test::buildIcosphere(tin, 3);
+    for (Triangle* t : elementsOf<Triangle>(tin.T))
+        if (t->centroid().z > 0.6) t->mark(TriangleBit::kSelected);
+        else t->unmark(TriangleBit::kSelected);
+    tin.removeSelectedTriangles();
+    double rimTop = -1;
+    for (Vertex* v : elementsOf<Vertex>(tin.V))
+        if (v->isOnBoundary()) rimTop = std::max(rimTop, v->z);
+    ASSERT_EQ(1, fillHoles(tin, tin.E.numels, true, true));
+    double top = -1;
+    for (Vertex* v : elementsOf<Vertex>(tin.V)) top = std::max(top, v->z);
+    EXPECT_GT(top, rimTop + 0.1);
+    EXPECT_LT(top, 1.2);
 }
 
 // Free vertices lifted off a flat grid, on each side of the size where the

@@ -280,7 +280,9 @@ TEST_F(HoleRefinementTest, SwapsLikeWholePatchPassesOnRealHoles) {
 
 // Fairing with every term added to the system one by one and the rings of
 // fixed vertices walked at each use: the fairing must solve the same system.
-void fairTermByTerm(Triangulation& tin) {
+// `membrane`: each free vertex at the weighted mean of its ring, as for a
+// patch folded onto its rim.
+void fairTermByTerm(Triangulation& tin, bool membrane) {
     std::vector<Vertex*> corners;
     for (Triangle* t : elementsOf<Triangle>(tin.T))
         if (t->isMarked(TriangleBit::kSelected))
@@ -323,6 +325,13 @@ void fairTermByTerm(Triangulation& tin) {
         const Ring& ri = rings[size_t(i)];
         for (const auto& [c, lic] : ri.around) {
             const bool cFree = c->isMarked(VertexBit::kMarked);
+            if (membrane) {
+                const double w = lic / ri.length;
+                if (cFree) system.addCoefficient(i, rowOf(c), -w);
+                else
+                    for (int k = 0; k < 3; ++k) system.addKnownTerm(i, k, w * (k == 0 ? c->x : k == 1 ? c->y : c->z));
+                continue;
+            }
             const Ring rc = cFree ? rings[size_t(rowOf(c))] : walk(c);
             const double wic = lic / ri.length;
             if (cFree) system.addCoefficient(i, rowOf(c), -2 * wic);
@@ -345,7 +354,8 @@ void fairTermByTerm(Triangulation& tin) {
 
 TEST_F(HoleRefinementTest, FairingSolvesTheSameSystemBesideACornerOfHighValence) {
     // corner 0 carries the polygon's whole fan, and every free vertex beside
-    // it reads its ring; the shark's holes are ordinary ones
+    // it reads its ring; the shark's holes are ordinary ones. The polygon's
+    // patch lies folded onto the polygon: it takes the membrane's system.
     const std::string shark = std::string(TRIMEND_TEST_DATA) + "/mech-holes-shark.off";
     for (int mesh = 0; mesh < 2; ++mesh) {
         SCOPED_TRACE(mesh == 0 ? "flat polygon of 1500 corners" : "mech-holes-shark.off");
@@ -356,7 +366,7 @@ TEST_F(HoleRefinementTest, FairingSolvesTheSameSystemBesideACornerOfHighValence)
             ASSERT_GT(fillHoles(*tin, tin->E.numels, true, false), 0);
         }
         fairHolePatch(fast);
-        fairTermByTerm(reference);
+        fairTermByTerm(reference, mesh == 0);
         ASSERT_EQ(reference.V.numels, fast.V.numels);
         int marked = 0;
         Node* r = reference.V.head;
