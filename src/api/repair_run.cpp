@@ -1,6 +1,7 @@
 #include "api/repair_run.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace trimend {
 namespace {
 
 constexpr int kCleaningIterations = 12;
+
+std::atomic<long> snapshotsTaken{0};
 
 void refreshCounts(Triangulation& tin) {
     if (tin.d_shells) tin.updateCounts();
@@ -122,31 +125,39 @@ struct Snapshot {
     std::vector<std::array<int, 3>> faces;
 };
 
-Snapshot snapshotOf(Triangulation& mesh) {
-    // vertex numbers go into the infos for the corner pass; both passes run on all threads
-    Snapshot s;
+/// The coordinates of the vertices in list order.
+std::vector<Point> pointsOf(const Triangulation& mesh) {
+    const std::vector<Vertex*> vs = arrayOf<Vertex>(mesh.V);
+    std::vector<Point> points(vs.size());
+    const std::ptrdiff_t nv = std::ptrdiff_t(vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+    for (std::ptrdiff_t i = 0; i < nv; ++i) points[std::size_t(i)] = *vs[std::size_t(i)];
+    return points;
+}
+
+/// The corners of each triangle as vertex numbers in list order.
+std::vector<std::array<int, 3>> cornersOf(Triangulation& mesh) {
+    // vertex numbers go into the infos for the corner pass; all passes run on all threads
     const std::vector<Vertex*> vs = arrayOf<Vertex>(mesh.V);
     std::vector<void*> saved(vs.size());
-    s.points.resize(vs.size());
     const std::ptrdiff_t nv = std::ptrdiff_t(vs.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
     for (std::ptrdiff_t i = 0; i < nv; ++i) {
         Vertex* v = vs[std::size_t(i)];
         saved[std::size_t(i)] = v->info;
         setIndex(v->info, i);
-        s.points[std::size_t(i)] = *v;
     }
     const std::vector<Triangle*> ts = arrayOf<Triangle>(mesh.T);
-    s.faces.resize(ts.size());
+    std::vector<std::array<int, 3>> faces(ts.size());
     const std::ptrdiff_t nt = std::ptrdiff_t(ts.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(ts.size()))
     for (std::ptrdiff_t i = 0; i < nt; ++i) {
         const Corners k(ts[std::size_t(i)]);
-        s.faces[std::size_t(i)] = {int(indexOf(k.a->info)), int(indexOf(k.b->info)), int(indexOf(k.c->info))};
+        faces[std::size_t(i)] = {int(indexOf(k.a->info)), int(indexOf(k.b->info)), int(indexOf(k.c->info))};
     }
 #pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
     for (std::ptrdiff_t i = 0; i < nv; ++i) vs[std::size_t(i)]->info = saved[std::size_t(i)];
-    return s;
+    return faces;
 }
 
 /// Replaces the contents of `mesh` by the snapshot, built the way a reader
@@ -198,6 +209,8 @@ Json cleaningFigures(const std::vector<CleaningRound>& rounds, bool passed, bool
 }
 
 }  // namespace
+
+long cleaningSnapshotsTaken() { return snapshotsTaken.load(std::memory_order_relaxed); }
 
 int runRepair(RepairMesh& mesh, const RepairOptions& settings, RunReport* report, bool* cleanedOut,
               const std::function<void()>& cleaningFailed) {
@@ -257,10 +270,19 @@ int runRepair(RepairMesh& mesh, const RepairOptions& settings, RunReport* report
         stepLine("Cleaning intersections, degeneracies ...\n");
         // A failed cleaning may have cut the whole mesh away; the user then
         // gets the mesh as it was before cleaning rather than an empty file.
-        const Snapshot before = snapshotOf(mesh);
+        // The copy is taken only when the cleaning is about to change the
+        // mesh, the corners only when more than coordinates will change: a
+        // cleaning that only rounds them keeps half of it, and one that
+        // changes nothing none, beside the scratch of its searches.
+        Snapshot before;
+        BeforeFirstChange takeSnapshot([&](bool anything) {
+            if (before.points.empty()) before.points = pointsOf(mesh);
+            if (anything) before.faces = cornersOf(mesh);
+            snapshotsTaken.fetch_add(1, std::memory_order_relaxed);
+        });
         std::vector<CleaningRound> rounds;
         bool restored = false;
-        cleaned = cleanMesh(mesh, kCleaningIterations, shellsForCleaning, &rounds);
+        cleaned = cleanMesh(mesh, kCleaningIterations, shellsForCleaning, &rounds, &takeSnapshot);
         if (!cleaned) {
             if (cleaningFailed) cleaningFailed();
             if (mesh.T.numels == 0 && !before.faces.empty()) {

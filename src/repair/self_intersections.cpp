@@ -239,7 +239,10 @@ public:
     bool hit(int i) const { return (__atomic_load_n(&flags_[std::size_t(i)], __ATOMIC_RELAXED) & kHit) != 0; }
 
     /// splitCell on flat cells, into two new cells (c is left as it is).
-    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const;
+    /// With `sized`, the halves' arrays already have the room halfSizes gave.
+    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower, bool sized = false) const;
+    /// The number of triangles each half of split(c) gets.
+    void halfSizes(const FlatCell& c, std::size_t& upper, std::size_t& lower) const;
     /// isCellDiscardable on a flat cell.
     bool discardable(const FlatCell& c, CellScratch& s) const;
     /// testCellPairs on a flat cell; crossings are recorded in hit().
@@ -284,7 +287,12 @@ private:
 
     template <class C>
     static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, FlatCell& upper,
-                           FlatCell& lower);
+                           FlatCell& lower, bool sized);
+    template <class C>
+    static void countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                           std::size_t& nu, std::size_t& nl);
+    /// The axis split(c) cuts, and the bounds of its halves along it.
+    static int splitPlane(const FlatCell& c, double& lowerMax, double& upperMin);
 
     /// Some leaf holds all of the candidates a, b and c (c < 0: only a, b).
     bool shareLeaf(int a, int b, int c) const;
@@ -389,35 +397,58 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
     }
 }
 
-void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const {
+int FlatSearch::splitPlane(const FlatCell& c, double& lowerMax, double& upperMin) {
     const int axis = splitAxis(c.max[0] - c.min[0], c.max[1] - c.min[1], c.max[2] - c.min[2]);
     const double half = 0.5 * (c.max[axis] - c.min[axis]);
+    lowerMax = c.max[axis] - half;
+    upperMin = c.min[axis] + half;
+    return axis;
+}
+
+void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, bool sized) const {
+    double lowerMax, upperMin;
+    const int axis = splitPlane(c, lowerMax, upperMin);
     for (int a = 0; a < 3; ++a) {
         lower.min[a] = upper.min[a] = c.min[a];
         lower.max[a] = upper.max[a] = c.max[a];
     }
-    lower.max[axis] = c.max[axis] - half;
-    upper.min[axis] = c.min[axis] + half;
+    lower.max[axis] = lowerMax;
+    upper.min[axis] = upperMin;
     upper.everyCandidate = lower.everyCandidate = false;
 
-    const double lowerMax = lower.max[axis], upperMin = upper.min[axis];
-    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower);
-    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower);
+    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower, sized);
+    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower, sized);
+}
+
+void FlatSearch::halfSizes(const FlatCell& c, std::size_t& nu, std::size_t& nl) const {
+    double lowerMax, upperMin;
+    const int axis = splitPlane(c, lowerMax, upperMin);
+    if (floats_) countAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, nu, nl);
+    else countAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, nu, nl);
 }
 
 template <class C>
-void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
-                            FlatCell& upper, FlatCell& lower) {
-    // counted first: the halves of all cells of a generation are held at once
-    std::size_t nl = 0, nu = 0;
+void FlatSearch::countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                            std::size_t& nu, std::size_t& nl) {
+    nl = nu = 0;
     for (const int i : c.tris) {
         nl += L[i] <= lowerMax;
         nu += H[i] >= upperMin;
     }
+}
+
+template <class C>
+void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                            FlatCell& upper, FlatCell& lower, bool sized) {
     lower.tris.clear();
-    lower.tris.reserve(nl);
     upper.tris.clear();
-    upper.tris.reserve(nu);
+    if (!sized) {
+        // counted first: the halves of all cells of a generation are held at once
+        std::size_t nl, nu;
+        countAlong(c, L, H, lowerMax, upperMin, nu, nl);
+        lower.tris.reserve(nl);
+        upper.tris.reserve(nu);
+    }
     // backwards, so that each half comes out reversed as under head insertion
     for (std::size_t k = c.tris.size(); k-- > 0;) {
         const int i = c.tris[k];
@@ -808,7 +839,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     // The scratch bits of the candidates, their edges and corners are left
     // clear; the search itself keeps its marks in arrays.
     Point lo, hi;
-    bool floats = false;  // a whole-mesh search looks at every vertex anyway
+    bool floats = false;
     if (!inSelection && tin.V.head) {
         lo = hi = *static_cast<const Vertex*>(tin.V.head->data);
         floats = true;
@@ -818,6 +849,16 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             floats = floats && double(float(v->x)) == v->x && double(float(v->y)) == v->y &&
                      double(float(v->z)) == v->z;
             v->unmark(VertexBit::kMarked);
+        }
+    } else if (inSelection && candidates.size() >= std::size_t(tin.V.numels)) {
+        // most of the mesh: its vertices tell in one short pass what the
+        // candidates' corners would (the cleaning loop selects every triangle)
+        floats = true;
+        for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
+            if (double(float(v->x)) != v->x || double(float(v->y)) != v->y || double(float(v->z)) != v->z) {
+                floats = false;
+                break;
+            }
         }
     }
     FlatSearch search(std::move(candidates), inSelection, inSelection, lo, hi, floats);
@@ -869,9 +910,26 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
         // short of that, a split cell is freed at once.
         const bool asPlanned = entries + work <= entryBudget;
         std::vector<FlatCell> uppers(g);
-        auto prepare = [&](std::size_t i, CellScratch& sc) {
+        // The halves' arrays come from this thread, each generation's in
+        // order: allocated on the workers, they would scatter over one heap
+        // per thread, and freed cells would seldom be reused (some 20 MB more
+        // on a sphere of a million triangles).
+        {
+            std::vector<std::size_t> upperSize(g, 0), lowerSize(g, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min <int>(threadsFor(work), int(g))))
+            for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(g); ++i) {
+                const std::size_t k = std::size_t(i);
+                if (plan[k] == kSplit) search.halfSizes(generation[k], upperSize[k], lowerSize[k]);
+            }
+            for (std::size_t i = 0; i < g; ++i) {
+                if (plan[i] != kSplit) continue;
+                uppers[i].tris.reserve(upperSize[i]);
+                lowers[i].tris.reserve(lowerSize[i]);
+            }
+        }
+        auto prepare = [&](std::size_t i, CellScratch& sc, bool sized) {
             if (plan[i] == kSplit) {
-                search.split(generation[i], uppers[i], lowers[i]);
+                search.split(generation[i], uppers[i], lowers[i], sized);
                 if (asPlanned) std::vector<int>().swap(generation[i].tris);
                 dropUpper[i] = search.discardable(uppers[i], sc);
                 dropLower[i] = search.discardable(lowers[i], sc);
@@ -890,7 +948,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 #else
             CellScratch& sc = scratch[0];
 #endif
-            prepare(std::size_t(i), sc);
+            prepare(std::size_t(i), sc, true);
         }
 
         std::vector<FlatCell> next;
@@ -904,7 +962,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
                 // both halves would be this cell again, and theirs too
                 if (!done[i] || plan[i] != kWhole) {
                     plan[i] = kWhole;
-                    prepare(i, scratch[0]);
+                    prepare(i, scratch[0], false);
                 }
                 if (dropUpper[i]) entries -= cell.tris.size();
                 else leaves.push_back(std::move(cell));
@@ -914,7 +972,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             ++splits;
             if (!done[i] || plan[i] != kSplit) {
                 plan[i] = kSplit;
-                prepare(i, scratch[0]);
+                prepare(i, scratch[0], false);
             }
             entries -= sizes[i];
             std::vector<int>().swap(cell.tris);
