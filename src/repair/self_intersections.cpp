@@ -274,7 +274,11 @@ private:
     double lo(int a, std::size_t i) const { return floats_ ? double(loF_[a][i]) : loD_[a][i]; }
     double hi(int a, std::size_t i) const { return floats_ ? double(hiF_[a][i]) : hiD_[a][i]; }
     std::vector<PackedNormal> normal_;
-    std::vector<std::array<int, 3>> across_;  // neighbour across e1, e2, e3
+    /// The neighbours across e1, e2, e3 of candidate i, as candidate numbers
+    /// (kNoTriangle, kNotCandidate), read from the mesh: the triangles' infos
+    /// hold their numbers while the search runs.
+    std::array<int, 3> across(std::size_t i) const;
+    bool inSelection_ = false;
     // kHit: crossed by some edge or crossing some triangle (set on any
     // thread); kOpen: has an edge on the mesh boundary
     static constexpr std::uint8_t kHit = 1, kOpen = 2;
@@ -313,6 +317,19 @@ inline bool markedShared(const std::uint8_t& mask, int bit) {
 
 }  // namespace
 
+std::array<int, 3> FlatSearch::across(std::size_t i) const {
+    const Triangle* t = tri_[i];
+    std::array<int, 3> r;
+    const Edge* te[3] = {t->e1, t->e2, t->e3};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Triangle* o = te[k]->oppositeTriangle(t);
+        if (o == nullptr) r[k] = kNoTriangle;
+        else if (inSelection_ && !markedShared(o->mask, TriangleBit::kSelected)) r[k] = kNotCandidate;
+        else r[k] = int(indexOf(o->info));
+    }
+    return r;
+}
+
 FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo,
                        Point& cornerHi, bool floatCoordinates)
     : tri_(std::move(candidates)) {
@@ -328,7 +345,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         }
     }
     normal_.resize(n);
-    across_.resize(n);
+    inSelection_ = inSelection;
     flags_.assign(n, 0);
 
     // The mesh elements lie scattered in memory: fetch the triangles, then
@@ -377,11 +394,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         bool open = false;
         for (int k = 0; k < 3; ++k) {
             clearShared(te[k]->mask, kListed);
-            const Triangle* o = te[k]->oppositeTriangle(t);
             open = open || te[k]->isOnBoundary();
-            if (o == nullptr) across_[i][k] = kNoTriangle;
-            else if (inSelection && !markedShared(o->mask, TriangleBit::kSelected)) across_[i][k] = kNotCandidate;
-            else across_[i][k] = int(indexOf(o->info));
         }
         if (open) flags_[i] = kOpen;
     }
@@ -493,7 +506,7 @@ bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
     while (!s.stack.empty()) {
         const int t = s.stack.back();
         s.stack.pop_back();
-        for (const int o : across_[std::size_t(t)]) {
+        for (const int o : across(std::size_t(t))) {
             if (o >= 0 && visit(o)) {
                 ++reached;
                 s.stack.push_back(o);
@@ -515,8 +528,9 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
     for (const int i : c.tris) {
         const Triangle* t = tri_[std::size_t(i)];
         const Edge* te[3] = {t->e1, t->e2, t->e3};
+        const std::array<int, 3> ns = across(std::size_t(i));
         for (int k = 0; k < 3; ++k) {
-            const int o = across_[std::size_t(i)][k];
+            const int o = ns[std::size_t(k)];
             if (o != kNoTriangle && (o < 0 || o < i || !member(c, o))) continue;
             const Edge* e = te[k];
             s.edges.push_back({e, i, o});
@@ -689,8 +703,9 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         inLeaves.push_back(int(i));
         const Triangle* t = tri_[i];
         const Edge* te[3] = {t->e1, t->e2, t->e3};
+        const std::array<int, 3> ns = across(i);
         for (int k = 0; k < 3; ++k) {
-            const int o = across_[i][k];
+            const int o = ns[std::size_t(k)];
             if (o != kNoTriangle && (o < 0 || o < int(i))) continue;
             const Edge* e = te[k];
             edges.push_back({e, int(i), o});
