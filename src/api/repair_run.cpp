@@ -337,7 +337,6 @@ int runRepair(RepairMesh& mesh, const RepairOptions& settings, RunReport* report
         // no copy of the mesh beside the scratch of its searches.
         Snapshot before;
         BeforeFirstChange takeSnapshot([&](bool anything) {
-            snapshotsTaken.fetch_add(1, std::memory_order_relaxed);
             if (!anything) {
                 // only rounding to floats follows until anything else changes
                 before.unrounded = unroundedVertices(mesh);
@@ -345,6 +344,7 @@ int runRepair(RepairMesh& mesh, const RepairOptions& settings, RunReport* report
             }
             before.points.take(mesh);
             before.faces = cornersOf(mesh);
+            snapshotsTaken.fetch_add(1, std::memory_order_relaxed);
         });
         std::vector<CleaningRound> rounds;
         bool restored = false;
