@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef _OPENMP
@@ -178,10 +179,48 @@ inline float floatAbove(double x) {
     return double(f) < x ? std::nextafter(f, HUGE_VALF) : f;
 }
 
+/// A run of candidate numbers kept elsewhere (see CellStore).
+struct CellTris {
+    int* first = nullptr;
+    std::size_t count = 0;
+    int* begin() const { return first; }
+    int* end() const { return first + count; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    int front() const { return *first; }
+    int operator[](std::size_t k) const { return first[k]; }
+    const int* data() const { return first; }
+};
+
 struct FlatCell {
     double min[3], max[3];
-    std::vector<int> tris;        // candidate numbers
+    CellTris tris;                // candidate numbers
     bool everyCandidate = false;  // the root: holds every candidate whatever its box
+};
+
+/// The triangle numbers of one generation of cells: the planned halves back
+/// to back in one array, kept from generation to generation, and arrays of
+/// their own for the few halves the walk makes outside the plan.
+struct CellStore {
+    std::unique_ptr<int[]> run;
+    std::size_t capacity = 0;
+    std::vector<std::vector<int>> extra;
+    /// The run, with room for n numbers; what it held is gone. It grows by
+    /// half again at once: pages not written to take no memory, while a
+    /// block given up for a larger one would stay in the heap as a hole.
+    int* runOf(std::size_t n) {
+        if (n > capacity) {
+            run.reset();
+            capacity = n + n / 2;
+            run.reset(new int[capacity]);
+        }
+        return run.get();
+    }
+    /// Room for n numbers of its own.
+    int* more(std::size_t n) {
+        extra.emplace_back(n);
+        return extra.back().data();
+    }
 };
 
 struct UnitNormal {
@@ -239,8 +278,9 @@ public:
     bool hit(int i) const { return (__atomic_load_n(&flags_[std::size_t(i)], __ATOMIC_RELAXED) & kHit) != 0; }
 
     /// splitCell on flat cells, into two new cells (c is left as it is).
-    /// With `sized`, the halves' arrays already have the room halfSizes gave.
-    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower, bool sized = false) const;
+    /// With `store`, the halves' numbers go there; else their runs already
+    /// have the room halfSizes gave.
+    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower, CellStore* store) const;
     /// The number of triangles each half of split(c) gets.
     void halfSizes(const FlatCell& c, std::size_t& upper, std::size_t& lower) const;
     /// isCellDiscardable on a flat cell.
@@ -291,7 +331,7 @@ private:
 
     template <class C>
     static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, FlatCell& upper,
-                           FlatCell& lower, bool sized);
+                           FlatCell& lower, CellStore* store);
     template <class C>
     static void countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
                            std::size_t& nu, std::size_t& nl);
@@ -418,7 +458,7 @@ int FlatSearch::splitPlane(const FlatCell& c, double& lowerMax, double& upperMin
     return axis;
 }
 
-void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, bool sized) const {
+void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, CellStore* store) const {
     double lowerMax, upperMin;
     const int axis = splitPlane(c, lowerMax, upperMin);
     for (int a = 0; a < 3; ++a) {
@@ -429,8 +469,8 @@ void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, bool
     upper.min[axis] = upperMin;
     upper.everyCandidate = lower.everyCandidate = false;
 
-    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower, sized);
-    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower, sized);
+    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower, store);
+    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower, store);
 }
 
 void FlatSearch::halfSizes(const FlatCell& c, std::size_t& nu, std::size_t& nl) const {
@@ -452,26 +492,28 @@ void FlatSearch::countAlong(const FlatCell& c, const C* L, const C* H, double lo
 
 template <class C>
 void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
-                            FlatCell& upper, FlatCell& lower, bool sized) {
-    lower.tris.clear();
-    upper.tris.clear();
-    if (!sized) {
+                            FlatCell& upper, FlatCell& lower, CellStore* store) {
+    if (store) {
         // counted first: the halves of all cells of a generation are held at once
         std::size_t nl, nu;
         countAlong(c, L, H, lowerMax, upperMin, nu, nl);
-        lower.tris.reserve(nl);
-        upper.tris.reserve(nu);
+        lower.tris.first = store->more(nl);
+        upper.tris.first = store->more(nu);
     }
     // backwards, so that each half comes out reversed as under head insertion
+    int* lo = lower.tris.first;
+    int* up = upper.tris.first;
     for (std::size_t k = c.tris.size(); k-- > 0;) {
         const int i = c.tris[k];
-        if (L[i] <= lowerMax) lower.tris.push_back(i);
-        if (H[i] >= upperMin) upper.tris.push_back(i);
+        if (L[i] <= lowerMax) *lo++ = i;
+        if (H[i] >= upperMin) *up++ = i;
     }
+    lower.tris.count = std::size_t(lo - lower.tris.first);
+    upper.tris.count = std::size_t(up - upper.tris.first);
 }
 
 bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
-    const std::vector<int>& ts = c.tris;
+    const CellTris& ts = c.tris;
     if (ts.empty()) return true;
     // the boundary and normal tests first: they are one pass each
     for (const int i : ts)
@@ -802,14 +844,17 @@ void dropRepeatedLeaves(std::vector<FlatCell>& leaves) {
     std::vector<std::size_t> order(leaves.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const std::vector<int>&u = leaves[a].tris, &v = leaves[b].tris;
+        const CellTris &u = leaves[a].tris, &v = leaves[b].tris;
         if (u.size() != v.size()) return u.size() < v.size();
-        if (u != v) return u < v;
+        if (!std::equal(u.begin(), u.end(), v.begin()))
+            return std::lexicographical_compare(u.begin(), u.end(), v.begin(), v.end());
         return a < b;
     });
     std::vector<char> repeated(leaves.size(), 0);
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (leaves[order[k]].tris == leaves[order[k - 1]].tris) repeated[order[k]] = 1;
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const CellTris &u = leaves[order[k]].tris, &v = leaves[order[k - 1]].tris;
+        if (u.size() == v.size() && std::equal(u.begin(), u.end(), v.begin())) repeated[order[k]] = 1;
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < leaves.size(); ++i)
         if (!repeated[i]) {
@@ -882,12 +927,19 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     FlatCell root;
     root.min[0] = lo.x, root.min[1] = lo.y, root.min[2] = lo.z;
     root.max[0] = hi.x, root.max[1] = hi.y, root.max[2] = hi.z;
-    root.tris.resize(search.size());
-    for (std::size_t i = 0; i < search.size(); ++i) root.tris[i] = int(i);
-
+    // Cell numbers live in two stores that take turns, one generation each,
+    // and leaves are copied into one array: no array per cell is allocated
+    // or freed. Small blocks freed among large ones would stay in the
+    // allocator's per-thread caches and split the large free blocks that
+    // the steps after the search need whole (on a sphere of a million
+    // triangles, up to 20 MB more at the run's peak).
+    CellStore stores[2];
+    CellStore* current = &stores[0];
+    CellStore* following = &stores[1];
+    root.tris = {current->runOf(search.size()), search.size()};
+    for (std::size_t i = 0; i < search.size(); ++i) root.tris.first[i] = int(i);
     root.everyCandidate = true;
 
-    std::vector<FlatCell> leaves;
     const std::size_t entryBudget = kCellEntriesPerTriangle * search.size() + kCellEntriesFloor;
     // A small mesh needs few cells; the fixed limit is for large ones. Piled
     // triangles would otherwise be split the full 10 000 times on every search.
@@ -896,20 +948,39 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     int splits = 0;
     std::vector<CellScratch> scratch(std::size_t(std::max(1, repairThreadLimit())));
 
+    // Every cell but the root comes from a split, two at a time: the bound
+    // of what a generation, and all leaves, can hold. The arrays per
+    // generation are taken at that size once, for the same reason.
+    const std::size_t mostCells = 2 * std::size_t(splitLimit) + 3;
+    std::vector<FlatCell> leaves, generation, next, uppers, lowers;
+    std::vector<std::size_t> leafAt;  // where each leaf's numbers start in leafRun
+    std::vector<int> leafRun;
+    enum Plan : unsigned char { kLeaf, kSplit, kWhole };
+    std::vector<unsigned char> plan, done, dropUpper, dropLower;
+    std::vector<std::size_t> sizes, upperSize, lowerSize;
+    for (auto* v : {&leaves, &generation, &next, &uppers, &lowers}) v->reserve(mostCells);
+    for (auto* v : {&plan, &done, &dropUpper, &dropLower}) v->reserve(mostCells);
+    for (auto* v : {&sizes, &upperSize, &lowerSize, &leafAt}) v->reserve(mostCells);
+    const auto addLeaf = [&](const FlatCell& cell) {
+        leaves.push_back(cell);
+        leafAt.push_back(leafRun.size());
+        leafRun.insert(leafRun.end(), cell.tris.begin(), cell.tris.end());
+    };
+
     // The queue of cells is first in, first out, so it holds the cells one
     // generation after the other. Each generation is split and tested on all
     // threads first, as far as the split limit lets it; then its cells are
     // taken in queue order as a serial walk would take them, and what that
     // walk decides otherwise (the limits on splits and on entries depend on
     // what came before) is done there and then.
-    std::vector<FlatCell> generation;
-    generation.push_back(std::move(root));
+    generation.push_back(root);
     while (!generation.empty()) {
         const std::size_t g = generation.size();
-        enum Plan : unsigned char { kLeaf, kSplit, kWhole };
-        std::vector<unsigned char> plan(g, kLeaf), done(g, 0), dropUpper(g, 0), dropLower(g, 0);
-        std::vector<FlatCell> lowers(g);
-        std::vector<std::size_t> sizes(g);
+        plan.assign(g, kLeaf);
+        done.assign(g, 0);
+        dropUpper.assign(g, 0);
+        dropLower.assign(g, 0);
+        sizes.assign(g, 0);
         std::size_t work = 0;
         for (std::size_t i = 0, tentative = std::size_t(splits); i < g; ++i) {
             const FlatCell& cell = generation[i];
@@ -919,33 +990,31 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             if (plan[i] == kSplit) ++tentative;
             work += cell.tris.size();
         }
-        // Split into new cells: a cell the walk below leaves whole is still
-        // needed. The walk only departs from the plan when it runs over the
-        // entry budget, which each split moves by at most the cell's size;
-        // short of that, a split cell is freed at once.
-        const bool asPlanned = entries + work <= entryBudget;
-        std::vector<FlatCell> uppers(g);
-        // The halves' arrays come from this thread, each generation's in
-        // order: allocated on the workers, they would scatter over one heap
-        // per thread, and freed cells would seldom be reused (some 20 MB more
-        // on a sphere of a million triangles).
-        {
-            std::vector<std::size_t> upperSize(g, 0), lowerSize(g, 0);
+        // The planned halves get their runs in the following store, in
+        // order; the walk below makes any others there too.
+        uppers.assign(g, FlatCell());
+        lowers.assign(g, FlatCell());
+        upperSize.assign(g, 0);
+        lowerSize.assign(g, 0);
+        following->extra.clear();
 #pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min <int>(threadsFor(work), int(g))))
-            for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(g); ++i) {
-                const std::size_t k = std::size_t(i);
-                if (plan[k] == kSplit) search.halfSizes(generation[k], upperSize[k], lowerSize[k]);
-            }
-            for (std::size_t i = 0; i < g; ++i) {
-                if (plan[i] != kSplit) continue;
-                uppers[i].tris.reserve(upperSize[i]);
-                lowers[i].tris.reserve(lowerSize[i]);
-            }
+        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(g); ++i) {
+            const std::size_t k = std::size_t(i);
+            if (plan[k] == kSplit) search.halfSizes(generation[k], upperSize[k], lowerSize[k]);
         }
-        auto prepare = [&](std::size_t i, CellScratch& sc, bool sized) {
+        std::size_t room = 0;
+        for (std::size_t i = 0; i < g; ++i) room += upperSize[i] + lowerSize[i];
+        int* run = following->runOf(room);
+        for (std::size_t i = 0, at = 0; i < g; ++i) {
+            if (plan[i] != kSplit) continue;
+            uppers[i].tris.first = run + at;
+            at += upperSize[i];
+            lowers[i].tris.first = run + at;
+            at += lowerSize[i];
+        }
+        auto prepare = [&](std::size_t i, CellScratch& sc, CellStore* store) {
             if (plan[i] == kSplit) {
-                search.split(generation[i], uppers[i], lowers[i], sized);
-                if (asPlanned) std::vector<int>().swap(generation[i].tris);
+                search.split(generation[i], uppers[i], lowers[i], store);
                 dropUpper[i] = search.discardable(uppers[i], sc);
                 dropLower[i] = search.discardable(lowers[i], sc);
             } else if (plan[i] == kWhole) {
@@ -963,49 +1032,46 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 #else
             CellScratch& sc = scratch[0];
 #endif
-            prepare(std::size_t(i), sc, true);
+            prepare(std::size_t(i), sc, nullptr);
         }
 
-        std::vector<FlatCell> next;
+        next.clear();
         for (std::size_t i = 0; i < g; ++i) {
             FlatCell& cell = generation[i];
             if (splits > splitLimit || entries > entryBudget || sizes[i] <= std::size_t(maxPerCell)) {
-                leaves.push_back(std::move(cell));
+                addLeaf(cell);
                 continue;
             }
             if (!halvesShrink(cell.min, cell.max)) {
                 // both halves would be this cell again, and theirs too
                 if (!done[i] || plan[i] != kWhole) {
                     plan[i] = kWhole;
-                    prepare(i, scratch[0], false);
+                    prepare(i, scratch[0], following);
                 }
                 if (dropUpper[i]) entries -= cell.tris.size();
-                else leaves.push_back(std::move(cell));
+                else addLeaf(cell);
                 continue;
             }
             progress(nullptr);
             ++splits;
             if (!done[i] || plan[i] != kSplit) {
                 plan[i] = kSplit;
-                prepare(i, scratch[0], false);
+                prepare(i, scratch[0], following);
             }
             entries -= sizes[i];
-            std::vector<int>().swap(cell.tris);
             if (!dropUpper[i]) {
                 entries += uppers[i].tris.size();
-                next.push_back(std::move(uppers[i]));
-            } else {
-                std::vector<int>().swap(uppers[i].tris);
+                next.push_back(uppers[i]);
             }
             if (!dropLower[i]) {
                 entries += lowers[i].tris.size();
-                next.push_back(std::move(lowers[i]));
-            } else {
-                std::vector<int>().swap(lowers[i].tris);
+                next.push_back(lowers[i]);
             }
         }
         generation.swap(next);
+        std::swap(current, following);
     }
+    for (std::size_t l = 0; l < leaves.size(); ++l) leaves[l].tris.first = leafRun.data() + leafAt[l];
 
     // the leaf list is built by head insertion: the last leaf comes first
     const int leafCount = int(leaves.size());
@@ -1031,9 +1097,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 #else
             CellScratch& sc = scratch[0];
 #endif
-            FlatCell& leaf = leaves[std::size_t(unique - 1 - l)];
-            search.testPairs(leaf, sc);
-            std::vector<int>().swap(leaf.tris);
+            search.testPairs(leaves[std::size_t(unique - 1 - l)], sc);
         }
     }
     // one line per percent: the text of the calls between would not change
