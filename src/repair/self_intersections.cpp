@@ -1,9 +1,9 @@
 // Self-intersection detection: adaptive cells, patch test, exact pair tests.
 //
 // markIntersectingTriangles runs the search on flat arrays: the candidates
-// are numbered in mesh order, their bounding boxes, unit normals and
-// neighbours across each edge are copied once, and a cell is a box with an
-// array of candidate numbers. Membership and visits are stamps in one array
+// are numbered in mesh order (the numbers also sit in their infos, through
+// which a neighbour's number is read), their bounding boxes and unit normals
+// are copied once, and a cell is a box with a run of candidate numbers. Membership and visits are stamps in one array
 // instead of mask bits, so a cell costs no list nodes and its tests read
 // contiguous memory. The SearchCell functions (search_cells.cpp) apply the
 // same rules to kernel lists, for callers that build cells of their own; both
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -159,6 +160,9 @@ namespace {
 
 constexpr int kNoTriangle = -1;    // mesh boundary across the edge
 constexpr int kNotCandidate = -2;  // a triangle outside the search across the edge
+/// Searches of up to this many candidates keep their neighbours in an array
+/// (3 MB at most): faster to read than the mesh, and small.
+constexpr std::size_t kNeighbourArrayUpTo = std::size_t(1) << 18;
 /// Cells with more triangles than this (past the split limit, or a large
 /// maxPerCell) pair their boxes by a sweep instead of all against all.
 constexpr std::size_t kSweepAbove = 256;
@@ -223,6 +227,19 @@ struct CellStore {
     }
 };
 
+/// Where split() puts the numbers of the halves: a generation's planned
+/// splits take their runs one after the other from one array, on whichever
+/// thread; others get arrays of their own in a store.
+struct HalfSpace {
+    int* run = nullptr;
+    std::atomic<std::size_t>* used = nullptr;
+    CellStore* store = nullptr;
+    int* take(std::size_t n) const {
+        if (store) return store->more(n);
+        return run + used->fetch_add(n, std::memory_order_relaxed);
+    }
+};
+
 struct UnitNormal {
     double x, y, z;
 };
@@ -264,8 +281,9 @@ struct CellScratch {
 /// only ever goes from 0 to 1, so the result does not depend on the order).
 class FlatSearch {
 public:
-    /// Copies the geometry and neighbourhood of the candidates, whose info
-    /// must hold their numbers. Clears their scratch bits (triangle bits 1
+    /// Copies the geometry of the candidates, whose infos must hold their
+    /// numbers until the search ends (neighbours are read through them), and
+    /// whose selection must not change meanwhile. Clears their scratch bits (triangle bits 1
     /// and 3, edge bit 1) and, in selection mode, vertex bit 0 on their
     /// corners while it passes, and returns the corners' bounding box in
     /// cornerLo, cornerHi when corners is true.
@@ -278,11 +296,8 @@ public:
     bool hit(int i) const { return (__atomic_load_n(&flags_[std::size_t(i)], __ATOMIC_RELAXED) & kHit) != 0; }
 
     /// splitCell on flat cells, into two new cells (c is left as it is).
-    /// With `store`, the halves' numbers go there; else their runs already
-    /// have the room halfSizes gave.
-    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower, CellStore* store) const;
-    /// The number of triangles each half of split(c) gets.
-    void halfSizes(const FlatCell& c, std::size_t& upper, std::size_t& lower) const;
+    /// The halves' numbers go to `space`.
+    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower, const HalfSpace& space) const;
     /// isCellDiscardable on a flat cell.
     bool discardable(const FlatCell& c, CellScratch& s) const;
     /// testCellPairs on a flat cell; crossings are recorded in hit().
@@ -315,9 +330,12 @@ private:
     double hi(int a, std::size_t i) const { return floats_ ? double(hiF_[a][i]) : hiD_[a][i]; }
     std::vector<PackedNormal> normal_;
     /// The neighbours across e1, e2, e3 of candidate i, as candidate numbers
-    /// (kNoTriangle, kNotCandidate), read from the mesh: the triangles' infos
-    /// hold their numbers while the search runs.
-    std::array<int, 3> across(std::size_t i) const;
+    /// (kNoTriangle, kNotCandidate): from an array in small searches, else
+    /// read from the mesh (the triangles' infos hold their numbers while the
+    /// search runs), which saves 12 bytes a candidate where that matters.
+    std::array<int, 3> across(std::size_t i) const { return acrossArray_.empty() ? acrossMesh(i) : acrossArray_[i]; }
+    std::array<int, 3> acrossMesh(std::size_t i) const;
+    std::vector<std::array<int, 3>> acrossArray_;
     bool inSelection_ = false;
     // kHit: crossed by some edge or crossing some triangle (set on any
     // thread); kOpen: has an edge on the mesh boundary
@@ -331,7 +349,7 @@ private:
 
     template <class C>
     static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, FlatCell& upper,
-                           FlatCell& lower, CellStore* store);
+                           FlatCell& lower, const HalfSpace& space);
     template <class C>
     static void countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
                            std::size_t& nu, std::size_t& nl);
@@ -357,7 +375,7 @@ inline bool markedShared(const std::uint8_t& mask, int bit) {
 
 }  // namespace
 
-std::array<int, 3> FlatSearch::across(std::size_t i) const {
+std::array<int, 3> FlatSearch::acrossMesh(std::size_t i) const {
     const Triangle* t = tri_[i];
     std::array<int, 3> r;
     const Edge* te[3] = {t->e1, t->e2, t->e3};
@@ -386,6 +404,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
     }
     normal_.resize(n);
     inSelection_ = inSelection;
+    if (n <= kNeighbourArrayUpTo) acrossArray_.resize(n);
     flags_.assign(n, 0);
 
     // The mesh elements lie scattered in memory: fetch the triangles, then
@@ -437,6 +456,7 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
             open = open || te[k]->isOnBoundary();
         }
         if (open) flags_[i] = kOpen;
+        if (!acrossArray_.empty()) acrossArray_[i] = acrossMesh(i);
     }
     // in candidate order, so that the box is that of a serial walk
     if (corners && n > 0) {
@@ -458,7 +478,7 @@ int FlatSearch::splitPlane(const FlatCell& c, double& lowerMax, double& upperMin
     return axis;
 }
 
-void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, CellStore* store) const {
+void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, const HalfSpace& space) const {
     double lowerMax, upperMin;
     const int axis = splitPlane(c, lowerMax, upperMin);
     for (int a = 0; a < 3; ++a) {
@@ -469,15 +489,8 @@ void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, Cell
     upper.min[axis] = upperMin;
     upper.everyCandidate = lower.everyCandidate = false;
 
-    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower, store);
-    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower, store);
-}
-
-void FlatSearch::halfSizes(const FlatCell& c, std::size_t& nu, std::size_t& nl) const {
-    double lowerMax, upperMin;
-    const int axis = splitPlane(c, lowerMax, upperMin);
-    if (floats_) countAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, nu, nl);
-    else countAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, nu, nl);
+    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower, space);
+    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower, space);
 }
 
 template <class C>
@@ -492,14 +505,12 @@ void FlatSearch::countAlong(const FlatCell& c, const C* L, const C* H, double lo
 
 template <class C>
 void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
-                            FlatCell& upper, FlatCell& lower, CellStore* store) {
-    if (store) {
-        // counted first: the halves of all cells of a generation are held at once
-        std::size_t nl, nu;
-        countAlong(c, L, H, lowerMax, upperMin, nu, nl);
-        lower.tris.first = store->more(nl);
-        upper.tris.first = store->more(nu);
-    }
+                            FlatCell& upper, FlatCell& lower, const HalfSpace& space) {
+    // counted first: the halves of all cells of a generation are held at once
+    std::size_t nl, nu;
+    countAlong(c, L, H, lowerMax, upperMin, nu, nl);
+    lower.tris.first = space.take(nl);
+    upper.tris.first = space.take(nu);
     // backwards, so that each half comes out reversed as under head insertion
     int* lo = lower.tris.first;
     int* up = upper.tris.first;
@@ -936,7 +947,8 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     CellStore stores[2];
     CellStore* current = &stores[0];
     CellStore* following = &stores[1];
-    root.tris = {current->runOf(search.size()), search.size()};
+    // as much room as the generations after it ask of a store
+    root.tris = {current->runOf(2 * search.size()), search.size()};
     for (std::size_t i = 0; i < search.size(); ++i) root.tris.first[i] = int(i);
     root.everyCandidate = true;
 
@@ -950,17 +962,18 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 
     // Every cell but the root comes from a split, two at a time: the bound
     // of what a generation, and all leaves, can hold. The arrays per
-    // generation are taken at that size once, for the same reason.
-    const std::size_t mostCells = 2 * std::size_t(splitLimit) + 3;
+    // generation are taken at that size once, for the same reason (as
+    // many as twice the candidates, for small searches).
+    const std::size_t mostCells = std::min(2 * std::size_t(splitLimit), 2 * search.size()) + 3;
     std::vector<FlatCell> leaves, generation, next, uppers, lowers;
     std::vector<std::size_t> leafAt;  // where each leaf's numbers start in leafRun
     std::vector<int> leafRun;
     enum Plan : unsigned char { kLeaf, kSplit, kWhole };
     std::vector<unsigned char> plan, done, dropUpper, dropLower;
-    std::vector<std::size_t> sizes, upperSize, lowerSize;
+    std::vector<std::size_t> sizes;
     for (auto* v : {&leaves, &generation, &next, &uppers, &lowers}) v->reserve(mostCells);
     for (auto* v : {&plan, &done, &dropUpper, &dropLower}) v->reserve(mostCells);
-    for (auto* v : {&sizes, &upperSize, &lowerSize, &leafAt}) v->reserve(mostCells);
+    for (auto* v : {&sizes, &leafAt}) v->reserve(mostCells);
     const auto addLeaf = [&](const FlatCell& cell) {
         leaves.push_back(cell);
         leafAt.push_back(leafRun.size());
@@ -990,31 +1003,18 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             if (plan[i] == kSplit) ++tentative;
             work += cell.tris.size();
         }
-        // The planned halves get their runs in the following store, in
-        // order; the walk below makes any others there too.
+        // The planned halves take their runs from one array of the following
+        // store, densely (room for twice what the cells hold, which pages not
+        // written to do not take); the walk below makes any others there too.
         uppers.assign(g, FlatCell());
         lowers.assign(g, FlatCell());
-        upperSize.assign(g, 0);
-        lowerSize.assign(g, 0);
         following->extra.clear();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min <int>(threadsFor(work), int(g))))
-        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(g); ++i) {
-            const std::size_t k = std::size_t(i);
-            if (plan[k] == kSplit) search.halfSizes(generation[k], upperSize[k], lowerSize[k]);
-        }
-        std::size_t room = 0;
-        for (std::size_t i = 0; i < g; ++i) room += upperSize[i] + lowerSize[i];
-        int* run = following->runOf(room);
-        for (std::size_t i = 0, at = 0; i < g; ++i) {
-            if (plan[i] != kSplit) continue;
-            uppers[i].tris.first = run + at;
-            at += upperSize[i];
-            lowers[i].tris.first = run + at;
-            at += lowerSize[i];
-        }
-        auto prepare = [&](std::size_t i, CellScratch& sc, CellStore* store) {
+        std::atomic<std::size_t> used{0};
+        const HalfSpace planned{following->runOf(2 * work), &used, nullptr};
+        const HalfSpace walked{nullptr, nullptr, following};
+        auto prepare = [&](std::size_t i, CellScratch& sc, const HalfSpace& space) {
             if (plan[i] == kSplit) {
-                search.split(generation[i], uppers[i], lowers[i], store);
+                search.split(generation[i], uppers[i], lowers[i], space);
                 dropUpper[i] = search.discardable(uppers[i], sc);
                 dropLower[i] = search.discardable(lowers[i], sc);
             } else if (plan[i] == kWhole) {
@@ -1032,7 +1032,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 #else
             CellScratch& sc = scratch[0];
 #endif
-            prepare(std::size_t(i), sc, nullptr);
+            prepare(std::size_t(i), sc, planned);
         }
 
         next.clear();
@@ -1046,7 +1046,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
                 // both halves would be this cell again, and theirs too
                 if (!done[i] || plan[i] != kWhole) {
                     plan[i] = kWhole;
-                    prepare(i, scratch[0], following);
+                    prepare(i, scratch[0], walked);
                 }
                 if (dropUpper[i]) entries -= cell.tris.size();
                 else addLeaf(cell);
@@ -1056,7 +1056,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             ++splits;
             if (!done[i] || plan[i] != kSplit) {
                 plan[i] = kSplit;
-                prepare(i, scratch[0], following);
+                prepare(i, scratch[0], walked);
             }
             entries -= sizes[i];
             if (!dropUpper[i]) {
