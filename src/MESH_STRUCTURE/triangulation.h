@@ -26,7 +26,12 @@
 // that knows its counts faults in a lower bound of the pool memory it will
 // take at once, on a few threads (prepareLoad), so those pages count from
 // the start of the load. The repair's whole-mesh search adds its scratch
-// on top of the mesh while it runs (the peak of a default repair).
+// on top of the mesh while it runs (the peak of a default repair): 39
+// bytes per candidate triangle (pointer 8, float boxes 24, packed normal 6,
+// flags 1) and 4 per cell entry, in two runs of cells that take turns. At
+// 1.28 million triangles the process then holds some 322 MiB; the checks
+// after the search and the writer reuse that memory, and the run peaks at
+// some 326 MiB (342 MB).
 //
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,17 @@
 #include "api/repair_run.h"
 
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "MESH_STRUCTURE/messages.h"
 #include "api/report.h"
 #include "repair/cleaning.h"
 #include "repair/corners.h"
+#include "repair/degeneracies.h"
 #include "repair/handles.h"
 #include "repair/holes.h"
 #include "repair/joining.h"
@@ -25,6 +29,8 @@ namespace trimend {
 namespace {
 
 constexpr int kCleaningIterations = 12;
+
+std::atomic<long> snapshotsTaken{0};
 
 void refreshCounts(Triangulation& tin) {
     if (tin.d_shells) tin.updateCounts();
@@ -115,38 +121,99 @@ void runFineTuning(RepairMesh& mesh, const RepairOptions& settings) {
     onTwoShells(mesh, "decouple", [&] { fineTune(mesh, settings.fineTuneSubsteps, inward, d); });
 }
 
-/// Coordinates and corner numbers: a compact copy of a mesh (a few dozen
-/// bytes per triangle, not a second pointer-linked mesh).
-struct Snapshot {
-    std::vector<Point> points;
-    std::vector<std::array<int, 3>> faces;
+/// The coordinates of a mesh's vertices in list order: in single precision
+/// when every one is a float (as after the cleaning has rounded them), which
+/// halves the copy; else as they are.
+class SavedCoordinates {
+public:
+    void take(const Triangulation& mesh) {
+        const std::vector<Vertex*> vs = arrayOf<Vertex>(mesh.V);
+        const std::ptrdiff_t nv = std::ptrdiff_t(vs.size());
+        bool floats = true;
+#pragma omp parallel for schedule(static) reduction(&& : floats) num_threads(threadsFor(vs.size()))
+        for (std::ptrdiff_t i = 0; i < nv; ++i) {
+            const Vertex* v = vs[std::size_t(i)];
+            floats = floats && isFloat(v->x) && isFloat(v->y) && isFloat(v->z);
+        }
+        if (floats) {
+            floats_.resize(3 * vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+            for (std::ptrdiff_t i = 0; i < nv; ++i) {
+                const Vertex* v = vs[std::size_t(i)];
+                float* f = &floats_[3 * std::size_t(i)];
+                f[0] = float(v->x), f[1] = float(v->y), f[2] = float(v->z);
+            }
+        } else {
+            points_.resize(vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+            for (std::ptrdiff_t i = 0; i < nv; ++i) points_[std::size_t(i)] = *vs[std::size_t(i)];
+        }
+    }
+    std::size_t size() const { return points_.empty() ? floats_.size() / 3 : points_.size(); }
+    Point operator[](std::size_t i) const {
+        if (!points_.empty()) return points_[i];
+        const float* f = &floats_[3 * i];
+        return Point(f[0], f[1], f[2]);
+    }
+
+private:
+    static bool isFloat(double c) {
+        const double back = double(float(c));
+        return back == c && std::signbit(back) == std::signbit(c);
+    }
+
+    std::vector<Point> points_;
+    std::vector<float> floats_;  // x, y, z of each vertex when points_ is empty
 };
 
-Snapshot snapshotOf(Triangulation& mesh) {
-    // vertex numbers go into the infos for the corner pass; both passes run on all threads
-    Snapshot s;
+/// A compact copy of a mesh (a few dozen bytes per triangle, not a second
+/// pointer-linked mesh): coordinates and corner numbers, and the coordinates
+/// that rounding changed before the copy was taken.
+struct Snapshot {
+    SavedCoordinates points;
+    std::vector<std::array<int, 3>> faces;
+    std::vector<std::pair<std::size_t, Point>> unrounded;  // by vertex number, ascending
+};
+
+/// The vertices, by number in list order, that roundCoordinatesToFloat may
+/// move, with their coordinates.
+std::vector<std::pair<std::size_t, Point>> unroundedVertices(const Triangulation& mesh) {
+    const auto kept = [](double c) {
+        const double r = roundCoordinateToFloat(c);
+        return r == c && std::signbit(r) == std::signbit(c);
+    };
+    std::vector<std::pair<std::size_t, Point>> moved;
+    std::size_t i = 0;
+    for (const Vertex* v : elementsOf<Vertex>(mesh.V)) {
+        if (!kept(v->x) || !kept(v->y) || !kept(v->z)) moved.emplace_back(i, *v);
+        ++i;
+    }
+    return moved;
+}
+
+/// The corners of each triangle as vertex numbers in list order.
+std::vector<std::array<int, 3>> cornersOf(Triangulation& mesh) {
+    // vertex numbers go into the infos for the corner pass; all passes run on all threads
     const std::vector<Vertex*> vs = arrayOf<Vertex>(mesh.V);
     std::vector<void*> saved(vs.size());
-    s.points.resize(vs.size());
     const std::ptrdiff_t nv = std::ptrdiff_t(vs.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
     for (std::ptrdiff_t i = 0; i < nv; ++i) {
         Vertex* v = vs[std::size_t(i)];
         saved[std::size_t(i)] = v->info;
         setIndex(v->info, i);
-        s.points[std::size_t(i)] = *v;
     }
     const std::vector<Triangle*> ts = arrayOf<Triangle>(mesh.T);
-    s.faces.resize(ts.size());
+    std::vector<std::array<int, 3>> faces(ts.size());
     const std::ptrdiff_t nt = std::ptrdiff_t(ts.size());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(ts.size()))
     for (std::ptrdiff_t i = 0; i < nt; ++i) {
         const Corners k(ts[std::size_t(i)]);
-        s.faces[std::size_t(i)] = {int(indexOf(k.a->info)), int(indexOf(k.b->info)), int(indexOf(k.c->info))};
+        faces[std::size_t(i)] = {int(indexOf(k.a->info)), int(indexOf(k.b->info)), int(indexOf(k.c->info))};
     }
 #pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
     for (std::ptrdiff_t i = 0; i < nv; ++i) vs[std::size_t(i)]->info = saved[std::size_t(i)];
-    return s;
+    return faces;
 }
 
 /// Replaces the contents of `mesh` by the snapshot, built the way a reader
@@ -159,7 +226,11 @@ void restore(Triangulation& mesh, const Snapshot& s) {
     mesh.purgeUnlinkedEdges();
     mesh.purgeUnlinkedVertices();
     mesh.prepareLoad(long(s.points.size()), long(s.faces.size()));
-    for (const Point& p : s.points) mesh.newVertex(p);
+    auto unrounded = s.unrounded.begin();
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+        if (unrounded != s.unrounded.end() && unrounded->first == i) mesh.newVertex((unrounded++)->second);
+        else mesh.newVertex(s.points[i]);
+    }
     ExtVertex** ext = mesh.makeExtVertices();
     for (const auto& f : s.faces) mesh.createIndexedTriangle(ext, f[0], f[1], f[2]);
     QuietScope silent(true);
@@ -198,6 +269,8 @@ Json cleaningFigures(const std::vector<CleaningRound>& rounds, bool passed, bool
 }
 
 }  // namespace
+
+long cleaningSnapshotsTaken() { return snapshotsTaken.load(std::memory_order_relaxed); }
 
 int runRepair(RepairMesh& mesh, const RepairOptions& settings, RunReport* report, bool* cleanedOut,
               const std::function<void()>& cleaningFailed) {
@@ -257,10 +330,25 @@ int runRepair(RepairMesh& mesh, const RepairOptions& settings, RunReport* report
         stepLine("Cleaning intersections, degeneracies ...\n");
         // A failed cleaning may have cut the whole mesh away; the user then
         // gets the mesh as it was before cleaning rather than an empty file.
-        const Snapshot before = snapshotOf(mesh);
+        // The copy is taken only when the cleaning is about to change more
+        // than the rounding of coordinates, before which only the vertices
+        // that rounding moves are kept: a cleaning that changes nothing else
+        // (a clean mesh whose filled holes made vertices of doubles) holds
+        // no copy of the mesh beside the scratch of its searches.
+        Snapshot before;
+        BeforeFirstChange takeSnapshot([&](bool anything) {
+            if (!anything) {
+                // only rounding to floats follows until anything else changes
+                before.unrounded = unroundedVertices(mesh);
+                return;
+            }
+            before.points.take(mesh);
+            before.faces = cornersOf(mesh);
+            snapshotsTaken.fetch_add(1, std::memory_order_relaxed);
+        });
         std::vector<CleaningRound> rounds;
         bool restored = false;
-        cleaned = cleanMesh(mesh, kCleaningIterations, shellsForCleaning, &rounds);
+        cleaned = cleanMesh(mesh, kCleaningIterations, shellsForCleaning, &rounds, &takeSnapshot);
         if (!cleaned) {
             if (cleaningFailed) cleaningFailed();
             if (mesh.T.numels == 0 && !before.faces.empty()) {

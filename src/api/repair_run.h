@@ -20,4 +20,9 @@ class RunReport;
 int runRepair(RepairMesh& mesh, const RepairOptions& options, RunReport* report, bool* cleaned,
               const std::function<void()>& cleaningFailed = {});
 
+/// How many copies of the mesh runRepair has taken before cleaning, in this
+/// process (for tests: a cleaning that changes nothing but the rounding of
+/// coordinates takes none).
+long cleaningSnapshotsTaken();
+
 }  // namespace trimend

@@ -2,12 +2,15 @@
 
 #include "repair/cleaning.h"
 
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/degeneracies.h"
 #include "repair/cleaning_steps.h"
 #include "repair/holes.h"
+#include "repair/parallel.h"
 #include "repair/self_intersections.h"
 #include "repair/shells.h"
 #include "repair/smoothing.h"
@@ -30,13 +33,35 @@ void fillQuietly(Triangulation& tin) {
     fillHoles(tin, tin.E.numels, true, false);
 }
 
+/// roundCoordinatesToFloat, telling `change` first unless it would leave
+/// every coordinate as it is.
+void roundToFloat(Triangulation& tin, BeforeFirstChange* change) {
+    if (change && !change->moved()) {
+        const std::vector<Vertex*> vs = arrayOf<Vertex>(tin.V);
+        const std::ptrdiff_t n = std::ptrdiff_t(vs.size());
+        bool kept = true;
+        const auto same = [](double c) {
+            const double r = roundCoordinateToFloat(c);
+            return r == c && std::signbit(r) == std::signbit(c);
+        };
+#pragma omp parallel for schedule(static) reduction(&& : kept) num_threads(threadsFor(vs.size()))
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const Vertex* v = vs[std::size_t(i)];
+            kept = kept && same(v->x) && same(v->y) && same(v->z);
+        }
+        if (!kept) change->moving();
+    }
+    roundCoordinatesToFloat(tin);
+}
+
 }  // namespace
 
 namespace {
 
 /// repairIntersections; `exhausted` tells whether it gave up at the limit of
 /// searches, which the next cleaning round would only reach again.
-bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* removed, bool* exhausted) {
+bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* removed, bool* exhausted,
+                               BeforeFirstChange* change) {
     int k = 1;  // detection passes, shown in the stage lines
     int p = 0;  // remove-and-fill passes since the last smoothing
     int m = 0;  // intersection count of the previous pass
@@ -64,7 +89,7 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
             if (exhausted) *exhausted = true;
             return false;
         }
-        roundCoordinatesToFloat(tin);
+        roundToFloat(tin, change);
         int c = markIntersectingTriangles(tin, 10);
         if (c <= 0 && confirmedSome) c = markIntersectingTriangles(tin, 100);
         confirmedSome = false;
@@ -79,6 +104,7 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
 
         ++p;
         if (removed) *removed += c;
+        beforeChange(change);
         removeAndKeepShells(tin, shellsToKeep, fewShells);
         fillAndWiden(tin);
         if (c != m && p < kMaxRemovePasses) {
@@ -89,6 +115,7 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
         info("Stage: Laplacian Smooth (%d)\n", j + 1);
         p = 0;
         tin.clearTriangleBit(0);
+        beforeChange(change);
         // hole filling and smoothing add no shells
         if (!fewShells || wholeMeshSteps()) keepLargestShells(tin, shellsToKeep);
         fewShells = true;
@@ -111,6 +138,7 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
         info("Stage: Grow selection, Remove and Fill (%d)\n", g);
         j = 0;
         tin.clearTriangleBit(0);
+        beforeChange(change);
         if (!fewShells || wholeMeshSteps()) keepLargestShells(tin, shellsToKeep);
         fewShells = true;
         const int grown = markIntersectingTriangles(tin, 100);
@@ -131,20 +159,20 @@ bool repairIntersectionsWithin(Triangulation& tin, int shellsToKeep, int* remove
 }  // namespace
 
 bool repairIntersections(Triangulation& tin, int shellsToKeep, int* removed) {
-    return repairIntersectionsWithin(tin, shellsToKeep, removed, nullptr);
+    return repairIntersectionsWithin(tin, shellsToKeep, removed, nullptr, nullptr);
 }
 
 bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int shellsToKeep,
-               std::vector<CleaningRound>* rounds) {
+               std::vector<CleaningRound>* rounds, BeforeFirstChange* change) {
     tin.clearTriangleBit(0);
     tin.flipSelection();
     for (int i = 0; i < maxIterations; ++i) {
         info("*** Cleaning iteration %d ***\n", i);
-        removeFoldedPairs(tin);
+        removeFoldedPairs(tin, change);
         CleaningRound round;
-        const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep, &round.degenerateTriangles);
+        const bool d = repairDegeneracies(tin, epsilonAngle, shellsToKeep, &round.degenerateTriangles, change);
         bool exhausted = false;
-        const bool s = repairIntersectionsWithin(tin, shellsToKeep, &round.intersectingTriangles, &exhausted);
+        const bool s = repairIntersectionsWithin(tin, shellsToKeep, &round.intersectingTriangles, &exhausted, change);
         if (rounds) rounds->push_back(round);
         if (exhausted) return false;
 
@@ -152,6 +180,7 @@ bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int s
         // that would not fill leaves the mesh open: neither may pass this round.
         const bool hadHoles = hasBoundary(tin);
         if (hadHoles) {
+            beforeChange(change);
             selectAtBoundary(tin);
             tin.removeSelectedTriangles();
             fillHoles(tin, tin.E.numels, true, false);

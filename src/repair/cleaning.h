@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MESH_STRUCTURE/triangulation.h"
+#include "repair/first_change.h"
 #include "repair/repair_mesh.h"
 
 namespace trimend {
@@ -23,12 +24,15 @@ struct CleaningRound {
 /// only the shellsToKeep largest shells. True when a round ended with a
 /// closed mesh that passed every check (finishRepair has then run); false
 /// when the iterations ran out (the mesh keeps its last state).
-/// With `rounds`, appends what each round removed.
+/// With `rounds`, appends what each round removed. `change` (when given)
+/// hears of the first edits that can stay behind when the loop fails (all
+/// but finishRepair's), before they are made; of none when no round finds
+/// anything to change.
 bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int shellsToKeep,
-               std::vector<CleaningRound>* rounds = nullptr);
+               std::vector<CleaningRound>* rounds = nullptr, BeforeFirstChange* change = nullptr);
 inline bool cleanMesh(RepairMesh& m, int maxIterations, int shellsToKeep,
-                      std::vector<CleaningRound>* rounds = nullptr) {
-    return cleanMesh(m, m.epsilonAngle, maxIterations, shellsToKeep, rounds);
+                      std::vector<CleaningRound>* rounds = nullptr, BeforeFirstChange* change = nullptr) {
+    return cleanMesh(m, m.epsilonAngle, maxIterations, shellsToKeep, rounds, change);
 }
 
 /// Staged removal of self-intersections: remove and refill the intersecting

@@ -17,6 +17,7 @@
 #include "MESH_STRUCTURE/io/coordinate_text.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/corners.h"
+#include "repair/first_change.h"
 #include "repair/holes.h"
 #include "repair/parallel.h"
 #include "repair/predicates.h"
@@ -297,8 +298,9 @@ float roundCoordinateToFloat(double c) {
     return io::coordinateAsRead(c);
 }
 
-int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
+int markDegenerateTriangles(Triangulation& tin, double epsilonAngle, BeforeFirstChange* change) {
     if (epsilonAngle != 0) {
+        beforeChange(change);
         tin.clearTriangleBit(kSelected);
         {
             QuietScope silence(true);
@@ -332,6 +334,7 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
             if (collinear[i]) work.pushTail(ts[i]);
     }
     const bool untouched = allTested && work.empty();
+    if (!work.empty()) beforeChange(change);
     while (!work.empty()) {
         Triangle* t = work.pop();
         if (t->isUnlinked()) continue;
@@ -372,12 +375,14 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle) {
     return count;
 }
 
-bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed) {
+bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed,
+                        BeforeFirstChange* change) {
     info("Removing degeneracies...\n");
     int j = 0;
     for (int pass = 1; pass <= 3; ++pass) {
-        const int found = markDegenerateTriangles(tin, epsilonAngle);
+        const int found = markDegenerateTriangles(tin, epsilonAngle, change);
         if (found == 0) return true;
+        beforeChange(change);
         if (removed) *removed += found;
         widen(tin, pass - 1);
         tin.removeSelectedTriangles();
@@ -490,7 +495,7 @@ void sortAsTheList(KeyedEdge* a, int lo, int hi) {
 /// The folded edges, sorted shortest first, after swapping apart the pairs
 /// that a swap resolves without new degenerate or folded triangles (visited
 /// from the longest).
-std::vector<Edge*> swapFoldedEdges(Triangulation& tin) {
+std::vector<Edge*> swapFoldedEdges(Triangulation& tin, BeforeFirstChange* change) {
     std::vector<KeyedEdge> keyed;
     {
         const std::vector<Edge*> es = arrayOf<Edge>(tin.E);
@@ -504,6 +509,7 @@ std::vector<Edge*> swapFoldedEdges(Triangulation& tin) {
         for (std::size_t i = 0; i < es.size(); ++i)
             if (!(key[i] < 0)) keyed.push_back({key[i], es[i]});
     }
+    if (!keyed.empty()) beforeChange(change);
     if (keyed.size() > 1) sortAsTheList(keyed.data(), 0, int(keyed.size()) - 1);
     std::vector<Edge*> folded(keyed.size());
     for (std::size_t i = 0; i < keyed.size(); ++i) folded[i] = keyed[i].e;
@@ -525,8 +531,8 @@ std::vector<Edge*> swapFoldedEdges(Triangulation& tin) {
 
 }  // namespace
 
-int removeFoldedPairs(Triangulation& tin) {
-    const std::vector<Edge*> folded = swapFoldedEdges(tin);
+int removeFoldedPairs(Triangulation& tin, BeforeFirstChange* change) {
+    const std::vector<Edge*> folded = swapFoldedEdges(tin, change);
     for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
         Edge* e = *it;
         if (e->isUnlinked() || !isFolded(e)) continue;

@@ -13,6 +13,8 @@
 
 namespace trimend {
 
+class BeforeFirstChange;
+
 /// True when the corners are collinear (or coincide) in all three coordinate
 /// projections, decided exactly.
 bool isExactlyCollinear(const Triangle* t);
@@ -23,16 +25,18 @@ Edge* longestEdge(const Triangle* t);
 /// Fixes what it can of the degenerate selected triangles (exact mode: swaps
 /// and collapses; angle mode: removeDegenerateTriangles on the whole mesh,
 /// silently), then selects exactly the degenerate triangles left.
-/// Returns their number.
-int markDegenerateTriangles(Triangulation& tin, double epsilonAngle);
+/// Returns their number. `change` (when given) is called before the first edit.
+int markDegenerateTriangles(Triangulation& tin, double epsilonAngle, BeforeFirstChange* change = nullptr);
 inline int markDegenerateTriangles(RepairMesh& m) { return markDegenerateTriangles(m, m.epsilonAngle); }
 
 /// Up to three passes of: mark degeneracies, cut them out with a growing
 /// margin, keep the largest `shells` shells, refill the holes; folded pairs
 /// are cut out as well. True when no degeneracy is left.
 /// May leave fill patches selected. With `removed`, adds the number of
-/// degenerate triangles that were cut out.
-bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed = nullptr);
+/// degenerate triangles that were cut out. `change` (when given) is called
+/// before the first edit.
+bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed = nullptr,
+                        BeforeFirstChange* change = nullptr);
 inline bool repairDegeneracies(RepairMesh& m, int shells, int* removed = nullptr) {
     return repairDegeneracies(m, m.epsilonAngle, shells, removed);
 }
@@ -44,8 +48,9 @@ inline bool repairDegeneracies(RepairMesh& m, int shells, int* removed = nullptr
 int removeDegenerateTriangles(Triangulation& tin);
 
 /// Swaps apart, or else deletes, pairs of triangles folded onto each other.
-/// Returns the number of triangles, edges and vertices deleted.
-int removeFoldedPairs(Triangulation& tin);
+/// Returns the number of triangles, edges and vertices deleted. `change`
+/// (when given) is called before the first edit.
+int removeFoldedPairs(Triangulation& tin, BeforeFirstChange* change = nullptr);
 
 /// Null when the mesh has no coincident vertices or edges, no degenerate and
 /// no folded triangles; else a vertex at the first problem. Reports the

@@ -1,9 +1,9 @@
 // Self-intersection detection: adaptive cells, patch test, exact pair tests.
 //
 // markIntersectingTriangles runs the search on flat arrays: the candidates
-// are numbered in mesh order, their bounding boxes, unit normals and
-// neighbours across each edge are copied once, and a cell is a box with an
-// array of candidate numbers. Membership and visits are stamps in one array
+// are numbered in mesh order (the numbers also sit in their infos, through
+// which a neighbour's number is read), their bounding boxes and unit normals
+// are copied once, and a cell is a box with a run of candidate numbers. Membership and visits are stamps in one array
 // instead of mask bits, so a cell costs no list nodes and its tests read
 // contiguous memory. The SearchCell functions (search_cells.cpp) apply the
 // same rules to kernel lists, for callers that build cells of their own; both
@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef _OPENMP
@@ -158,6 +160,9 @@ namespace {
 
 constexpr int kNoTriangle = -1;    // mesh boundary across the edge
 constexpr int kNotCandidate = -2;  // a triangle outside the search across the edge
+/// Searches of up to this many candidates keep their neighbours in an array
+/// (3 MB at most): faster to read than the mesh, and small.
+constexpr std::size_t kNeighbourArrayUpTo = std::size_t(1) << 18;
 /// Cells with more triangles than this (past the split limit, or a large
 /// maxPerCell) pair their boxes by a sweep instead of all against all.
 constexpr std::size_t kSweepAbove = 256;
@@ -178,10 +183,61 @@ inline float floatAbove(double x) {
     return double(f) < x ? std::nextafter(f, HUGE_VALF) : f;
 }
 
+/// A run of candidate numbers kept elsewhere (see CellStore).
+struct CellTris {
+    int* first = nullptr;
+    std::size_t count = 0;
+    int* begin() const { return first; }
+    int* end() const { return first + count; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    int front() const { return *first; }
+    int operator[](std::size_t k) const { return first[k]; }
+    const int* data() const { return first; }
+};
+
 struct FlatCell {
     double min[3], max[3];
-    std::vector<int> tris;        // candidate numbers
+    CellTris tris;                // candidate numbers
     bool everyCandidate = false;  // the root: holds every candidate whatever its box
+};
+
+/// The triangle numbers of one generation of cells: the planned halves back
+/// to back in one array, kept from generation to generation, and arrays of
+/// their own for the few halves the walk makes outside the plan.
+struct CellStore {
+    std::unique_ptr<int[]> run;
+    std::size_t capacity = 0;
+    std::vector<std::vector<int>> extra;
+    /// The run, with room for n numbers; what it held is gone. It grows by
+    /// half again at once: pages not written to take no memory, while a
+    /// block given up for a larger one would stay in the heap as a hole.
+    int* runOf(std::size_t n) {
+        if (n > capacity) {
+            run.reset();
+            capacity = n + n / 2;
+            run.reset(new int[capacity]);
+        }
+        return run.get();
+    }
+    /// Room for n numbers of its own.
+    int* more(std::size_t n) {
+        extra.emplace_back(n);
+        return extra.back().data();
+    }
+};
+
+/// Where split() puts the numbers of the halves: a generation's planned
+/// splits take their runs one after the other from one array, on whichever
+/// thread; others get arrays of their own in a store.
+struct HalfSpace {
+    int* run = nullptr;
+    std::atomic<std::size_t>* used = nullptr;
+    CellStore* store = nullptr;
+    int* take(std::size_t n) const {
+        if (store) return store->more(n);
+        return run + used->fetch_add(n, std::memory_order_relaxed);
+    }
 };
 
 struct UnitNormal {
@@ -225,8 +281,9 @@ struct CellScratch {
 /// only ever goes from 0 to 1, so the result does not depend on the order).
 class FlatSearch {
 public:
-    /// Copies the geometry and neighbourhood of the candidates, whose info
-    /// must hold their numbers. Clears their scratch bits (triangle bits 1
+    /// Copies the geometry of the candidates, whose infos must hold their
+    /// numbers until the search ends (neighbours are read through them), and
+    /// whose selection must not change meanwhile. Clears their scratch bits (triangle bits 1
     /// and 3, edge bit 1) and, in selection mode, vertex bit 0 on their
     /// corners while it passes, and returns the corners' bounding box in
     /// cornerLo, cornerHi when corners is true.
@@ -239,7 +296,8 @@ public:
     bool hit(int i) const { return (__atomic_load_n(&flags_[std::size_t(i)], __ATOMIC_RELAXED) & kHit) != 0; }
 
     /// splitCell on flat cells, into two new cells (c is left as it is).
-    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const;
+    /// The halves' numbers go to `space`.
+    void split(const FlatCell& c, FlatCell& upper, FlatCell& lower, const HalfSpace& space) const;
     /// isCellDiscardable on a flat cell.
     bool discardable(const FlatCell& c, CellScratch& s) const;
     /// testCellPairs on a flat cell; crossings are recorded in hit().
@@ -271,7 +329,14 @@ private:
     double lo(int a, std::size_t i) const { return floats_ ? double(loF_[a][i]) : loD_[a][i]; }
     double hi(int a, std::size_t i) const { return floats_ ? double(hiF_[a][i]) : hiD_[a][i]; }
     std::vector<PackedNormal> normal_;
-    std::vector<std::array<int, 3>> across_;  // neighbour across e1, e2, e3
+    /// The neighbours across e1, e2, e3 of candidate i, as candidate numbers
+    /// (kNoTriangle, kNotCandidate): from an array in small searches, else
+    /// read from the mesh (the triangles' infos hold their numbers while the
+    /// search runs), which saves 12 bytes a candidate where that matters.
+    std::array<int, 3> across(std::size_t i) const { return acrossArray_.empty() ? acrossMesh(i) : acrossArray_[i]; }
+    std::array<int, 3> acrossMesh(std::size_t i) const;
+    std::vector<std::array<int, 3>> acrossArray_;
+    bool inSelection_ = false;
     // kHit: crossed by some edge or crossing some triangle (set on any
     // thread); kOpen: has an edge on the mesh boundary
     static constexpr std::uint8_t kHit = 1, kOpen = 2;
@@ -284,7 +349,12 @@ private:
 
     template <class C>
     static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, FlatCell& upper,
-                           FlatCell& lower);
+                           FlatCell& lower, const HalfSpace& space);
+    template <class C>
+    static void countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                           std::size_t& nu, std::size_t& nl);
+    /// The axis split(c) cuts, and the bounds of its halves along it.
+    static int splitPlane(const FlatCell& c, double& lowerMax, double& upperMin);
 
     /// Some leaf holds all of the candidates a, b and c (c < 0: only a, b).
     bool shareLeaf(int a, int b, int c) const;
@@ -305,6 +375,19 @@ inline bool markedShared(const std::uint8_t& mask, int bit) {
 
 }  // namespace
 
+std::array<int, 3> FlatSearch::acrossMesh(std::size_t i) const {
+    const Triangle* t = tri_[i];
+    std::array<int, 3> r;
+    const Edge* te[3] = {t->e1, t->e2, t->e3};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Triangle* o = te[k]->oppositeTriangle(t);
+        if (o == nullptr) r[k] = kNoTriangle;
+        else if (inSelection_ && !markedShared(o->mask, TriangleBit::kSelected)) r[k] = kNotCandidate;
+        else r[k] = int(indexOf(o->info));
+    }
+    return r;
+}
+
 FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool corners, Point& cornerLo,
                        Point& cornerHi, bool floatCoordinates)
     : tri_(std::move(candidates)) {
@@ -320,7 +403,8 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         }
     }
     normal_.resize(n);
-    across_.resize(n);
+    inSelection_ = inSelection;
+    if (n <= kNeighbourArrayUpTo) acrossArray_.resize(n);
     flags_.assign(n, 0);
 
     // The mesh elements lie scattered in memory: fetch the triangles, then
@@ -369,13 +453,10 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
         bool open = false;
         for (int k = 0; k < 3; ++k) {
             clearShared(te[k]->mask, kListed);
-            const Triangle* o = te[k]->oppositeTriangle(t);
             open = open || te[k]->isOnBoundary();
-            if (o == nullptr) across_[i][k] = kNoTriangle;
-            else if (inSelection && !markedShared(o->mask, TriangleBit::kSelected)) across_[i][k] = kNotCandidate;
-            else across_[i][k] = int(indexOf(o->info));
         }
         if (open) flags_[i] = kOpen;
+        if (!acrossArray_.empty()) acrossArray_[i] = acrossMesh(i);
     }
     // in candidate order, so that the box is that of a serial walk
     if (corners && n > 0) {
@@ -389,45 +470,61 @@ FlatSearch::FlatSearch(std::vector<Triangle*> candidates, bool inSelection, bool
     }
 }
 
-void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower) const {
+int FlatSearch::splitPlane(const FlatCell& c, double& lowerMax, double& upperMin) {
     const int axis = splitAxis(c.max[0] - c.min[0], c.max[1] - c.min[1], c.max[2] - c.min[2]);
     const double half = 0.5 * (c.max[axis] - c.min[axis]);
+    lowerMax = c.max[axis] - half;
+    upperMin = c.min[axis] + half;
+    return axis;
+}
+
+void FlatSearch::split(const FlatCell& c, FlatCell& upper, FlatCell& lower, const HalfSpace& space) const {
+    double lowerMax, upperMin;
+    const int axis = splitPlane(c, lowerMax, upperMin);
     for (int a = 0; a < 3; ++a) {
         lower.min[a] = upper.min[a] = c.min[a];
         lower.max[a] = upper.max[a] = c.max[a];
     }
-    lower.max[axis] = c.max[axis] - half;
-    upper.min[axis] = c.min[axis] + half;
+    lower.max[axis] = lowerMax;
+    upper.min[axis] = upperMin;
     upper.everyCandidate = lower.everyCandidate = false;
 
-    const double lowerMax = lower.max[axis], upperMin = upper.min[axis];
-    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower);
-    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower);
+    if (floats_) splitAlong(c, loF_[axis].data(), hiF_[axis].data(), lowerMax, upperMin, upper, lower, space);
+    else splitAlong(c, loD_[axis].data(), hiD_[axis].data(), lowerMax, upperMin, upper, lower, space);
 }
 
 template <class C>
-void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
-                            FlatCell& upper, FlatCell& lower) {
-    // counted first: the halves of all cells of a generation are held at once
-    std::size_t nl = 0, nu = 0;
+void FlatSearch::countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                            std::size_t& nu, std::size_t& nl) {
+    nl = nu = 0;
     for (const int i : c.tris) {
         nl += L[i] <= lowerMax;
         nu += H[i] >= upperMin;
     }
-    lower.tris.clear();
-    lower.tris.reserve(nl);
-    upper.tris.clear();
-    upper.tris.reserve(nu);
+}
+
+template <class C>
+void FlatSearch::splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
+                            FlatCell& upper, FlatCell& lower, const HalfSpace& space) {
+    // counted first: the halves of all cells of a generation are held at once
+    std::size_t nl, nu;
+    countAlong(c, L, H, lowerMax, upperMin, nu, nl);
+    lower.tris.first = space.take(nl);
+    upper.tris.first = space.take(nu);
     // backwards, so that each half comes out reversed as under head insertion
+    int* lo = lower.tris.first;
+    int* up = upper.tris.first;
     for (std::size_t k = c.tris.size(); k-- > 0;) {
         const int i = c.tris[k];
-        if (L[i] <= lowerMax) lower.tris.push_back(i);
-        if (H[i] >= upperMin) upper.tris.push_back(i);
+        if (L[i] <= lowerMax) *lo++ = i;
+        if (H[i] >= upperMin) *up++ = i;
     }
+    lower.tris.count = std::size_t(lo - lower.tris.first);
+    upper.tris.count = std::size_t(up - upper.tris.first);
 }
 
 bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
-    const std::vector<int>& ts = c.tris;
+    const CellTris& ts = c.tris;
     if (ts.empty()) return true;
     // the boundary and normal tests first: they are one pass each
     for (const int i : ts)
@@ -462,7 +559,7 @@ bool FlatSearch::discardable(const FlatCell& c, CellScratch& s) const {
     while (!s.stack.empty()) {
         const int t = s.stack.back();
         s.stack.pop_back();
-        for (const int o : across_[std::size_t(t)]) {
+        for (const int o : across(std::size_t(t))) {
             if (o >= 0 && visit(o)) {
                 ++reached;
                 s.stack.push_back(o);
@@ -484,8 +581,9 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
     for (const int i : c.tris) {
         const Triangle* t = tri_[std::size_t(i)];
         const Edge* te[3] = {t->e1, t->e2, t->e3};
+        const std::array<int, 3> ns = across(std::size_t(i));
         for (int k = 0; k < 3; ++k) {
-            const int o = across_[std::size_t(i)][k];
+            const int o = ns[std::size_t(k)];
             if (o != kNoTriangle && (o < 0 || o < i || !member(c, o))) continue;
             const Edge* e = te[k];
             s.edges.push_back({e, i, o});
@@ -658,8 +756,9 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         inLeaves.push_back(int(i));
         const Triangle* t = tri_[i];
         const Edge* te[3] = {t->e1, t->e2, t->e3};
+        const std::array<int, 3> ns = across(i);
         for (int k = 0; k < 3; ++k) {
-            const int o = across_[i][k];
+            const int o = ns[std::size_t(k)];
             if (o != kNoTriangle && (o < 0 || o < int(i))) continue;
             const Edge* e = te[k];
             edges.push_back({e, int(i), o});
@@ -756,14 +855,17 @@ void dropRepeatedLeaves(std::vector<FlatCell>& leaves) {
     std::vector<std::size_t> order(leaves.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const std::vector<int>&u = leaves[a].tris, &v = leaves[b].tris;
+        const CellTris &u = leaves[a].tris, &v = leaves[b].tris;
         if (u.size() != v.size()) return u.size() < v.size();
-        if (u != v) return u < v;
+        if (!std::equal(u.begin(), u.end(), v.begin()))
+            return std::lexicographical_compare(u.begin(), u.end(), v.begin(), v.end());
         return a < b;
     });
     std::vector<char> repeated(leaves.size(), 0);
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (leaves[order[k]].tris == leaves[order[k - 1]].tris) repeated[order[k]] = 1;
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const CellTris &u = leaves[order[k]].tris, &v = leaves[order[k - 1]].tris;
+        if (u.size() == v.size() && std::equal(u.begin(), u.end(), v.begin())) repeated[order[k]] = 1;
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < leaves.size(); ++i)
         if (!repeated[i]) {
@@ -808,7 +910,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     // The scratch bits of the candidates, their edges and corners are left
     // clear; the search itself keeps its marks in arrays.
     Point lo, hi;
-    bool floats = false;  // a whole-mesh search looks at every vertex anyway
+    bool floats = false;
     if (!inSelection && tin.V.head) {
         lo = hi = *static_cast<const Vertex*>(tin.V.head->data);
         floats = true;
@@ -819,6 +921,16 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
                      double(float(v->z)) == v->z;
             v->unmark(VertexBit::kMarked);
         }
+    } else if (inSelection && candidates.size() >= std::size_t(tin.V.numels)) {
+        // most of the mesh: its vertices tell in one short pass what the
+        // candidates' corners would (the cleaning loop selects every triangle)
+        floats = true;
+        for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
+            if (double(float(v->x)) != v->x || double(float(v->y)) != v->y || double(float(v->z)) != v->z) {
+                floats = false;
+                break;
+            }
+        }
     }
     FlatSearch search(std::move(candidates), inSelection, inSelection, lo, hi, floats);
     lo -= Point(kRootMargin, kRootMargin, kRootMargin);
@@ -826,12 +938,20 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     FlatCell root;
     root.min[0] = lo.x, root.min[1] = lo.y, root.min[2] = lo.z;
     root.max[0] = hi.x, root.max[1] = hi.y, root.max[2] = hi.z;
-    root.tris.resize(search.size());
-    for (std::size_t i = 0; i < search.size(); ++i) root.tris[i] = int(i);
-
+    // Cell numbers live in two stores that take turns, one generation each,
+    // and leaves are copied into one array: no array per cell is allocated
+    // or freed. Small blocks freed among large ones would stay in the
+    // allocator's per-thread caches and split the large free blocks that
+    // the steps after the search need whole (on a sphere of a million
+    // triangles, up to 20 MB more at the run's peak).
+    CellStore stores[2];
+    CellStore* current = &stores[0];
+    CellStore* following = &stores[1];
+    // as much room as the generations after it ask of a store
+    root.tris = {current->runOf(2 * search.size()), search.size()};
+    for (std::size_t i = 0; i < search.size(); ++i) root.tris.first[i] = int(i);
     root.everyCandidate = true;
 
-    std::vector<FlatCell> leaves;
     const std::size_t entryBudget = kCellEntriesPerTriangle * search.size() + kCellEntriesFloor;
     // A small mesh needs few cells; the fixed limit is for large ones. Piled
     // triangles would otherwise be split the full 10 000 times on every search.
@@ -840,20 +960,40 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
     int splits = 0;
     std::vector<CellScratch> scratch(std::size_t(std::max(1, repairThreadLimit())));
 
+    // Every cell but the root comes from a split, two at a time: the bound
+    // of what a generation, and all leaves, can hold. The arrays per
+    // generation are taken at that size once, for the same reason (as
+    // many as twice the candidates, for small searches).
+    const std::size_t mostCells = std::min(2 * std::size_t(splitLimit), 2 * search.size()) + 3;
+    std::vector<FlatCell> leaves, generation, next, uppers, lowers;
+    std::vector<std::size_t> leafAt;  // where each leaf's numbers start in leafRun
+    std::vector<int> leafRun;
+    enum Plan : unsigned char { kLeaf, kSplit, kWhole };
+    std::vector<unsigned char> plan, done, dropUpper, dropLower;
+    std::vector<std::size_t> sizes;
+    for (auto* v : {&leaves, &generation, &next, &uppers, &lowers}) v->reserve(mostCells);
+    for (auto* v : {&plan, &done, &dropUpper, &dropLower}) v->reserve(mostCells);
+    for (auto* v : {&sizes, &leafAt}) v->reserve(mostCells);
+    const auto addLeaf = [&](const FlatCell& cell) {
+        leaves.push_back(cell);
+        leafAt.push_back(leafRun.size());
+        leafRun.insert(leafRun.end(), cell.tris.begin(), cell.tris.end());
+    };
+
     // The queue of cells is first in, first out, so it holds the cells one
     // generation after the other. Each generation is split and tested on all
     // threads first, as far as the split limit lets it; then its cells are
     // taken in queue order as a serial walk would take them, and what that
     // walk decides otherwise (the limits on splits and on entries depend on
     // what came before) is done there and then.
-    std::vector<FlatCell> generation;
-    generation.push_back(std::move(root));
+    generation.push_back(root);
     while (!generation.empty()) {
         const std::size_t g = generation.size();
-        enum Plan : unsigned char { kLeaf, kSplit, kWhole };
-        std::vector<unsigned char> plan(g, kLeaf), done(g, 0), dropUpper(g, 0), dropLower(g, 0);
-        std::vector<FlatCell> lowers(g);
-        std::vector<std::size_t> sizes(g);
+        plan.assign(g, kLeaf);
+        done.assign(g, 0);
+        dropUpper.assign(g, 0);
+        dropLower.assign(g, 0);
+        sizes.assign(g, 0);
         std::size_t work = 0;
         for (std::size_t i = 0, tentative = std::size_t(splits); i < g; ++i) {
             const FlatCell& cell = generation[i];
@@ -863,16 +1003,18 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
             if (plan[i] == kSplit) ++tentative;
             work += cell.tris.size();
         }
-        // Split into new cells: a cell the walk below leaves whole is still
-        // needed. The walk only departs from the plan when it runs over the
-        // entry budget, which each split moves by at most the cell's size;
-        // short of that, a split cell is freed at once.
-        const bool asPlanned = entries + work <= entryBudget;
-        std::vector<FlatCell> uppers(g);
-        auto prepare = [&](std::size_t i, CellScratch& sc) {
+        // The planned halves take their runs from one array of the following
+        // store, densely (room for twice what the cells hold, which pages not
+        // written to do not take); the walk below makes any others there too.
+        uppers.assign(g, FlatCell());
+        lowers.assign(g, FlatCell());
+        following->extra.clear();
+        std::atomic<std::size_t> used{0};
+        const HalfSpace planned{following->runOf(2 * work), &used, nullptr};
+        const HalfSpace walked{nullptr, nullptr, following};
+        auto prepare = [&](std::size_t i, CellScratch& sc, const HalfSpace& space) {
             if (plan[i] == kSplit) {
-                search.split(generation[i], uppers[i], lowers[i]);
-                if (asPlanned) std::vector<int>().swap(generation[i].tris);
+                search.split(generation[i], uppers[i], lowers[i], space);
                 dropUpper[i] = search.discardable(uppers[i], sc);
                 dropLower[i] = search.discardable(lowers[i], sc);
             } else if (plan[i] == kWhole) {
@@ -890,49 +1032,46 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 #else
             CellScratch& sc = scratch[0];
 #endif
-            prepare(std::size_t(i), sc);
+            prepare(std::size_t(i), sc, planned);
         }
 
-        std::vector<FlatCell> next;
+        next.clear();
         for (std::size_t i = 0; i < g; ++i) {
             FlatCell& cell = generation[i];
             if (splits > splitLimit || entries > entryBudget || sizes[i] <= std::size_t(maxPerCell)) {
-                leaves.push_back(std::move(cell));
+                addLeaf(cell);
                 continue;
             }
             if (!halvesShrink(cell.min, cell.max)) {
                 // both halves would be this cell again, and theirs too
                 if (!done[i] || plan[i] != kWhole) {
                     plan[i] = kWhole;
-                    prepare(i, scratch[0]);
+                    prepare(i, scratch[0], walked);
                 }
                 if (dropUpper[i]) entries -= cell.tris.size();
-                else leaves.push_back(std::move(cell));
+                else addLeaf(cell);
                 continue;
             }
             progress(nullptr);
             ++splits;
             if (!done[i] || plan[i] != kSplit) {
                 plan[i] = kSplit;
-                prepare(i, scratch[0]);
+                prepare(i, scratch[0], walked);
             }
             entries -= sizes[i];
-            std::vector<int>().swap(cell.tris);
             if (!dropUpper[i]) {
                 entries += uppers[i].tris.size();
-                next.push_back(std::move(uppers[i]));
-            } else {
-                std::vector<int>().swap(uppers[i].tris);
+                next.push_back(uppers[i]);
             }
             if (!dropLower[i]) {
                 entries += lowers[i].tris.size();
-                next.push_back(std::move(lowers[i]));
-            } else {
-                std::vector<int>().swap(lowers[i].tris);
+                next.push_back(lowers[i]);
             }
         }
         generation.swap(next);
+        std::swap(current, following);
     }
+    for (std::size_t l = 0; l < leaves.size(); ++l) leaves[l].tris.first = leafRun.data() + leafAt[l];
 
     // the leaf list is built by head insertion: the last leaf comes first
     const int leafCount = int(leaves.size());
@@ -958,9 +1097,7 @@ int markIntersectingTriangles(Triangulation& tin, std::uint16_t maxPerCell) {
 #else
             CellScratch& sc = scratch[0];
 #endif
-            FlatCell& leaf = leaves[std::size_t(unique - 1 - l)];
-            search.testPairs(leaf, sc);
-            std::vector<int>().swap(leaf.tris);
+            search.testPairs(leaves[std::size_t(unique - 1 - l)], sc);
         }
     }
     // one line per percent: the text of the calls between would not change

@@ -1,8 +1,11 @@
 // The cleaning loop on meshes built in code: clean input, self-intersections,
 // holes, and the stage messages of the escalation.
 
+#include <array>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "connectivity_check.h"
 #include "mesh_builders.h"
 #include "repair/cleaning.h"
+#include "repair/degeneracies.h"
 #include "repair/self_intersections.h"
 
 namespace trimend::test {
@@ -114,6 +118,78 @@ TEST(CleanMesh, IterationLimitEndsTheLoop) {
     const std::string out = cleanCapturing(tin, ok, 0);
     EXPECT_FALSE(ok);
     EXPECT_THAT(out, Not(HasSubstr("*** Cleaning iteration")));
+}
+
+/// Coordinates in list order and corners as vertex numbers: what a copy of
+/// the mesh taken before cleaning keeps.
+struct MeshState {
+    std::vector<std::array<double, 3>> points;
+    std::vector<std::array<int, 3>> faces;
+    bool operator==(const MeshState& o) const { return points == o.points && faces == o.faces; }
+};
+
+MeshState stateOf(const Triangulation& tin) {
+    MeshState s;
+    std::map<const Vertex*, int> number;
+    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
+        number[v] = int(s.points.size());
+        s.points.push_back({v->x, v->y, v->z});
+    }
+    for (const Triangle* t : elementsOf<Triangle>(tin.T)) s.faces.push_back({number[t->v1()], number[t->v2()], number[t->v3()]});
+    return s;
+}
+
+MeshState roundedState(MeshState s) {
+    for (auto& p : s.points)
+        for (double& c : p) c = roundCoordinateToFloat(c);
+    return s;
+}
+
+// The loop tells of its first edits before it makes them: of a rounding of
+// the coordinates that is all it does so far (false), then of anything else
+// (true); of nothing when all it finds to change is nothing, or only the
+// rounding. Telling changes nothing in what the loop does.
+TEST(CleanMesh, TellsOfItsFirstEditsBeforeMakingThem) {
+    struct Case {
+        const char* name;
+        bool intersecting, floats;
+    };
+    for (const Case& c : {Case{"clean sphere, float coordinates", false, true},
+                          Case{"clean sphere, double coordinates", false, false},
+                          Case{"folded sphere, float coordinates", true, true},
+                          Case{"folded sphere, double coordinates", true, false}}) {
+        SCOPED_TRACE(c.name);
+        Triangulation tin, untold;
+        for (Triangulation* m : {&tin, &untold}) {
+            buildIcosphere(*m, 3);
+            if (c.intersecting) jitter(*m, 0.12, 1);
+            if (c.floats) roundCoordinatesToFloat(*m);
+        }
+        const MeshState original = stateOf(tin);
+        std::vector<bool> calls;
+        BeforeFirstChange change([&](bool anything) {
+            calls.push_back(anything);
+            // nothing has changed yet but what the first call announced
+            const bool rounded = calls.size() == 2;
+            EXPECT_TRUE(stateOf(tin) == (rounded ? roundedState(original) : original));
+        });
+        bool ok = false, untoldOk = false;
+        {
+            QuietScope silence(true);
+            ok = cleanMesh(tin, 0.0, 12, 1, nullptr, &change);
+            untoldOk = cleanMesh(untold, 0.0, 12, 1);
+        }
+        EXPECT_EQ(untoldOk, ok);
+        EXPECT_TRUE(stateOf(untold) == stateOf(tin));
+        if (!c.intersecting) {
+            EXPECT_EQ(c.floats ? std::vector<bool>{} : std::vector<bool>{false}, calls);
+        } else {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_TRUE(calls.back());
+            EXPECT_LE(calls.size(), 2u);
+            if (calls.size() == 2) EXPECT_FALSE(calls.front());
+        }
+    }
 }
 
 TEST(RepairIntersections, NothingToDoReturnsAtOnce) {
