@@ -357,6 +357,15 @@ public:
         int trianglesReversed = 0;
     };
     LoadFigures loadFigures;
+    /// The shell and boundary counts, when finishLoading's passes found them
+    /// on the way (a large mesh that needed no repair); for updateCounts
+    /// right after the load (load() takes them), stale after any edit.
+    struct LoadCounts {
+        bool known = false;
+        int shells = 0;
+        int boundaries = 0;
+    };
+    LoadCounts loadCounts;
     /// On a mesh as the readers build it, before finishLoading's repairs:
     /// merges boundary vertices at the same position (closer than
     /// `tolerance` when it is > 0) where that pairs boundary edges of two
@@ -389,6 +398,9 @@ public:
 
     // ---- components, selections, report ----
     void updateCounts();
+    /// updateCounts right after a load: takes loadCounts when they are known
+    /// (the same figures) and forgets them.
+    void updateCountsAfterLoad();
     void printReport();
     /// List of Lists of triangles, one per shell; release the inner lists
     /// with releaseShellList.
