@@ -1,6 +1,7 @@
 #include "MESH_STRUCTURE/bulk_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -9,6 +10,7 @@
 #endif
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
 #endif
 
@@ -91,6 +93,53 @@ void faultIn(void* p, std::size_t bytes) {
     }
 }
 
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE) && !defined(TRIMEND_PLAIN_BULK)
+// Pages of a pool region brought in by threads of their own while the
+// caller goes on building: piece by piece from the start, the order the
+// pools cut it in, so they keep ahead of it. Populating leaves what the
+// pages hold as it is, so the caller may write them meanwhile; regions
+// are never unmapped, so the threads may outlive the load.
+struct Behind {
+    char* base;
+    std::size_t pieces;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> running{0};
+};
+
+void* populate(void* arg) {
+    Behind* b = static_cast<Behind*>(arg);
+    for (std::size_t i; (i = b->next.fetch_add(1, std::memory_order_relaxed)) < b->pieces;)
+        if (madvise(b->base + i * kHuge, kHuge, MADV_POPULATE_WRITE) != 0) {
+            b->next.store(b->pieces, std::memory_order_relaxed);  // not supported: the pages fault in as written
+            break;
+        }
+    if (b->running.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+    return nullptr;
+}
+
+// False when no thread could be started (then nothing was done).
+bool faultInBehind(void* p, std::size_t bytes) {
+    const int threads = faultThreads(bytes);
+    if (threads < 2) return true;  // one thread gains nothing over faulting on first write
+    auto* b = new Behind{static_cast<char*>(p), bytes / kHuge};
+    b->running.store(threads, std::memory_order_relaxed);
+    int started = 0;
+    for (int t = 0; t < threads; ++t) {
+        pthread_t id;
+        if (pthread_create(&id, nullptr, populate, b) != 0) break;
+        pthread_detach(id);
+        ++started;
+    }
+    if (started == threads) return true;
+    // The threads that did start end with the pieces; the count of the
+    // others is given back here.
+    if (b->running.fetch_sub(threads - started, std::memory_order_acq_rel) == threads - started) delete b;
+    return started > 0;
+}
+#else
+bool faultInBehind(void*, std::size_t) { return false; }
+#endif
+
 // Blocks below kBigBlock, and every block when mapping fails, come from
 // operator new; release tells them apart by the size alone, so a failed
 // mapping is remembered in a header in front of the block.
@@ -144,7 +193,7 @@ void reservePools(std::size_t bytes) {
     if (size < kFaultAhead || faultThreads(size) < 2) return;
     char* p = static_cast<char*>(mapHuge(size));
     if (!p) return;
-    faultIn(p, size);
+    if (!faultInBehind(p, size)) faultIn(p, size);
     // The tail of the old region (never written, or in a page already in) stays unused.
     r.next = p;
     r.left = size;
