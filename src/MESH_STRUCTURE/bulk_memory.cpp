@@ -117,19 +117,26 @@ void* populate(void* arg) {
     return nullptr;
 }
 
+constexpr std::size_t kPopulateStack = std::size_t(64) << 10;
+
 // False when no thread could be started (then nothing was done).
 bool faultInBehind(void* p, std::size_t bytes) {
     const int threads = faultThreads(bytes);
     if (threads < 2) return true;  // one thread gains nothing over faulting on first write
     auto* b = new Behind{static_cast<char*>(p), bytes / kHuge};
     b->running.store(threads, std::memory_order_relaxed);
+    // The threads only call madvise: a small stack keeps their address space small.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kPopulateStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     int started = 0;
     for (int t = 0; t < threads; ++t) {
         pthread_t id;
-        if (pthread_create(&id, nullptr, populate, b) != 0) break;
-        pthread_detach(id);
+        if (pthread_create(&id, &attr, populate, b) != 0) break;
         ++started;
     }
+    pthread_attr_destroy(&attr);
     if (started == threads) return true;
     // The threads that did start end with the pieces; the count of the
     // others is given back here.

@@ -61,14 +61,21 @@ Grid torusGrid(int n) {
     return g;
 }
 
-/// The grid as binary PLY; with `flag`, an int property follows the list.
+/// The grid as binary PLY; with `flag`, an int property follows the list
+/// and a float one the coordinates. A cut at or past the faces is a vertex
+/// number, less the faces.
 std::string plyBytes(const Grid& g, bool big, bool flag, const char* indexType, std::size_t cutAt) {
     std::string s = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
                     " 1.0\nelement vertex " + std::to_string(g.xyz.size() / 3) +
-                    "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
-                    std::to_string(g.faces.size()) + "\nproperty list uchar " + indexType + " vertex_indices\n" +
-                    (flag ? "property int flags\n" : "") + "end_header\n";
-    for (float c : g.xyz) s += float32(c, big);
+                    "\nproperty float z\nproperty float x\nproperty float y\n" + (flag ? "property float w\n" : "") +
+                    "element face " + std::to_string(g.faces.size()) + "\nproperty list uchar " + indexType +
+                    " vertex_indices\n" + (flag ? "property int flags\n" : "") + "end_header\n";
+    for (std::size_t v = 0; v < g.xyz.size() / 3; ++v) {
+        const float* c = &g.xyz[3 * v];
+        if (cutAt >= g.faces.size() && v == cutAt - g.faces.size()) return s + float32(c[2], big);
+        s += float32(c[2], big) + float32(c[0], big) + float32(c[1], big);
+        if (flag) s += float32(1, big);
+    }
     for (std::size_t f = 0; f < g.faces.size(); ++f) {
         const Record& r = g.faces[f];
         if (f == cutAt) {
@@ -115,7 +122,8 @@ std::string loadOutcome(const std::string& path) {
 }
 
 TEST(PlyBinary, IndexListRecordsLoadAsRecordByRecord) {
-    // 9 800 faces: more than two windows of records.
+    // 4 900 vertices and 9 800 faces: more than one window of vertices and
+    // two of faces.
     struct Case {
         const char* name;
         void (*edit)(Grid&);
@@ -138,6 +146,9 @@ TEST(PlyBinary, IndexListRecordsLoadAsRecordByRecord) {
         {"list of two", [](Grid& g) { g.faces[300].count = 2; }, "int", kNoCut},
         {"file ends in a record", [](Grid&) {}, "int", 6000},
         {"file ends at a window's end", [](Grid&) {}, "int", 8192},
+        {"file ends in the vertices", [](Grid&) {}, "int", 9800 + 4500},
+        {"non-finite vertex at a window's start", [](Grid& g) { g.xyz[3 * 4096 + 1] = NAN; }, "int", kNoCut},
+        {"infinite vertex", [](Grid& g) { g.xyz[3 * 10] = INFINITY; }, "int", kNoCut},
     };
     test::ScratchDir dir;
     for (const Case& c : cases)

@@ -373,7 +373,11 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
     // Which coordinate each vertex property is, or -1.
     std::vector<int> role(ve.props.size(), -1);
     for (int k = 0; k < 3; k++) role[std::size_t(coord[k])] = k;
-    for (int i = 0; i < nv; i++) {
+    // Binary vertices of three floats only are decoded in windows from the
+    // buffer while they are finite; any other goes through readVertex.
+    const bool plainVertices = data.binary() && ve.props.size() == 3 && ve.props[0].type == Type::Float32 &&
+                               ve.props[1].type == Type::Float32 && ve.props[2].type == Type::Float32;
+    auto readVertex = [&](int i) {
         float c[3] = {0, 0, 0};
         for (std::size_t p = 0; p < ve.props.size(); p++) {
             if (role[p] < 0) {
@@ -384,6 +388,24 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
         }
         if (!io::finite3(c[0], c[1], c[2])) error("\nloadPLY: non-finite coordinate at vertex %d!\n", i);
         tin.newVertex(c[0], c[1], c[2]);
+    };
+    for (int i = 0; i < nv;) {
+        std::size_t plain = 0;
+        if (plainVertices) {
+            constexpr std::size_t kVertexRecord = 12;
+            std::size_t got = 0;
+            const std::size_t want = std::min<std::size_t>(kWindow, std::size_t(nv - i));
+            const unsigned char* b = data.scanner().window(want * kVertexRecord, got);
+            for (const std::size_t records = got / kVertexRecord; plain < records; ++plain, b += kVertexRecord) {
+                float c[3];
+                for (int k = 0; k < 3; ++k) c[role[std::size_t(k)]] = io::decodeFloat(b + 4 * k, data.bigEndian());
+                if (!io::finite3(c[0], c[1], c[2])) break;
+                tin.newVertex(c[0], c[1], c[2]);
+            }
+            data.scanner().skipBytes(plain * kVertexRecord);
+            i += int(plain);
+        }
+        if (i < nv && plain < kWindow) readVertex(i++);
     }
 
     for (int e = vertexElement + 1; e < faceElement; e++) data.skipElement(elements[std::size_t(e)]);
