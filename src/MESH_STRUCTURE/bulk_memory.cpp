@@ -11,6 +11,7 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
@@ -94,17 +95,23 @@ void faultIn(void* p, std::size_t bytes) {
 }
 
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE) && !defined(TRIMEND_PLAIN_BULK)
-// Pages of a pool region brought in by threads of their own while the
-// caller goes on building: piece by piece from the start, the order the
-// pools cut it in, so they keep ahead of it. Populating leaves what the
-// pages hold as it is, so the caller may write them meanwhile; regions
-// are never unmapped, so the threads may outlive the load.
+// Pages of a fresh mapping brought in by threads of their own while the
+// caller goes on writing it: piece by piece from the start, the order the
+// pools and the loader fill it in, so they keep ahead. Populating leaves
+// what the pages hold as it is, so the caller may write them meanwhile.
+// Pool regions are never unmapped, so their threads may outlive the load;
+// release waits for those of a block.
 struct Behind {
     char* base;
     std::size_t pieces;
     std::atomic<std::size_t> next{0};
-    std::atomic<int> running{0};
+    std::atomic<int> working{0};  // threads still in the mapping
+    std::atomic<int> owners{0};   // those threads and the block's holder
 };
+
+void dropOwner(Behind* b) {
+    if (b->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+}
 
 void* populate(void* arg) {
     Behind* b = static_cast<Behind*>(arg);
@@ -113,18 +120,23 @@ void* populate(void* arg) {
             b->next.store(b->pieces, std::memory_order_relaxed);  // not supported: the pages fault in as written
             break;
         }
-    if (b->running.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+    b->working.fetch_sub(1, std::memory_order_release);
+    dropOwner(b);
     return nullptr;
 }
 
 constexpr std::size_t kPopulateStack = std::size_t(64) << 10;
 
-// False when no thread could be started (then nothing was done).
-bool faultInBehind(void* p, std::size_t bytes) {
+// False when no thread could be started (then nothing was done). With
+// `held`, the caller keeps a share (waitBehind ends it), or null.
+bool faultInBehind(void* p, std::size_t bytes, Behind** held = nullptr) {
+    if (held) *held = nullptr;
     const int threads = faultThreads(bytes);
     if (threads < 2) return true;  // one thread gains nothing over faulting on first write
     auto* b = new Behind{static_cast<char*>(p), bytes / kHuge};
-    b->running.store(threads, std::memory_order_relaxed);
+    const int holder = held ? 1 : 0;
+    b->working.store(threads, std::memory_order_relaxed);
+    b->owners.store(threads + holder, std::memory_order_relaxed);
     // The threads only call madvise: a small stack keeps their address space small.
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -137,14 +149,31 @@ bool faultInBehind(void* p, std::size_t bytes) {
         ++started;
     }
     pthread_attr_destroy(&attr);
-    if (started == threads) return true;
-    // The threads that did start end with the pieces; the count of the
-    // others is given back here.
-    if (b->running.fetch_sub(threads - started, std::memory_order_acq_rel) == threads - started) delete b;
+    if (started < threads) {
+        // The threads that did start end with the pieces; the shares of the
+        // others are given back here.
+        b->working.fetch_sub(threads - started, std::memory_order_release);
+        if (b->owners.fetch_sub(threads - started, std::memory_order_acq_rel) == threads - started) {
+            delete b;
+            return false;
+        }
+    }
+    if (held) *held = b;
     return started > 0;
 }
+
+// Waits until the threads have left the mapping, and ends the holder's share.
+void waitBehind(Behind* b) {
+    while (b->working.load(std::memory_order_acquire) > 0) sched_yield();
+    dropOwner(b);
+}
 #else
-bool faultInBehind(void*, std::size_t) { return false; }
+struct Behind;
+bool faultInBehind(void*, std::size_t, Behind** held = nullptr) {
+    if (held) *held = nullptr;
+    return false;
+}
+void waitBehind(Behind*) {}
 #endif
 
 // Blocks below kBigBlock, and every block when mapping fails, come from
@@ -152,6 +181,7 @@ bool faultInBehind(void*, std::size_t) { return false; }
 // mapping is remembered in a header in front of the block.
 struct alignas(64) Header {
     bool mapped;
+    Behind* behind;  ///< the threads bringing the block's pages in, or null
 };
 
 }  // namespace
@@ -160,19 +190,24 @@ void* acquire(std::size_t bytes) {
     if (bytes + sizeof(Header) >= kBigBlock) {
         std::size_t total = roundUp(bytes + sizeof(Header), kHuge);
         if (void* p = mapHuge(total)) {
-            faultIn(p, total);
-            static_cast<Header*>(p)->mapped = true;
-            return static_cast<Header*>(p) + 1;
+            Header* h = static_cast<Header*>(p);
+            h->mapped = true;
+            Behind* behind = nullptr;
+            if (!faultInBehind(p, total, &behind)) faultIn(p, total);
+            h->behind = behind;
+            return h + 1;
         }
     }
     void* p = ::operator new(bytes + sizeof(Header), std::align_val_t(alignof(Header)));
     static_cast<Header*>(p)->mapped = false;
+    static_cast<Header*>(p)->behind = nullptr;
     return static_cast<Header*>(p) + 1;
 }
 
 void release(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     Header* h = static_cast<Header*>(p) - 1;
+    if (h->behind) waitBehind(h->behind);
     if (h->mapped) unmap(h, roundUp(bytes + sizeof(Header), kHuge));
     else ::operator delete(h, std::align_val_t(alignof(Header)));
 }
