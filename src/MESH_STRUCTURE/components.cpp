@@ -89,8 +89,7 @@ namespace {
 // 1 when v starts a boundary not counted yet; unmarks the loop's vertices.
 int walkBoundary(Vertex* v) {
     if (!v->isMarked(VertexBit::kCounted)) return 0;
-    for (Vertex* w = v; w && w->isMarked(VertexBit::kCounted); w = w->nextOnBoundary())
-        w->unmark(VertexBit::kCounted);
+    for (Vertex* w = v; w && w->isMarked(VertexBit::kCounted); w = w->nextOnBoundary()) w->unmark(VertexBit::kCounted);
     return 1;
 }
 

@@ -95,7 +95,7 @@ MeshRuns meshRuns(const Triangulation& tin, int threads) {
     MeshRuns runs;
     runs.threads = threads > 0 ? threads : threadsFor(std::size_t(tin.E.numels));
     if (!runs.parallel()) return runs;
-    // The walks wait on memory, each on its own thread.
+        // The walks wait on memory, each on its own thread.
 #pragma omp parallel sections num_threads(std::min(3, runs.threads))
     {
 #pragma omp section

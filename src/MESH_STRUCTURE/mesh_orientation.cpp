@@ -126,9 +126,7 @@ int Triangulation::forceNormalConsistence(Triangle* t, int* reversed) {
 namespace {
 
 // Whether t runs along e from `from` to the other end.
-bool runsFrom(const Triangle* t, const Edge* e, const Vertex* from) {
-    return e->commonVertex(t->nextEdge(e)) != from;
-}
+bool runsFrom(const Triangle* t, const Edge* e, const Vertex* from) { return e->commonVertex(t->nextEdge(e)) != from; }
 
 }  // namespace
 
@@ -136,8 +134,7 @@ bool runsFrom(const Triangle* t, const Edge* e, const Vertex* from) {
 // build), the flood of orientAllShells changes nothing but the closed
 // shells whose top faces down: only these are flooded, in T order, from the
 // triangle the serial walk starts them at.
-bool passes::orientOnlyClosedShells(Triangulation& tin, const MeshRuns& runs, int& result, int* reversed,
-                                    int* shells) {
+bool passes::orientOnlyClosedShells(Triangulation& tin, const MeshRuns& runs, int& result, int* reversed, int* shells) {
     if (!runs.parallel()) return false;
     const int threads = runs.threads;
     bool open = false;

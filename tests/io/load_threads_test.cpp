@@ -70,8 +70,8 @@ std::vector<std::string> dump(const Triangulation& tin, const std::string& messa
         line();
     }
     for (const Edge* e : elementsOf<Edge>(tin.E)) {
-        s << "e " << at(e->v1) << ' ' << at(e->v2) << " t " << at(e->t1) << ' ' << at(e->t2) << " m "
-          << int(e->mask) << (e->info ? " info" : "");
+        s << "e " << at(e->v1) << ' ' << at(e->v2) << " t " << at(e->t1) << ' ' << at(e->t2) << " m " << int(e->mask)
+          << (e->info ? " info" : "");
         line();
     }
     for (const Triangle* t : elementsOf<Triangle>(tin.T)) {
@@ -80,11 +80,10 @@ std::vector<std::string> dump(const Triangulation& tin, const std::string& messa
         line();
     }
     const Triangulation::LoadFigures& f = tin.loadFigures;
-    s << "counts " << tin.n_shells << ' ' << tin.n_boundaries << ' ' << tin.n_handles << " dirty "
-      << tin.d_shells << tin.d_boundaries << tin.d_handles << " figures " << f.verticesWelded << ' '
-      << f.weldDroppedTriangles << ' ' << f.isolatedVerticesRemoved << ' ' << f.nonManifoldEdgesCut << ' '
-      << f.nonManifoldVerticesDuplicated << ' ' << f.doubleTriangleVerticesAdded << ' ' << f.polygonsSplit << ' '
-      << f.trianglesReversed;
+    s << "counts " << tin.n_shells << ' ' << tin.n_boundaries << ' ' << tin.n_handles << " dirty " << tin.d_shells
+      << tin.d_boundaries << tin.d_handles << " figures " << f.verticesWelded << ' ' << f.weldDroppedTriangles << ' '
+      << f.isolatedVerticesRemoved << ' ' << f.nonManifoldEdgesCut << ' ' << f.nonManifoldVerticesDuplicated << ' '
+      << f.doubleTriangleVerticesAdded << ' ' << f.polygonsSplit << ' ' << f.trianglesReversed;
     line();
     return lines;
 }
@@ -92,8 +91,7 @@ std::vector<std::string> dump(const Triangulation& tin, const std::string& messa
 void expectSame(const std::vector<std::string>& serial, const std::vector<std::string>& other,
                 const std::string& what) {
     ASSERT_EQ(serial.size(), other.size()) << what;
-    for (std::size_t i = 0; i < serial.size(); ++i)
-        ASSERT_EQ(serial[i], other[i]) << what << ", line " << i;
+    for (std::size_t i = 0; i < serial.size(); ++i) ASSERT_EQ(serial[i], other[i]) << what << ", line " << i;
 }
 
 /// The text without the progress lines (the spinner turns on from call to call).
@@ -226,7 +224,7 @@ TEST(LoadThreads, GeneratedMeshesLoadAlikeOnAnyNumberOfThreads) {
     {
         Shape s = torus(rings, sides, {0, 0, 0});
         s.faces.push_back({s.faces[300][0], s.faces[300][1], 5000});  // a third triangle on an edge
-        s.pts.emplace_back(9, 9, 9);                                    // an isolated vertex
+        s.pts.emplace_back(9, 9, 9);                                  // an isolated vertex
         cases.push_back({"torus with a non-manifold edge", s});
     }
     {

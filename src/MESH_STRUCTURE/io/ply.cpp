@@ -211,8 +211,8 @@ private:
 };
 
 constexpr std::size_t kTriangleRecord = 13;  // a uchar 3 and three 32-bit indices
-constexpr std::size_t kWindow = 4096;         // records a window
-constexpr std::size_t kAhead = 16;            // faces the lookups are fetched ahead
+constexpr std::size_t kWindow = 4096;        // records a window
+constexpr std::size_t kAhead = 16;           // faces the lookups are fetched ahead
 
 /// The records at the scanner's position that are plain triangles with
 /// valid indices, at most `left` and kWindow of them, decoded into `out`
