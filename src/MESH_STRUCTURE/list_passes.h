@@ -86,10 +86,16 @@ void clearShellLabels(const std::vector<Node*>& t, int threads, int bit);
 /// nothing, otherwise (or when the info pointers are in use). With
 /// `shells`, stores the number of shells.
 bool orientOnlyClosedShells(Triangulation& tin, const MeshRuns& runs, int& result, int* reversed, int* shells);
+/// The flood of orientAllShells, over every shell.
+int orientByFlood(Triangulation& tin, int* reversed);
 /// Whether duplicateNonManifoldVertices would find nothing to do.
 bool allFansSingle(const Triangulation& tin, const MeshRuns& runs);
+/// duplicateNonManifoldVertices past that question.
+int duplicateByFans(Triangulation& tin);
 /// Whether splitDoubleTriangles would find nothing to do.
 bool noDoubleTriangles(const std::vector<Node*>& e, int threads);
+/// splitDoubleTriangles past that question.
+int splitDoubleTrianglesInTurn(Triangulation& tin);
 /// The boundary count of updateCounts.
 int countBoundaries(const MeshRuns& runs);
 

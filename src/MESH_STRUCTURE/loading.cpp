@@ -200,17 +200,25 @@ void loadingRepairs(Triangulation& tin, passes::MeshRuns runs = passes::MeshRuns
     if (intact && passes::orientOnlyClosedShells(tin, runs, result, &reversedCount, &shells)) {
         reversed = result != 0;
     } else {
-        reversed = tin.orientAllShells(&reversedCount) != 0;
+        reversed = (intact ? passes::orientByFlood(tin, &reversedCount) : tin.orientAllShells(&reversedCount)) != 0;
         intact = false;  // a cut adds edges
     }
     figures.trianglesReversed += reversedCount;
     if (reversed) warning("Some triangles have been reversed to achieve orientation.\n");
-    int n = intact && passes::allFansSingle(tin, runs) ? 0 : tin.duplicateNonManifoldVertices();
+    int n = 0;
+    if (!intact) n = tin.duplicateNonManifoldVertices();
+    else if (!passes::allFansSingle(tin, runs)) n = passes::duplicateByFans(tin);
     intact = intact && n == 0;
     figures.nonManifoldVerticesDuplicated += n;
     if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
-    intact = intact && passes::noDoubleTriangles(runs.e, threads);
-    n = intact ? 0 : tin.splitDoubleTriangles();
+    if (!intact) {
+        n = tin.splitDoubleTriangles();
+    } else if (!passes::noDoubleTriangles(runs.e, threads)) {
+        n = passes::splitDoubleTrianglesInTurn(tin);
+        intact = false;
+    } else {
+        n = 0;
+    }
     figures.doubleTriangleVerticesAdded += n;
     if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
     // Nothing changed since the shells were labelled: the counts come cheap.

@@ -182,15 +182,20 @@ bool passes::orientOnlyClosedShells(Triangulation& tin, const MeshRuns& runs, in
     return true;
 }
 
+int passes::orientByFlood(Triangulation& tin, int* reversed) {
+    int result = 0;
+    for (Triangle* t : elementsOf<Triangle>(tin.T))
+        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && tin.forceNormalConsistence(t, reversed))
+            result = 1;
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(TriangleBit::kVisited);
+    return result;
+}
+
 int Triangulation::orientAllShells(int* reversed) {
     int result = 0;
-    if (E.numels > 0 && passes::threadsFor(std::size_t(E.numels)) > 1 &&
-        passes::orientOnlyClosedShells(*this, passes::meshRuns(*this), result, reversed, nullptr))
-        return result;
-    for (Triangle* t : elementsOf<Triangle>(T))
-        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && forceNormalConsistence(t, reversed)) result = 1;
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
-    return result;
+    const passes::MeshRuns runs = passes::meshRuns(*this);
+    if (runs.parallel() && passes::orientOnlyClosedShells(*this, runs, result, reversed, nullptr)) return result;
+    return passes::orientByFlood(*this, reversed);
 }
 
 void Triangulation::flipNormals(Triangle* t) {

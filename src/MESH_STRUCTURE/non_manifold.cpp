@@ -105,6 +105,12 @@ int Triangulation::duplicateNonManifoldVertices() {
     // The common case, found without the labels below.
     const passes::MeshRuns runs = passes::meshRuns(*this);
     if (runs.parallel() ? passes::allFansSingle(*this, runs) : allFansSingle(V, E)) return 0;
+    return passes::duplicateByFans(*this);
+}
+
+int passes::duplicateByFans(Triangulation& tin) {
+    List& V = tin.V;
+    List& E = tin.E;
     // Label every (edge, end) incidence with the fan it belongs to, once, so
     // that "is this edge in the fan of v.e0" is a lookup instead of a walk.
     std::vector<Edge*> edges;
@@ -156,7 +162,7 @@ int Triangulation::duplicateNonManifoldVertices() {
         }
     }
     for (size_t i = 0; i < edges.size(); ++i) edges[i]->info = saved[i];
-    if (count) setDirty();
+    if (count) tin.setDirty();
     return count;
 }
 
@@ -177,14 +183,18 @@ bool passes::noDoubleTriangles(const std::vector<Node*>& e, int threads) {
 int Triangulation::splitDoubleTriangles() {
     const int threads = passes::threadsFor(std::size_t(E.numels));
     if (threads > 1 && passes::noDoubleTriangles(passes::runsOf(E, threads), threads)) return 0;
+    return passes::splitDoubleTrianglesInTurn(*this);
+}
+
+int passes::splitDoubleTrianglesInTurn(Triangulation& tin) {
     int count = 0;
-    for (Edge* e : elementsOf<Edge>(E)) {
+    for (Edge* e : elementsOf<Edge>(tin.E)) {
         if (isDoubleEdge(e)) {
             // a centroid on a corner (all three coincide) adds no vertex
-            if (splitTriangle(e->t2, e->t2->centroid(), true)) ++count;
+            if (tin.splitTriangle(e->t2, e->t2->centroid(), true)) ++count;
         }
     }
-    if (count) setDirty();
+    if (count) tin.setDirty();
     return count;
 }
 
