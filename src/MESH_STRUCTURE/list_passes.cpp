@@ -109,28 +109,13 @@ MeshRuns meshRuns(const Triangulation& tin, int threads) {
 }
 
 bool labelShells(const std::vector<Node*>& heads, int threads) {
-    bool inUse = false;
-    forRuns(heads, threads, [&](std::size_t, Node* n, Node* end) {
-        bool busy = false;
+    if (!noneOf<Triangle>(heads, threads, [](const Triangle* t) { return t->info != nullptr; })) return false;
+    forRuns(heads, threads, [](std::size_t, Node* n, Node* end) {
         for (; n != end; n = n->next) {
             Triangle* t = static_cast<Triangle*>(n->data);
-            if (t->info) busy = true;
-            else if (!t->isUnlinked()) t->info = t;
-        }
-        if (busy) {
-#pragma omp atomic write
-            inUse = true;
+            if (!t->isUnlinked()) t->info = t;
         }
     });
-    if (inUse) {
-        forRuns(heads, threads, [](std::size_t, Node* n, Node* end) {
-            for (; n != end; n = n->next) {
-                Triangle* t = static_cast<Triangle*>(n->data);
-                if (t->info == t) t->info = nullptr;
-            }
-        });
-        return false;
-    }
     forRuns(heads, threads, [](std::size_t, Node* n, Node* end) {
         for (; n != end; n = n->next) {
             Triangle* t = static_cast<Triangle*>(n->data);

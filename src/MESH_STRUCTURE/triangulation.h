@@ -23,9 +23,12 @@
 // While a file is read, the loader adds an ExtVertex (72 bytes) and a
 // pointer to it per vertex, about 40 bytes per triangle, released when the
 // build ends: a 1.28-million-triangle load peaks at some 305 MiB. A load
-// that knows its counts faults in a lower bound of the pool memory it will
-// take at once, on a few threads (prepareLoad), so those pages count from
-// the start of the load. The repair's whole-mesh search adds its scratch
+// that knows its counts has a lower bound of the pool memory it will take
+// brought in by a few threads of their own while it builds (prepareLoad),
+// so those pages count from the start of the load. The loading repairs
+// and counts of a large mesh use the info pointers of its vertices and
+// triangles (null after a build) as scratch while they run. The repair's
+// whole-mesh search adds its scratch
 // on top of the mesh while it runs (the peak of a default repair).
 //
 #include <cstddef>
@@ -324,7 +327,7 @@ public:
     /// ExtVertex array for the vertices in V order (release with finishLoading).
     ExtVertex** makeExtVertices();
     /// Before a load of about this many more vertices and faces: the memory
-    /// they surely take is faulted in at once (see bulk::reservePools).
+    /// they surely take is brought in ahead (see bulk::reservePools).
     /// Changes nothing but the time; counts are hints, never trusted further.
     void prepareLoad(long vertices, long faces);
 

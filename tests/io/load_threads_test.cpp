@@ -275,5 +275,42 @@ TEST(LoadThreads, ClosedShellsFacingInwardsAreFlippedOnSeveralThreads) {
     for (const Triangle* t : elementsOf<Triangle>(tin.T)) EXPECT_EQ(0, t->mask);
 }
 
+TEST(LoadThreads, PassesLeaveInfoPointersInUseAlone) {
+    // Two tori and an open one: counts with the info pointers free and taken.
+    Shape s = torus(40, 30, {0, 0, 0});
+    append(s, torus(20, 10, {10, 0, 0}));
+    Shape open = torus(30, 20, {0, 10, 0});
+    open.faces.erase(open.faces.begin() + 7, open.faces.begin() + 9);
+    append(s, open);
+    Triangulation tin;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    loadFaces(tin, s.pts, s.faces);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const int shells = tin.n_shells, boundaries = tin.n_boundaries, handles = tin.n_handles;
+    EXPECT_EQ(3, shells);
+    EXPECT_EQ(1, boundaries);
+
+    KernelThreads scope(4, 1);
+    int marker = 0;
+    Triangle* taken = static_cast<Triangle*>(tin.T.tail->data);
+    Vertex* takenV = static_cast<Vertex*>(tin.V.tail->data);
+    taken->info = &marker;
+    takenV->info = &marker;
+    tin.updateCounts();
+    EXPECT_EQ(shells, tin.n_shells);
+    EXPECT_EQ(boundaries, tin.n_boundaries);
+    EXPECT_EQ(handles, tin.n_handles);
+    EXPECT_EQ(0, tin.orientAllShells());
+    EXPECT_EQ(0, tin.duplicateNonManifoldVertices());
+    EXPECT_EQ(&marker, taken->info);
+    EXPECT_EQ(&marker, takenV->info);
+    for (const Triangle* t : elementsOf<Triangle>(tin.T))
+        if (t != taken) EXPECT_EQ(nullptr, t->info);
+    for (const Vertex* v : elementsOf<Vertex>(tin.V))
+        if (v != takenV) EXPECT_EQ(nullptr, v->info);
+}
+
 }  // namespace
 }  // namespace trimend
