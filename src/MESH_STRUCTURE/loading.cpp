@@ -165,9 +165,9 @@ void releaseExtVertices(ExtVertex** ext) {
 }
 
 /// Welds and says what it did; true when anything merged.
-bool weldAndReport(Triangulation& tin, double tolerance) {
+bool weldAndReport(Triangulation& tin, double tolerance, const passes::MeshRuns& runs = passes::MeshRuns()) {
     int dropped = 0;
-    const int welded = tin.weldBoundaryVertices(tolerance, &dropped);
+    const int welded = tin.weldWithRuns(tolerance, &dropped, runs);
     tin.loadFigures.verticesWelded += welded;
     tin.loadFigures.weldDroppedTriangles += dropped;
     if (welded > 0) info("Welded %d coincident boundary vertices.\n", welded);
@@ -239,8 +239,8 @@ void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ex
     if (faceCount != 0) {
         info("Loaded %d vertices and %d faces.\n", V.numels, faceCount);
         if (polygonsSplit) warning("Some polygonal faces needed to be triangulated.\n");
-        if (loadWeld.on) weldAndReport(*this, loadWeld.tolerance);
         passes::MeshRuns runs = passes::meshRuns(*this);
+        if (loadWeld.on && weldAndReport(*this, loadWeld.tolerance, runs)) runs = passes::meshRuns(*this);
         int n = 0;
         if (!runs.parallel() ||
             !passes::noneOf<Vertex>(runs.v, runs.threads, [](const Vertex* v) { return v->e0 == nullptr; })) {
@@ -493,13 +493,29 @@ struct BorderEdge {
 }  // namespace
 
 int Triangulation::weldBoundaryVertices(double tolerance, int* dropped) {
+    return weldWithRuns(tolerance, dropped, passes::MeshRuns());
+}
+
+int Triangulation::weldWithRuns(double tolerance, int* dropped, const passes::MeshRuns& runs) {
     if (dropped) *dropped = 0;
     // Every triangle made by the loader and no edge left open: nothing to do.
     if (loadTally.triangles == T.numels && loadTally.borderEdges == 0) return 0;
+    // marked edges belong to bundles of more than two triangles
+    auto isBorder = [](const Edge* e) {
+        return !e->isMarked(EdgeBit::kNonManifold) && (e->t1 == nullptr) != (e->t2 == nullptr);
+    };
     std::vector<Edge*> border;
-    for (Edge* e : elementsOf<Edge>(E))
-        // marked edges belong to bundles of more than two triangles
-        if (!e->isMarked(EdgeBit::kNonManifold) && (e->t1 == nullptr) != (e->t2 == nullptr)) border.push_back(e);
+    if (runs.parallel()) {
+        std::vector<std::vector<Edge*>> found(runs.e.size());
+        passes::forRuns(runs.e, runs.threads, [&](std::size_t r, Node* n, Node* end) {
+            for (; n != end; n = n->next)
+                if (isBorder(static_cast<Edge*>(n->data))) found[r].push_back(static_cast<Edge*>(n->data));
+        });
+        for (const auto& run : found) border.insert(border.end(), run.begin(), run.end());
+    } else {
+        for (Edge* e : elementsOf<Edge>(E))
+            if (isBorder(e)) border.push_back(e);
+    }
     if (border.size() < 2) return 0;
 
     // Boundary vertices, numbered through info (the old pointers kept).

@@ -43,6 +43,9 @@ namespace trimend {
 
 class Edge;
 class Triangle;
+namespace passes {
+struct MeshRuns;
+}
 
 // Mask bits, per element type, with their owners. Every bit but the
 // triangle selection is scratch: the operation that sets it clears it again
@@ -381,6 +384,9 @@ public:
     /// vertices merged away; 0 leaves the mesh untouched. Uses vertex bit 2
     /// and restores the info pointers.
     int weldBoundaryVertices(double tolerance = 0, int* dropped = nullptr);
+    /// weldBoundaryVertices with the runs of the lists taken already (see
+    /// list_passes.h), for the loader.
+    int weldWithRuns(double tolerance, int* dropped, const passes::MeshRuns& runs);
     /// For a reader that does not end with finishLoading: welds a loaded mesh
     /// and, when anything merged, runs the loading repairs on it (cuts,
     /// orientation, non-manifold vertices). True when anything merged.
