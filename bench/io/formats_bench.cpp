@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -421,7 +422,7 @@ void printRows(std::vector<Row>& rows, bool& failed) {
 }
 
 // The loads of one given mesh in four formats against CGAL's soup readers
-// (and another build's loads), rotated: each turn starts one row later.
+// (and another build's loads), every row once a turn.
 int meshLoads(const std::string& offPath, int reps, const std::string& other) {
     std::string dir = (std::filesystem::temp_directory_path() / "trimend-iobench-XXXXXX").string();
     if (!mkdtemp(dir.data())) fail("mkdtemp failed");
@@ -449,11 +450,20 @@ int meshLoads(const std::string& offPath, int reps, const std::string& other) {
             rows.emplace_back(std::string("other build load (") + f.format + ")", "load", f.file, false, other);
         rows.emplace_back(std::string("CGAL soup (") + f.format + ")", f.peer, f.file);
     }
-    for (int r = 0; r < reps; ++r)
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            Row& row = rows[(k + std::size_t(r)) % rows.size()];
+    // Each turn runs the rows in an order of its own (fixed seed): on a
+    // machine where fresh memory is cheap right after another process has
+    // freed much of it, a row that always followed the same one would
+    // always meet the same pages.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::mt19937 shuffle(20261224);
+    for (int r = 0; r < reps; ++r) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (std::size_t k : order) {
+            Row& row = rows[k];
             row.runs.push_back(measure(row.op, row.in, "", row.exe));
         }
+    }
     bool failed = false;
     printRows(rows, failed);
     std::printf("\nratios of medians (below 1: trimend faster)\n");

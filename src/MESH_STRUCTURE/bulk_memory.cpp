@@ -1,6 +1,7 @@
 #include "MESH_STRUCTURE/bulk_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -9,6 +10,8 @@
 #endif
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
@@ -91,11 +94,94 @@ void faultIn(void* p, std::size_t bytes) {
     }
 }
 
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE) && !defined(TRIMEND_PLAIN_BULK)
+// Pages of a fresh mapping brought in by threads of their own while the
+// caller goes on writing it: piece by piece from the start, the order the
+// pools and the loader fill it in, so they keep ahead. Populating leaves
+// what the pages hold as it is, so the caller may write them meanwhile.
+// Pool regions are never unmapped, so their threads may outlive the load;
+// release waits for those of a block.
+struct Behind {
+    char* base;
+    std::size_t pieces;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> working{0};  // threads still in the mapping
+    std::atomic<int> owners{0};   // those threads and the block's holder
+};
+
+void dropOwner(Behind* b) {
+    if (b->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+}
+
+void* populate(void* arg) {
+    Behind* b = static_cast<Behind*>(arg);
+    for (std::size_t i; (i = b->next.fetch_add(1, std::memory_order_relaxed)) < b->pieces;)
+        if (madvise(b->base + i * kHuge, kHuge, MADV_POPULATE_WRITE) != 0) {
+            b->next.store(b->pieces, std::memory_order_relaxed);  // not supported: the pages fault in as written
+            break;
+        }
+    b->working.fetch_sub(1, std::memory_order_release);
+    dropOwner(b);
+    return nullptr;
+}
+
+constexpr std::size_t kPopulateStack = std::size_t(64) << 10;
+
+// False when no thread could be started (then nothing was done). With
+// `held`, the caller keeps a share (waitBehind ends it), or null.
+bool faultInBehind(void* p, std::size_t bytes, Behind** held = nullptr) {
+    if (held) *held = nullptr;
+    const int threads = faultThreads(bytes);
+    if (threads < 2) return true;  // one thread gains nothing over faulting on first write
+    auto* b = new Behind{static_cast<char*>(p), bytes / kHuge};
+    const int holder = held ? 1 : 0;
+    b->working.store(threads, std::memory_order_relaxed);
+    b->owners.store(threads + holder, std::memory_order_relaxed);
+    // The threads only call madvise: a small stack keeps their address space small.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kPopulateStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int started = 0;
+    for (int t = 0; t < threads; ++t) {
+        pthread_t id;
+        if (pthread_create(&id, &attr, populate, b) != 0) break;
+        ++started;
+    }
+    pthread_attr_destroy(&attr);
+    if (started < threads) {
+        // The threads that did start end with the pieces; the shares of the
+        // others are given back here.
+        b->working.fetch_sub(threads - started, std::memory_order_release);
+        if (b->owners.fetch_sub(threads - started, std::memory_order_acq_rel) == threads - started) {
+            delete b;
+            return false;
+        }
+    }
+    if (held) *held = b;
+    return started > 0;
+}
+
+// Waits until the threads have left the mapping, and ends the holder's share.
+void waitBehind(Behind* b) {
+    while (b->working.load(std::memory_order_acquire) > 0) sched_yield();
+    dropOwner(b);
+}
+#else
+struct Behind;
+bool faultInBehind(void*, std::size_t, Behind** held = nullptr) {
+    if (held) *held = nullptr;
+    return false;
+}
+void waitBehind(Behind*) {}
+#endif
+
 // Blocks below kBigBlock, and every block when mapping fails, come from
 // operator new; release tells them apart by the size alone, so a failed
 // mapping is remembered in a header in front of the block.
 struct alignas(64) Header {
     bool mapped;
+    Behind* behind;  ///< the threads bringing the block's pages in, or null
 };
 
 }  // namespace
@@ -104,19 +190,24 @@ void* acquire(std::size_t bytes) {
     if (bytes + sizeof(Header) >= kBigBlock) {
         std::size_t total = roundUp(bytes + sizeof(Header), kHuge);
         if (void* p = mapHuge(total)) {
-            faultIn(p, total);
-            static_cast<Header*>(p)->mapped = true;
-            return static_cast<Header*>(p) + 1;
+            Header* h = static_cast<Header*>(p);
+            h->mapped = true;
+            Behind* behind = nullptr;
+            if (!faultInBehind(p, total, &behind)) faultIn(p, total);
+            h->behind = behind;
+            return h + 1;
         }
     }
     void* p = ::operator new(bytes + sizeof(Header), std::align_val_t(alignof(Header)));
     static_cast<Header*>(p)->mapped = false;
+    static_cast<Header*>(p)->behind = nullptr;
     return static_cast<Header*>(p) + 1;
 }
 
 void release(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     Header* h = static_cast<Header*>(p) - 1;
+    if (h->behind) waitBehind(h->behind);
     if (h->mapped) unmap(h, roundUp(bytes + sizeof(Header), kHuge));
     else ::operator delete(h, std::align_val_t(alignof(Header)));
 }
@@ -144,7 +235,7 @@ void reservePools(std::size_t bytes) {
     if (size < kFaultAhead || faultThreads(size) < 2) return;
     char* p = static_cast<char*>(mapHuge(size));
     if (!p) return;
-    faultIn(p, size);
+    if (!faultInBehind(p, size)) faultIn(p, size);
     // The tail of the old region (never written, or in a page already in) stays unused.
     r.next = p;
     r.left = size;

@@ -12,8 +12,8 @@ namespace trimend {
 namespace bulk {
 
 /// At least `bytes` bytes, aligned to 64; release with release(p, bytes).
-/// A large block is faulted in at once (see reservePools): the caller is
-/// expected to write all of it.
+/// A large block's pages are brought in by a few threads while the caller
+/// writes it (see reservePools): the caller is expected to write all of it.
 void* acquire(std::size_t bytes);
 void release(void* p, std::size_t bytes) noexcept;
 
@@ -24,10 +24,11 @@ void release(void* p, std::size_t bytes) noexcept;
 void* poolBlock(std::size_t bytes);
 
 /// The calling thread's next pool blocks, `bytes` of them in all, are cut
-/// from one region faulted in at once, by several threads when it is large:
-/// on some machines clearing fresh pages one fault at a time costs more than
-/// building the mesh in them. Only for memory that will be used (a lower
-/// bound of what a load makes): pages faulted in count as resident.
+/// from one region whose pages a few threads of their own bring in, in
+/// order, while the caller goes on (their content is not touched): on some
+/// machines clearing fresh pages costs more than building the mesh in them.
+/// Only for memory that will be used (a lower bound of what a load makes):
+/// pages brought in count as resident.
 void reservePools(std::size_t bytes);
 
 /// Most threads that fault memory in for the calling thread; 0 (the

@@ -1,10 +1,12 @@
 // Whole-mesh bookkeeping: counts, shells, copies, selections and the report.
 
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "MESH_STRUCTURE/editing_helpers.h"
+#include "MESH_STRUCTURE/list_passes.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -84,7 +86,24 @@ Triangulation* copyParts(const Parts& parts, const std::unordered_set<const Tria
 
 namespace {
 
+// 1 when v starts a boundary not counted yet; unmarks the loop's vertices.
+int walkBoundary(Vertex* v) {
+    if (!v->isMarked(VertexBit::kCounted)) return 0;
+    for (Vertex* w = v; w && w->isMarked(VertexBit::kCounted); w = w->nextOnBoundary()) w->unmark(VertexBit::kCounted);
+    return 1;
+}
+
 int countShells(List& T) {
+    // On all threads where the info pointers are free.
+    const int threads = passes::threadsFor(std::size_t(T.numels));
+    if (threads > 1) {
+        const std::vector<Node*> runs = passes::runsOf(T, threads);
+        if (passes::labelShells(runs, threads)) {
+            const int shells = passes::countLabelledShells(runs, threads);
+            passes::clearShellLabels(runs, threads, -1);
+            return shells;
+        }
+    }
     int shells = 0;
     std::vector<Triangle*> stack;
     for (Triangle* t : elementsOf<Triangle>(T)) {
@@ -118,22 +137,60 @@ int countBoundaries(List& E, List& V) {
             e->v1->mark(VertexBit::kCounted);
             e->v2->mark(VertexBit::kCounted);
         }
-    for (Vertex* v : elementsOf<Vertex>(V)) {
-        if (!v->isMarked(VertexBit::kCounted)) continue;
-        ++boundaries;
-        for (Vertex* w = v; w && w->isMarked(VertexBit::kCounted); w = w->nextOnBoundary())
-            w->unmark(VertexBit::kCounted);
-    }
+    for (Vertex* v : elementsOf<Vertex>(V)) boundaries += walkBoundary(v);
     return boundaries;
 }
 
 }  // namespace
 
+// The marks on all threads, then the loops from the marked vertices in V
+// order, as the serial count walks them.
+int passes::countBoundaries(const MeshRuns& runs) {
+    const int threads = runs.threads;
+    forRuns(runs.e, threads, [](std::size_t, Node* n, Node* end) {
+        for (; n != end; n = n->next) {
+            const Edge* e = static_cast<const Edge*>(n->data);
+            if (e->isUnlinked() || !e->isOnBoundary()) continue;
+            for (Vertex* v : {e->v1, e->v2})
+                __atomic_fetch_or(&v->mask, std::uint8_t(1u << VertexBit::kCounted), __ATOMIC_RELAXED);
+        }
+    });
+    std::vector<std::vector<Vertex*>> marked(runs.v.size());
+    forRuns(runs.v, threads, [&](std::size_t r, Node* n, Node* end) {
+        for (; n != end; n = n->next) {
+            Vertex* v = static_cast<Vertex*>(n->data);
+            if (v->isMarked(VertexBit::kCounted)) marked[r].push_back(v);
+        }
+    });
+    int boundaries = 0;
+    for (const auto& run : marked)
+        for (Vertex* v : run) boundaries += walkBoundary(v);
+    return boundaries;
+}
+
 void Triangulation::updateCounts() {
-    n_shells = countShells(T);
-    n_boundaries = countBoundaries(E, V);
+    const passes::MeshRuns runs = passes::meshRuns(*this);
+    if (runs.parallel() && passes::labelShells(runs.t, runs.threads)) {
+        n_shells = passes::countLabelledShells(runs.t, runs.threads);
+        passes::clearShellLabels(runs.t, runs.threads, -1);
+    } else {
+        n_shells = countShells(T);
+    }
+    n_boundaries = runs.parallel() ? passes::countBoundaries(runs) : countBoundaries(E, V);
     n_handles = (2 * n_shells + E.numels - n_boundaries - T.numels - V.numels) / 2;
     d_boundaries = d_handles = d_shells = false;
+}
+
+void Triangulation::updateCountsAfterLoad() {
+    if (!loadCounts.known) {
+        updateCounts();
+        return;
+    }
+    n_shells = loadCounts.shells;
+    n_boundaries = loadCounts.boundaries;
+    n_handles = (2 * n_shells + E.numels - n_boundaries - T.numels - V.numels) / 2;
+    d_boundaries = d_handles = d_shells = false;
+    loadCounts = LoadCounts();
 }
 
 void Triangulation::printReport() {

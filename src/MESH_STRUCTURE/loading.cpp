@@ -8,10 +8,12 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "MESH_STRUCTURE/bulk_memory.h"
 #include "MESH_STRUCTURE/hashing.h"
+#include "MESH_STRUCTURE/list_passes.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "MESH_STRUCTURE/triangulation.h"
 
@@ -163,9 +165,9 @@ void releaseExtVertices(ExtVertex** ext) {
 }
 
 /// Welds and says what it did; true when anything merged.
-bool weldAndReport(Triangulation& tin, double tolerance) {
+bool weldAndReport(Triangulation& tin, double tolerance, const passes::MeshRuns& runs = passes::MeshRuns()) {
     int dropped = 0;
-    const int welded = tin.weldBoundaryVertices(tolerance, &dropped);
+    const int welded = tin.weldWithRuns(tolerance, &dropped, runs);
     tin.loadFigures.verticesWelded += welded;
     tin.loadFigures.weldDroppedTriangles += dropped;
     if (welded > 0) info("Welded %d coincident boundary vertices.\n", welded);
@@ -173,44 +175,88 @@ bool weldAndReport(Triangulation& tin, double tolerance) {
     return welded > 0;
 }
 
-/// Non-manifold cuts, orientation and the non-manifold vertex repairs.
-void loadingRepairs(Triangulation& tin) {
+/// Non-manifold cuts, orientation and the non-manifold vertex repairs. On
+/// a large mesh each repair is first looked for on all threads, with the
+/// lists' runs taken once, for as long as no repair has changed the lists.
+void loadingRepairs(Triangulation& tin, passes::MeshRuns runs = passes::MeshRuns()) {
     Triangulation::LoadFigures& figures = tin.loadFigures;
-    const int cut = tin.cutAndStitch();
+    bool intact = runs.parallel();
+    const int threads = runs.threads;
+    int cut = 0;
+    if (intact && passes::noneOf<Edge>(runs.e, threads, [](const Edge* e) {
+            return e->isMarked(EdgeBit::kNonManifold) || e->isUnlinked();
+        })) {
+        tin.setDirty();
+    } else {
+        cut = tin.cutAndStitch();
+        intact = false;
+    }
     figures.nonManifoldEdgesCut += cut;
     if (cut) warning("Some cuts were necessary to load non manifold configuration.\n");
     int reversedCount = 0;
-    const bool reversed = tin.orientAllShells(&reversedCount) != 0;
+    int result = 0;
+    bool reversed;
+    int shells = -1;
+    if (intact && passes::orientOnlyClosedShells(tin, runs, result, &reversedCount, &shells)) {
+        reversed = result != 0;
+    } else {
+        reversed = (intact ? passes::orientByFlood(tin, &reversedCount) : tin.orientAllShells(&reversedCount)) != 0;
+        intact = false;  // a cut adds edges
+    }
     figures.trianglesReversed += reversedCount;
     if (reversed) warning("Some triangles have been reversed to achieve orientation.\n");
-    int n = tin.duplicateNonManifoldVertices();
+    int n = 0;
+    if (!intact) n = tin.duplicateNonManifoldVertices();
+    else if (!passes::allFansSingle(tin, runs)) n = passes::duplicateByFans(tin);
+    intact = intact && n == 0;
     figures.nonManifoldVerticesDuplicated += n;
     if (n > 0) warning("%d non-manifold vertices have been duplicated.\n", n);
-    n = tin.splitDoubleTriangles();
+    if (!intact) {
+        n = tin.splitDoubleTriangles();
+    } else if (!passes::noDoubleTriangles(runs.e, threads)) {
+        n = passes::splitDoubleTrianglesInTurn(tin);
+        intact = false;
+    } else {
+        n = 0;
+    }
     figures.doubleTriangleVerticesAdded += n;
     if (n > 0) warning("%d vertices have been added to split double-triangles.\n", n);
+    // Nothing changed since the shells were labelled: the counts come cheap.
+    if (intact) {
+        tin.loadCounts.known = true;
+        tin.loadCounts.shells = shells;
+        tin.loadCounts.boundaries = passes::countBoundaries(runs);
+    }
 }
 
 }  // namespace
 
 void Triangulation::finishLoading(std::FILE* file, int faceCount, ExtVertex** ext, bool polygonsSplit) {
+    loadCounts = LoadCounts();
     if (file) std::fclose(file);
     releaseExtVertices(ext);
 
     if (faceCount != 0) {
         info("Loaded %d vertices and %d faces.\n", V.numels, faceCount);
         if (polygonsSplit) warning("Some polygonal faces needed to be triangulated.\n");
-        if (loadWeld.on) weldAndReport(*this, loadWeld.tolerance);
-        int n = purgeUnlinkedVertices();
+        passes::MeshRuns runs = passes::meshRuns(*this);
+        if (loadWeld.on && weldAndReport(*this, loadWeld.tolerance, runs)) runs = passes::meshRuns(*this);
+        int n = 0;
+        if (!runs.parallel() ||
+            !passes::noneOf<Vertex>(runs.v, runs.threads, [](const Vertex* v) { return v->e0 == nullptr; })) {
+            n = purgeUnlinkedVertices();
+            if (n > 0) runs = passes::MeshRuns();
+        }
         loadFigures.isolatedVerticesRemoved += n;
         if (n > 0) warning("%d isolated vertices have been removed.\n", n);
-        loadingRepairs(*this);
+        loadingRepairs(*this, std::move(runs));
     }
     loadTally = LoadTally();
     setDirty();
 }
 
 bool Triangulation::weldLoadedMesh(double tolerance) {
+    loadCounts = LoadCounts();
     const bool welded = weldAndReport(*this, tolerance);
     if (welded) loadingRepairs(*this);
     loadTally = LoadTally();
@@ -447,13 +493,29 @@ struct BorderEdge {
 }  // namespace
 
 int Triangulation::weldBoundaryVertices(double tolerance, int* dropped) {
+    return weldWithRuns(tolerance, dropped, passes::MeshRuns());
+}
+
+int Triangulation::weldWithRuns(double tolerance, int* dropped, const passes::MeshRuns& runs) {
     if (dropped) *dropped = 0;
     // Every triangle made by the loader and no edge left open: nothing to do.
     if (loadTally.triangles == T.numels && loadTally.borderEdges == 0) return 0;
+    // marked edges belong to bundles of more than two triangles
+    auto isBorder = [](const Edge* e) {
+        return !e->isMarked(EdgeBit::kNonManifold) && (e->t1 == nullptr) != (e->t2 == nullptr);
+    };
     std::vector<Edge*> border;
-    for (Edge* e : elementsOf<Edge>(E))
-        // marked edges belong to bundles of more than two triangles
-        if (!e->isMarked(EdgeBit::kNonManifold) && (e->t1 == nullptr) != (e->t2 == nullptr)) border.push_back(e);
+    if (runs.parallel()) {
+        std::vector<std::vector<Edge*>> found(runs.e.size());
+        passes::forRuns(runs.e, runs.threads, [&](std::size_t r, Node* n, Node* end) {
+            for (; n != end; n = n->next)
+                if (isBorder(static_cast<Edge*>(n->data))) found[r].push_back(static_cast<Edge*>(n->data));
+        });
+        for (const auto& run : found) border.insert(border.end(), run.begin(), run.end());
+    } else {
+        for (Edge* e : elementsOf<Edge>(E))
+            if (isBorder(e)) border.push_back(e);
+    }
     if (border.size() < 2) return 0;
 
     // Boundary vertices, numbered through info (the old pointers kept).

@@ -3,10 +3,12 @@
 #include "MESH_STRUCTURE/triangulation.h"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "MESH_STRUCTURE/editing_helpers.h"
+#include "MESH_STRUCTURE/list_passes.h"
 #include "MESH_STRUCTURE/messages.h"
 
 namespace trimend {
@@ -121,12 +123,79 @@ int Triangulation::forceNormalConsistence(Triangle* t, int* reversed) {
     return result;
 }
 
+namespace {
+
+// Whether t runs along e from `from` to the other end.
+bool runsFrom(const Triangle* t, const Edge* e, const Vertex* from) { return e->commonVertex(t->nextEdge(e)) != from; }
+
+}  // namespace
+
+// Where a whole mesh is consistently oriented already (as most files
+// build), the flood of orientAllShells changes nothing but the closed
+// shells whose top faces down: only these are flooded, in T order, from the
+// triangle the serial walk starts them at.
+bool passes::orientOnlyClosedShells(Triangulation& tin, const MeshRuns& runs, int& result, int* reversed, int* shells) {
+    if (!runs.parallel()) return false;
+    const int threads = runs.threads;
+    bool open = false;
+    const bool oriented = noneOf<Edge>(runs.e, threads, [&](const Edge* e) {
+        if (!e->t1 && !e->t2) return false;
+        if (e->isUnlinked()) return true;
+        if (e->t1 && !runsFrom(e->t1, e, e->v1)) return true;
+        if (e->t2 && !runsFrom(e->t2, e, e->v2)) return true;
+        if (!e->t1 || !e->t2) {
+#pragma omp atomic write
+            open = true;
+        }
+        return false;
+    });
+    if (!oriented || !labelShells(runs.t, threads)) return false;
+    if (shells) *shells = countLabelledShells(runs.t, threads);
+
+    // A shell with a border is never flipped: its root is marked.
+    constexpr int kSkip = TriangleBit::kVisited;
+    if (open)
+        forRuns(runs.e, threads, [](std::size_t, Node* n, Node* end) {
+            for (; n != end; n = n->next) {
+                const Edge* e = static_cast<const Edge*>(n->data);
+                if ((e->t1 == nullptr) == (e->t2 == nullptr)) continue;
+                Triangle* root = rootOf(e->t1 ? e->t1 : e->t2);
+                __atomic_fetch_or(&root->mask, std::uint8_t(1u << kSkip), __ATOMIC_RELAXED);
+            }
+        });
+    std::vector<Triangle*> starts;
+    const bool allOpen = open && noneOf<Triangle>(runs.t, threads, [](const Triangle* t) {
+                             return !t->isUnlinked() && !rootOf(t)->isMarked(kSkip);
+                         });
+    if (!allOpen)
+        for (Triangle* t : elementsOf<Triangle>(tin.T)) {
+            if (t->isUnlinked()) continue;
+            Triangle* root = rootOf(t);
+            if (root->isMarked(kSkip)) continue;
+            root->mark(kSkip);
+            starts.push_back(t);
+        }
+    clearShellLabels(runs.t, threads, kSkip);
+    for (Triangle* t : starts)
+        if (tin.forceNormalConsistence(t, reversed)) result = 1;
+    if (!starts.empty()) clearShellLabels(runs.t, threads, TriangleBit::kVisited);
+    return true;
+}
+
+int passes::orientByFlood(Triangulation& tin, int* reversed) {
+    int result = 0;
+    for (Triangle* t : elementsOf<Triangle>(tin.T))
+        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && tin.forceNormalConsistence(t, reversed))
+            result = 1;
+    for (Triangle* t : elementsOf<Triangle>(tin.T)) t->unmark(TriangleBit::kVisited);
+    return result;
+}
+
 int Triangulation::orientAllShells(int* reversed) {
     int result = 0;
-    for (Triangle* t : elementsOf<Triangle>(T))
-        if (!t->isUnlinked() && !t->isMarked(TriangleBit::kVisited) && forceNormalConsistence(t, reversed)) result = 1;
-    for (Triangle* t : elementsOf<Triangle>(T)) t->unmark(TriangleBit::kVisited);
-    return result;
+    const passes::MeshRuns runs = passes::meshRuns(*this);
+    if (runs.parallel() && passes::orientOnlyClosedShells(*this, runs, result, reversed, nullptr)) return result;
+    return passes::orientByFlood(*this, reversed);
 }
 
 void Triangulation::flipNormals(Triangle* t) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MESH_STRUCTURE/fan_walk.h"
+#include "MESH_STRUCTURE/list_passes.h"
 #include "MESH_STRUCTURE/messages.h"
 
 namespace trimend {
@@ -78,9 +79,38 @@ bool allFansSingle(const List& V, const List& E) {
 
 }  // namespace
 
+// Degrees counted in the info pointers (free after a build) by all threads.
+bool passes::allFansSingle(const Triangulation& tin, const MeshRuns& runs) {
+    const int threads = runs.threads;
+    if (!noneOf<Vertex>(runs.v, threads, [](const Vertex* v) { return v->info != nullptr; }))
+        return trimend::allFansSingle(tin.V, tin.E);
+    forRuns(runs.e, threads, [](std::size_t, Node* n, Node* end) {
+        for (; n != end; n = n->next) {
+            Edge* e = static_cast<Edge*>(n->data);
+            if (e->isUnlinked()) continue;
+            for (Vertex* v : {e->v1, e->v2}) __atomic_fetch_add(&v->info, 1, __ATOMIC_RELAXED);  // as an integer
+        }
+    });
+    const bool single = noneOf<Vertex>(runs.v, threads, [](const Vertex* v) {
+        const std::intptr_t degree = indexOf(v->info);
+        return degree > 0 && !singleSoundFan(v, degree);
+    });
+    forRuns(runs.v, threads, [](std::size_t, Node* n, Node* end) {
+        for (; n != end; n = n->next) static_cast<Vertex*>(n->data)->info = nullptr;
+    });
+    return single;
+}
+
 int Triangulation::duplicateNonManifoldVertices() {
     // The common case, found without the labels below.
-    if (allFansSingle(V, E)) return 0;
+    const passes::MeshRuns runs = passes::meshRuns(*this);
+    if (runs.parallel() ? passes::allFansSingle(*this, runs) : allFansSingle(V, E)) return 0;
+    return passes::duplicateByFans(*this);
+}
+
+int passes::duplicateByFans(Triangulation& tin) {
+    List& V = tin.V;
+    List& E = tin.E;
     // Label every (edge, end) incidence with the fan it belongs to, once, so
     // that "is this edge in the fan of v.e0" is a lookup instead of a walk.
     std::vector<Edge*> edges;
@@ -132,21 +162,39 @@ int Triangulation::duplicateNonManifoldVertices() {
         }
     }
     for (size_t i = 0; i < edges.size(); ++i) edges[i]->info = saved[i];
-    if (count) setDirty();
+    if (count) tin.setDirty();
     return count;
 }
 
+namespace {
+
+bool isDoubleEdge(const Edge* e) {
+    if (!e->t1 || !e->t2) return false;
+    const Vertex* a = e->t1->oppositeVertex(e);
+    return a && a == e->t2->oppositeVertex(e);
+}
+
+}  // namespace
+
+bool passes::noDoubleTriangles(const std::vector<Node*>& e, int threads) {
+    return noneOf<Edge>(e, threads, isDoubleEdge);
+}
+
 int Triangulation::splitDoubleTriangles() {
+    const int threads = passes::threadsFor(std::size_t(E.numels));
+    if (threads > 1 && passes::noDoubleTriangles(passes::runsOf(E, threads), threads)) return 0;
+    return passes::splitDoubleTrianglesInTurn(*this);
+}
+
+int passes::splitDoubleTrianglesInTurn(Triangulation& tin) {
     int count = 0;
-    for (Edge* e : elementsOf<Edge>(E)) {
-        if (!e->t1 || !e->t2) continue;
-        Vertex* a = e->t1->oppositeVertex(e);
-        if (a && a == e->t2->oppositeVertex(e)) {
+    for (Edge* e : elementsOf<Edge>(tin.E)) {
+        if (isDoubleEdge(e)) {
             // a centroid on a corner (all three coincide) adds no vertex
-            if (splitTriangle(e->t2, e->t2->centroid(), true)) ++count;
+            if (tin.splitTriangle(e->t2, e->t2->centroid(), true)) ++count;
         }
     }
-    if (count) setDirty();
+    if (count) tin.setDirty();
     return count;
 }
 

@@ -23,15 +23,17 @@
 // While a file is read, the loader adds an ExtVertex (72 bytes) and a
 // pointer to it per vertex, about 40 bytes per triangle, released when the
 // build ends: a 1.28-million-triangle load peaks at some 305 MiB. A load
-// that knows its counts faults in a lower bound of the pool memory it will
-// take at once, on a few threads (prepareLoad), so those pages count from
-// the start of the load. The repair's whole-mesh search adds its scratch
-// on top of the mesh while it runs (the peak of a default repair): 39
-// bytes per candidate triangle (pointer 8, float boxes 24, packed normal 6,
-// flags 1) and 4 per cell entry, in two runs of cells that take turns. At
-// 1.28 million triangles the process then holds some 322 MiB; the checks
-// after the search and the writer reuse that memory, and the run peaks at
-// some 326 MiB (342 MB).
+// that knows its counts has a lower bound of the pool memory it will take
+// brought in by a few threads of their own while it builds (prepareLoad),
+// so those pages count from the start of the load. The loading repairs
+// and counts of a large mesh use the info pointers of its vertices and
+// triangles (null after a build) as scratch while they run. The repair's
+// whole-mesh search adds its scratch on top of the mesh while it runs (the
+// peak of a default repair): 39 bytes per candidate triangle (pointer 8,
+// float boxes 24, packed normal 6, flags 1) and 4 per cell entry, in two
+// runs of cells that take turns. At 1.28 million triangles the process then
+// holds some 322 MiB; the checks after the search and the writer reuse that
+// memory, and the run peaks at some 326 MiB (342 MB).
 //
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,9 @@ namespace trimend {
 
 class Edge;
 class Triangle;
+namespace passes {
+struct MeshRuns;
+}
 
 // Mask bits, per element type, with their owners. Every bit but the
 // triangle selection is scratch: the operation that sets it clears it again
@@ -329,7 +334,7 @@ public:
     /// ExtVertex array for the vertices in V order (release with finishLoading).
     ExtVertex** makeExtVertices();
     /// Before a load of about this many more vertices and faces: the memory
-    /// they surely take is faulted in at once (see bulk::reservePools).
+    /// they surely take is brought in ahead (see bulk::reservePools).
     /// Changes nothing but the time; counts are hints, never trusted further.
     void prepareLoad(long vertices, long faces);
 
@@ -362,6 +367,15 @@ public:
         int trianglesReversed = 0;
     };
     LoadFigures loadFigures;
+    /// The shell and boundary counts, when finishLoading's passes found them
+    /// on the way (a large mesh that needed no repair); for updateCounts
+    /// right after the load (load() takes them), stale after any edit.
+    struct LoadCounts {
+        bool known = false;
+        int shells = 0;
+        int boundaries = 0;
+    };
+    LoadCounts loadCounts;
     /// On a mesh as the readers build it, before finishLoading's repairs:
     /// merges boundary vertices at the same position (closer than
     /// `tolerance` when it is > 0) where that pairs boundary edges of two
@@ -374,6 +388,9 @@ public:
     /// vertices merged away; 0 leaves the mesh untouched. Uses vertex bit 2
     /// and restores the info pointers.
     int weldBoundaryVertices(double tolerance = 0, int* dropped = nullptr);
+    /// weldBoundaryVertices with the runs of the lists taken already (see
+    /// list_passes.h), for the loader.
+    int weldWithRuns(double tolerance, int* dropped, const passes::MeshRuns& runs);
     /// For a reader that does not end with finishLoading: welds a loaded mesh
     /// and, when anything merged, runs the loading repairs on it (cuts,
     /// orientation, non-manifold vertices). True when anything merged.
@@ -394,6 +411,9 @@ public:
 
     // ---- components, selections, report ----
     void updateCounts();
+    /// updateCounts right after a load: takes loadCounts when they are known
+    /// (the same figures) and forgets them.
+    void updateCountsAfterLoad();
     void printReport();
     /// List of Lists of triangles, one per shell; release the inner lists
     /// with releaseShellList.

@@ -8,6 +8,7 @@
 
 #include "MESH_STRUCTURE/bulk_memory.h"
 #include "MESH_STRUCTURE/io/text_blocks.h"
+#include "MESH_STRUCTURE/kernel_threads.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -47,6 +48,7 @@ int available() {
 void setRepairThreads(int n) {
     limit = std::max(0, n);
     io::setWriterThreads(limit);
+    setKernelThreads(limit);
 #ifdef _OPENMP
     // Without a limit, take fewer threads while the machine is busy: waits
     // for threads that share a core with other work cost more than they save.

@@ -85,6 +85,7 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
     std::rewind(in);
     if (n == 0) return kEmptyFile;
 
+    tin.loadCounts = Triangulation::LoadCounts();
     const LoadWeldScope weld(tin, options.weld, options.weldTolerance);
     const io::MeshFormat* format = io::chooseReader(head, n, input.size(), in, fileName, options.format);
     if (!format) return kNotRecognised;
@@ -93,7 +94,8 @@ int load(Triangulation& tin, const char* fileName, bool doUpdate, const LoadOpti
     // The STL reader zips equal corners itself; the tolerance form is added here.
     if (result == kLoaded && format->read == io::StreamReader(loadSTL) && options.weld && options.weldTolerance > 0)
         tin.weldLoadedMesh(options.weldTolerance);
-    if (result == kLoaded && doUpdate) tin.updateCounts();
+    if (result == kLoaded && doUpdate) tin.updateCountsAfterLoad();
+    tin.loadCounts = Triangulation::LoadCounts();
     return result;
 }
 

@@ -3,8 +3,10 @@
 // vertex indices (any integer types); every other element and property is
 // skipped.
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -208,6 +210,52 @@ private:
     PlyMode mode_;
 };
 
+constexpr std::size_t kTriangleRecord = 13;  // a uchar 3 and three 32-bit indices
+constexpr std::size_t kWindow = 4096;        // records a window
+constexpr std::size_t kAhead = 16;           // faces the lookups are fetched ahead
+
+/// The records at the scanner's position that are plain triangles with
+/// valid indices, at most `left` and kWindow of them, decoded into `out`
+/// (not consumed). Stops before the first other record.
+std::size_t readPlainTriangles(io::Scanner& in, bool bigEndian, int nv, int left,
+                               std::vector<std::array<int, 3>>& out) {
+    std::size_t got = 0;
+    const std::size_t want = std::min<std::size_t>(kWindow, std::size_t(left));
+    const unsigned char* b = in.window(want * kTriangleRecord, got);
+    const std::size_t records = got / kTriangleRecord;
+    out.resize(records);
+    std::size_t k = 0;
+    for (; k < records; ++k, b += kTriangleRecord) {
+        if (b[0] != 3) break;
+        // A uint32 above INT_MAX is a negative int32 here: both are invalid.
+        const std::int32_t v0 = std::int32_t(io::decode32(b + 1, bigEndian));
+        const std::int32_t v1 = std::int32_t(io::decode32(b + 5, bigEndian));
+        const std::int32_t v2 = std::int32_t(io::decode32(b + 9, bigEndian));
+        if (v0 < 0 || v0 >= nv || v1 < 0 || v1 >= nv || v2 < 0 || v2 >= nv) break;
+        out[k] = {v0, v1, v2};
+    }
+    return k;
+}
+
+/// Fetches what building face f will read: `distance` faces ahead, the
+/// entries of ext; nearer, the loader vertices and their edges.
+void fetchAhead(ExtVertex* const* ext, const std::array<int, 3>& f, std::size_t distance) {
+    for (int c : f) {
+        if (distance == kAhead) {
+            __builtin_prefetch(&ext[c]);
+            continue;
+        }
+        const ExtVertex* x = ext[c];
+        if (distance == kAhead / 2) {
+            __builtin_prefetch(x);
+            __builtin_prefetch(reinterpret_cast<const char*>(x) + 64);
+            __builtin_prefetch(x->v);
+            continue;
+        }
+        for (int k = 0, n = std::min(x->n, ExtVertex::kFew); k < n; ++k) __builtin_prefetch(x->few[k]);
+    }
+}
+
 /// Counts beyond the mesh's int range (or below 0) cannot be loaded.
 int checkedCount(const Element& e) {
     if (e.count < 0 || e.count > INT_MAX) error("\nloadPLY: count out of range at line %lld!\n", e.line);
@@ -325,7 +373,11 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
     // Which coordinate each vertex property is, or -1.
     std::vector<int> role(ve.props.size(), -1);
     for (int k = 0; k < 3; k++) role[std::size_t(coord[k])] = k;
-    for (int i = 0; i < nv; i++) {
+    // Binary vertices of three floats only are decoded in windows from the
+    // buffer while they are finite; any other goes through readVertex.
+    const bool plainVertices = data.binary() && ve.props.size() == 3 && ve.props[0].type == Type::Float32 &&
+                               ve.props[1].type == Type::Float32 && ve.props[2].type == Type::Float32;
+    auto readVertex = [&](int i) {
         float c[3] = {0, 0, 0};
         for (std::size_t p = 0; p < ve.props.size(); p++) {
             if (role[p] < 0) {
@@ -336,6 +388,24 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
         }
         if (!io::finite3(c[0], c[1], c[2])) error("\nloadPLY: non-finite coordinate at vertex %d!\n", i);
         tin.newVertex(c[0], c[1], c[2]);
+    };
+    for (int i = 0; i < nv;) {
+        std::size_t plain = 0;
+        if (plainVertices) {
+            constexpr std::size_t kVertexRecord = 12;
+            std::size_t got = 0;
+            const std::size_t want = std::min<std::size_t>(kWindow, std::size_t(nv - i));
+            const unsigned char* b = data.scanner().window(want * kVertexRecord, got);
+            for (const std::size_t records = got / kVertexRecord; plain < records; ++plain, b += kVertexRecord) {
+                float c[3];
+                for (int k = 0; k < 3; ++k) c[role[std::size_t(k)]] = io::decodeFloat(b + 4 * k, data.bigEndian());
+                if (!io::finite3(c[0], c[1], c[2])) break;
+                tin.newVertex(c[0], c[1], c[2]);
+            }
+            data.scanner().skipBytes(plain * kVertexRecord);
+            i += int(plain);
+        }
+        if (i < nv && plain < kWindow) readVertex(i++);
     }
 
     for (int e = vertexElement + 1; e < faceElement; e++) data.skipElement(elements[std::size_t(e)]);
@@ -348,7 +418,15 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
     std::vector<int> corners;
     std::vector<std::array<int, 3>> tris;
     endProgress(false);
-    for (int i = 0; i < nf; i++) {
+    // Binary faces that are only a list of 32-bit indices are read in
+    // windows straight from the buffer while they are plain triangles, and
+    // the build's lookups for the faces ahead are fetched early: the build
+    // waits on memory. Any other record goes through readFace.
+    const bool fixedTriangles = data.binary() && fe.props.size() == 1 && listProp.countType == Type::UInt8 &&
+                                (listProp.type == Type::Int32 || listProp.type == Type::UInt32);
+    std::vector<std::array<int, 3>> window;
+    int i = 0;
+    auto readFace = [&]() {
         for (int p = 0; p < indexList; p++) data.skipProperty(fe.props[std::size_t(p)]);
         long long n = 0;
         if (!data.readCount(listProp.countType, n)) {
@@ -374,6 +452,23 @@ int loadPLY(Triangulation& tin, std::FILE* file) {
         if (n > 3) polygonsSplit = true;
         io::addFace(tin, ext, corners.data(), corners.size(), i, messages, tris);
         for (std::size_t p = std::size_t(indexList) + 1; p < fe.props.size(); p++) data.skipProperty(fe.props[p]);
+    };
+    while (i < nf) {
+        std::size_t plain = 0;
+        if (fixedTriangles) plain = readPlainTriangles(data.scanner(), data.bigEndian(), nv, nf - i, window);
+        for (std::size_t j = 0; j < plain; ++j, ++i) {
+            if (j + kAhead < plain) fetchAhead(ext, window[j + kAhead], kAhead);
+            if (j + kAhead / 2 < plain) fetchAhead(ext, window[j + kAhead / 2], kAhead / 2);
+            if (j + kAhead / 4 < plain) fetchAhead(ext, window[j + kAhead / 4], kAhead / 4);
+            if (i % 1000 == 0) progress("Loading ..%d%%", static_cast<int>((100LL * i) / (2LL * nv)));
+            const std::array<int, 3>& f = window[j];
+            io::addFace(tin, ext, f.data(), 3, i, messages, tris);
+        }
+        if (plain > 0) data.scanner().skipBytes(plain * kTriangleRecord);
+        if (i < nf && plain < kWindow) {
+            readFace();
+            ++i;
+        }
     }
     endProgress(true);
     // Elements after the faces are not needed.

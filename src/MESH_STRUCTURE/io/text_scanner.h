@@ -99,6 +99,14 @@ public:
         return got;
     }
 
+    /// Up to n buffered bytes from the current position, not consumed
+    /// (skipBytes moves on); `got` tells how many, fewer only at the end.
+    const unsigned char* window(std::size_t n, std::size_t& got) {
+        ensure(n);
+        got = end_ - pos_ < n ? end_ - pos_ : n;
+        return reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
+    }
+
     /// Moves n bytes on, or to the end of the input if it is nearer.
     void skipBytes(std::size_t n) {
         for (;;) {
