@@ -47,15 +47,18 @@ int available() {
 
 void setRepairThreads(int n) {
     limit = std::max(0, n);
-    io::setWriterThreads(limit);
-    setKernelThreads(limit);
+    // The writers and the kernel's passes choose their own counts without a
+    // limit, unless the address-space limit allows fewer threads.
+    const int others = limit > 0 || repairThreadLimit() < available() ? repairThreadLimit() : 0;
+    io::setWriterThreads(others);
+    setKernelThreads(others);
 #ifdef _OPENMP
     // Without a limit, take fewer threads while the machine is busy: waits
     // for threads that share a core with other work cost more than they save.
     // The results do not depend on the number of threads.
     omp_set_dynamic(limit == 0);
 #endif
-    bulk::setFaultThreads(limit > 0 ? repairThreadLimit() : 0);
+    bulk::setFaultThreads(others);
 }
 
 int repairThreadLimit() {
