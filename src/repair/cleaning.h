@@ -30,8 +30,8 @@ struct CleaningRound {
 /// anything to change.
 bool cleanMesh(Triangulation& tin, double epsilonAngle, int maxIterations, int shellsToKeep,
                std::vector<CleaningRound>* rounds = nullptr, BeforeFirstChange* change = nullptr);
-inline bool cleanMesh(RepairMesh& m, int maxIterations, int shellsToKeep,
-                      std::vector<CleaningRound>* rounds = nullptr, BeforeFirstChange* change = nullptr) {
+inline bool cleanMesh(RepairMesh& m, int maxIterations, int shellsToKeep, std::vector<CleaningRound>* rounds = nullptr,
+                      BeforeFirstChange* change = nullptr) {
     return cleanMesh(m, m.epsilonAngle, maxIterations, shellsToKeep, rounds, change);
 }
 

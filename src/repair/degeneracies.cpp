@@ -375,8 +375,7 @@ int markDegenerateTriangles(Triangulation& tin, double epsilonAngle, BeforeFirst
     return count;
 }
 
-bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed,
-                        BeforeFirstChange* change) {
+bool repairDegeneracies(Triangulation& tin, double epsilonAngle, int shells, int* removed, BeforeFirstChange* change) {
     info("Removing degeneracies...\n");
     int j = 0;
     for (int pass = 1; pass <= 3; ++pass) {

@@ -351,8 +351,8 @@ private:
     static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, FlatCell& upper,
                            FlatCell& lower, const HalfSpace& space);
     template <class C>
-    static void countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin,
-                           std::size_t& nu, std::size_t& nl);
+    static void countAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, std::size_t& nu,
+                           std::size_t& nl);
     /// The axis split(c) cuts, and the bounds of its halves along it.
     static int splitPlane(const FlatCell& c, double& lowerMax, double& upperMin);
 

@@ -135,7 +135,8 @@ MeshState stateOf(const Triangulation& tin) {
         number[v] = int(s.points.size());
         s.points.push_back({v->x, v->y, v->z});
     }
-    for (const Triangle* t : elementsOf<Triangle>(tin.T)) s.faces.push_back({number[t->v1()], number[t->v2()], number[t->v3()]});
+    for (const Triangle* t : elementsOf<Triangle>(tin.T))
+        s.faces.push_back({number[t->v1()], number[t->v2()], number[t->v3()]});
     return s;
 }
 
@@ -154,10 +155,10 @@ TEST(CleanMesh, TellsOfItsFirstEditsBeforeMakingThem) {
         const char* name;
         bool intersecting, floats;
     };
-    for (const Case& c : {Case{"clean sphere, float coordinates", false, true},
-                          Case{"clean sphere, double coordinates", false, false},
-                          Case{"folded sphere, float coordinates", true, true},
-                          Case{"folded sphere, double coordinates", true, false}}) {
+    for (const Case& c :
+         {Case{"clean sphere, float coordinates", false, true}, Case{"clean sphere, double coordinates", false, false},
+          Case{"folded sphere, float coordinates", true, true},
+          Case{"folded sphere, double coordinates", true, false}}) {
         SCOPED_TRACE(c.name);
         Triangulation tin, untold;
         for (Triangulation* m : {&tin, &untold}) {
