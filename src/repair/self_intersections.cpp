@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -717,6 +718,161 @@ bool FlatSearch::shareLeaf(int a, int b, int c) const {
     return false;
 }
 
+namespace {
+
+/// Boxes covering the parts of elements that are long next to the others, so
+/// that a sweep meets a long sliver or edge only with what lies near each
+/// part. Every point of an element lies in the box of one of its pieces.
+struct PieceBoxes {
+    std::vector<double> lo[3], hi[3];
+    std::vector<int> owner;
+    std::size_t size() const { return owner.size(); }
+    void add(const double* l, const double* h, int o) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a].push_back(l[a]);
+            hi[a].push_back(h[a]);
+        }
+        owner.push_back(o);
+    }
+    /// The box of count points, widened by margin and kept inside the
+    /// owner's box [plo, phi].
+    void addAround(const double (*pts)[3], int count, double margin, const double* plo, const double* phi, int o) {
+        double l[3], h[3];
+        for (int a = 0; a < 3; ++a) {
+            l[a] = h[a] = pts[0][a];
+            for (int k = 1; k < count; ++k) {
+                l[a] = std::min(l[a], pts[k][a]);
+                h[a] = std::max(h[a], pts[k][a]);
+            }
+            l[a] = std::max(l[a] - margin, plo[a]);
+            h[a] = std::min(h[a] + margin, phi[a]);
+        }
+        add(l, h, o);
+    }
+    /// Reorders the pieces by the lower end of their x range.
+    void sortAlongX() {
+        std::vector<std::size_t> order(size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t u, std::size_t v) { return lo[0][u] < lo[0][v]; });
+        std::vector<double> d(size());
+        for (int a = 0; a < 3; ++a) {
+            for (std::vector<double>* side : {&lo[a], &hi[a]}) {
+                for (std::size_t k = 0; k < order.size(); ++k) d[k] = (*side)[order[k]];
+                side->swap(d);
+            }
+        }
+        std::vector<int> o(size());
+        for (std::size_t k = 0; k < order.size(); ++k) o[k] = owner[order[k]];
+        owner.swap(o);
+    }
+};
+
+/// Pieces of one element at most: the sweep's work on a long element grows
+/// with its length over the piece size only up to this.
+constexpr int kMaxPieces = 1024;
+
+inline double largestExtent(const double* lo, const double* hi) {
+    return std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+}
+
+/// Widening of the boxes of points computed along an element whose
+/// coordinates are at most m in magnitude: well above their rounding.
+inline double pieceMargin(double m) { return 64 * DBL_EPSILON * m; }
+
+inline double largestMagnitude(const double (*pts)[3], int count) {
+    double m = 0;
+    for (int k = 0; k < count; ++k)
+        for (int a = 0; a < 3; ++a) m = std::max(m, std::fabs(pts[k][a]));
+    return m;
+}
+
+/// The edge a–b with box [lo, hi] as pieces of extent about size at most.
+void coverEdge(const Point& a, const Point& b, const double* lo, const double* hi, double size, int owner,
+               PieceBoxes& out) {
+    const double extent = largestExtent(lo, hi);
+    if (!(extent > size)) {
+        out.add(lo, hi, owner);
+        return;
+    }
+    const int k = int(std::min(double(kMaxPieces), std::ceil(extent / size)));
+    const double ends[2][3] = {{a.x, a.y, a.z}, {b.x, b.y, b.z}};
+    const double margin = pieceMargin(largestMagnitude(ends, 2));
+    const double d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    // consecutive pieces share their computed end, so together they reach from a to b
+    double seg[2][3] = {{a.x, a.y, a.z}, {0, 0, 0}};
+    for (int i = 1; i <= k; ++i) {
+        const double t = double(i) / double(k);
+        for (int c = 0; c < 3; ++c) seg[1][c] = i == k ? ends[1][c] : ends[0][c] + d[c] * t;
+        out.addAround(seg, 2, margin, lo, hi, owner);
+        for (int c = 0; c < 3; ++c) seg[0][c] = seg[1][c];
+    }
+}
+
+/// A part of a triangle A, B, C: corners A + (B - A) u + (C - A) v. The
+/// parameters halve exactly, so the parts always make up the triangle.
+struct SubTriangle {
+    double u[3], v[3];
+    int depth;
+};
+
+/// The triangle p, q, r with box [lo, hi] as pieces of extent about size at
+/// most, by halving the longest side.
+void coverTriangle(const Point& p, const Point& q, const Point& r, const double* lo, const double* hi, double size,
+                   int owner, std::vector<SubTriangle>& work, PieceBoxes& out) {
+    if (!(largestExtent(lo, hi) > size)) {
+        out.add(lo, hi, owner);
+        return;
+    }
+    const double corners[3][3] = {{p.x, p.y, p.z}, {q.x, q.y, q.z}, {r.x, r.y, r.z}};
+    const double margin = pieceMargin(largestMagnitude(corners, 3));
+    double db[3], dc[3];
+    for (int c = 0; c < 3; ++c) {
+        db[c] = corners[1][c] - corners[0][c];
+        dc[c] = corners[2][c] - corners[0][c];
+    }
+    work.clear();
+    work.push_back({{0, 1, 0}, {0, 0, 1}, 0});
+    int pieces = 0;
+    while (!work.empty()) {
+        const SubTriangle s = work.back();
+        work.pop_back();
+        double pts[3][3], l[3], h[3];
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 3; ++c) pts[k][c] = corners[0][c] + db[c] * s.u[k] + dc[c] * s.v[k];
+        for (int c = 0; c < 3; ++c) {
+            l[c] = std::min({pts[0][c], pts[1][c], pts[2][c]});
+            h[c] = std::max({pts[0][c], pts[1][c], pts[2][c]});
+        }
+        // the depth keeps the halved parameters exact
+        if (!(largestExtent(l, h) > size) || s.depth >= 40 || pieces + int(work.size()) + 2 > kMaxPieces) {
+            out.addAround(pts, 3, margin, lo, hi, owner);
+            ++pieces;
+            continue;
+        }
+        int side = 0;
+        double longest = -1;
+        for (int k = 0; k < 3; ++k) {
+            const int n = (k + 1) % 3;
+            double len = 0;
+            for (int c = 0; c < 3; ++c) len += (pts[n][c] - pts[k][c]) * (pts[n][c] - pts[k][c]);
+            if (len > longest) {
+                longest = len;
+                side = k;
+            }
+        }
+        const int n = (side + 1) % 3;
+        const double mu = 0.5 * (s.u[side] + s.u[n]), mv = 0.5 * (s.v[side] + s.v[n]);
+        SubTriangle a = s, b = s;
+        a.u[n] = b.u[side] = mu;
+        a.v[n] = b.v[side] = mv;
+        a.depth = b.depth = s.depth + 1;
+        work.push_back(a);
+        work.push_back(b);
+    }
+}
+
+}  // namespace
+
 bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::size_t budget) {
     // A leaf tests triangle t against edge e when it holds t and every
     // triangle of e; which leaf finds a crossing does not matter, so every
@@ -749,7 +905,6 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         int t1, t2;
     };
     std::vector<ListedEdge> edges;
-    std::vector<double> edgeLo[3], edgeHi[3];
     std::vector<int> inLeaves;  // candidates held by at least one leaf
     for (std::size_t i = 0; i < n; ++i) {
         if (leafStart_[i] == leafStart_[i + 1]) continue;
@@ -760,19 +915,40 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         for (int k = 0; k < 3; ++k) {
             const int o = ns[std::size_t(k)];
             if (o != kNoTriangle && (o < 0 || o < int(i))) continue;
-            const Edge* e = te[k];
-            edges.push_back({e, int(i), o});
-            for (int a = 0; a < 3; ++a) {
-                const double u = coord(*e->v1, a), v = coord(*e->v2, a);
-                edgeLo[a].push_back(std::min(u, v));
-                edgeHi[a].push_back(std::max(u, v));
-            }
+            edges.push_back({te[k], int(i), o});
         }
     }
     const std::size_t nt = inLeaves.size(), m = edges.size();
-    const double *ex0 = edgeLo[0].data(), *ey0 = edgeLo[1].data(), *ez0 = edgeLo[2].data();
-    const double *ex1 = edgeHi[0].data(), *ey1 = edgeHi[1].data(), *ez1 = edgeHi[2].data();
-    auto tx0 = [this](int i) { return lo(0, std::size_t(i)); };
+
+    // Elements much longer than the usual triangle (a fan of slivers across
+    // a flat patch) would meet nearly everything in the sweep: they go in as
+    // pieces of a few times the median triangle's extent.
+    double pieceSize = HUGE_VAL;
+    if (nt > 0) {
+        std::vector<double> extents(nt);
+        for (std::size_t r = 0; r < nt; ++r) {
+            const std::size_t i = std::size_t(inLeaves[r]);
+            extents[r] = std::max({hi(0, i) - lo(0, i), hi(1, i) - lo(1, i), hi(2, i) - lo(2, i)});
+        }
+        std::nth_element(extents.begin(), extents.begin() + std::ptrdiff_t(nt / 2), extents.end());
+        if (extents[nt / 2] > 0) pieceSize = 4 * extents[nt / 2];
+    }
+    PieceBoxes triPieces, edgePieces;
+    {
+        std::vector<SubTriangle> work;
+        for (const int i : inLeaves) {
+            const std::size_t k = std::size_t(i);
+            const double l[3] = {lo(0, k), lo(1, k), lo(2, k)}, h[3] = {hi(0, k), hi(1, k), hi(2, k)};
+            const Triangle* t = tri_[k];
+            coverTriangle(*t->v1(), *t->v2(), *t->v3(), l, h, pieceSize, i, work, triPieces);
+        }
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        const Vertex *a = edges[j].e->v1, *b = edges[j].e->v2;
+        const double l[3] = {std::min(a->x, b->x), std::min(a->y, b->y), std::min(a->z, b->z)};
+        const double h[3] = {std::max(a->x, b->x), std::max(a->y, b->y), std::max(a->z, b->z)};
+        coverEdge(*a, *b, l, h, pieceSize, int(j), edgePieces);
+    }
 
     leafOf_.resize(leafStart_[n]);
     {
@@ -781,9 +957,79 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
             for (const int i : leaves[l].tris) leafOf_[fill[std::size_t(i)]++] = int(l);
     }
 
-    auto test = [&](std::size_t ti, std::size_t j) {
-        if (!(lo(1, ti) <= ey1[j] && ey0[j] <= hi(1, ti) && lo(2, ti) <= ez1[j] && ez0[j] <= hi(2, ti))) return;
-        const ListedEdge& le = edges[j];
+    // sweep along x, as testPairs does for its large cells, over the pieces
+    triPieces.sortAlongX();
+    edgePieces.sortAlongX();
+    const std::size_t np = triPieces.size(), mp = edgePieces.size();
+    const double *tx1 = triPieces.hi[0].data(), *ex1 = edgePieces.hi[0].data();
+    const double *ty0 = triPieces.lo[1].data(), *ty1 = triPieces.hi[1].data();
+    const double *tz0 = triPieces.lo[2].data(), *tz1 = triPieces.hi[2].data();
+    const double *ey0 = edgePieces.lo[1].data(), *ey1 = edgePieces.hi[1].data();
+    const double *ez0 = edgePieces.lo[2].data(), *ez1 = edgePieces.hi[2].data();
+
+    // Pieces of long elements spread over a plane as much as along x: then
+    // the sweep runs in slabs across the wider of y and z, a piece going into
+    // every slab its box touches, so that it meets only what lies in its own.
+    // Two boxes that meet share a point, whose slab holds both.
+    int slabAxis = 1;
+    std::size_t slabs = 1;
+    double slabBase = 0, slabHeight = 1;
+    if (np != nt || mp != m) {
+        double from[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, to[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const PieceBoxes* pieces : {&triPieces, &edgePieces}) {
+            for (int a = 1; a < 3; ++a) {
+                for (const double v : pieces->lo[a]) from[a] = std::min(from[a], v);
+                for (const double v : pieces->hi[a]) to[a] = std::max(to[a], v);
+            }
+        }
+        slabAxis = to[2] - from[2] > to[1] - from[1] ? 2 : 1;
+        const double span = to[slabAxis] - from[slabAxis];
+        if (span > 0) {
+            slabs = std::size_t(std::min(4096.0, std::max(1.0, std::floor(2 * span / pieceSize))));
+            slabBase = from[slabAxis];
+            slabHeight = span / double(slabs);
+        }
+    }
+    auto slabOf = [&](double c) {
+        const double k = std::floor((c - slabBase) / slabHeight);
+        return std::size_t(std::min(double(slabs - 1), std::max(0.0, k)));
+    };
+    // each slab's pieces in increasing x, and their starts along x
+    auto bySlab = [&](const PieceBoxes& pieces, std::vector<std::size_t>& start, std::vector<std::size_t>& entry,
+                      std::vector<double>& entryStart) {
+        start.assign(slabs + 1, 0);
+        const std::vector<double>&lo = pieces.lo[slabAxis], &hi = pieces.hi[slabAxis];
+        if (slabs > 1) {
+            for (std::size_t k = 0; k < pieces.size(); ++k)
+                for (std::size_t b = slabOf(lo[k]), e = slabOf(hi[k]); b <= e; ++b) ++start[b + 1];
+        } else {
+            start[1] = pieces.size();
+        }
+        for (std::size_t b = 0; b < slabs; ++b) start[b + 1] += start[b];
+        entry.resize(start[slabs]);
+        entryStart.resize(start[slabs]);
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const std::size_t b0 = slabs > 1 ? slabOf(lo[k]) : 0, b1 = slabs > 1 ? slabOf(hi[k]) : 0;
+            for (std::size_t b = b0; b <= b1; ++b) {
+                entry[fill[b]] = k;
+                entryStart[fill[b]++] = pieces.lo[0][k];
+            }
+        }
+    };
+    std::vector<std::size_t> triSlab, triEntry, edgeSlab, edgeEntry;
+    std::vector<double> triStarts, edgeStarts;
+    bySlab(triPieces, triSlab, triEntry, triStarts);
+    bySlab(edgePieces, edgeSlab, edgeEntry, edgeStarts);
+
+    // the pieces' boxes lie within their owners', so pieces that meet belong
+    // to a triangle and an edge whose boxes meet
+    auto test = [&](std::size_t tp, std::size_t ep) {
+        if (!(ty0[tp] <= ey1[ep] && ey0[ep] <= ty1[tp] && tz0[tp] <= ez1[ep] && ez0[ep] <= tz1[tp])) return;
+        const std::size_t ti = std::size_t(triPieces.owner[tp]);
+        const ListedEdge& le = edges[std::size_t(edgePieces.owner[ep])];
+        // a crossing here would select nothing new (or the pair was tested
+        // through other pieces)
         if (hit(int(ti)) && hit(le.t1) && (le.t2 < 0 || hit(le.t2))) return;
         const Triangle* t = tri_[ti];
         const Edge* const te[3] = {t->e1, t->e2, t->e3};
@@ -796,24 +1042,19 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         if (le.t2 >= 0) setHit(std::size_t(le.t2));
     };
 
-    // sweep along x, as testPairs does for its large cells
-    std::sort(inLeaves.begin(), inLeaves.end(), [&](int u, int v) { return tx0(u) < tx0(v); });
-    std::vector<std::size_t> edgeOrder(m);
-    for (std::size_t j = 0; j < m; ++j) edgeOrder[j] = j;
-    std::sort(edgeOrder.begin(), edgeOrder.end(), [&](std::size_t u, std::size_t v) { return ex0[u] < ex0[v]; });
-
     // count the pairs exactly before comparing them
-    std::vector<double> edgeStarts(m), triStarts(nt);
-    for (std::size_t r = 0; r < m; ++r) edgeStarts[r] = ex0[edgeOrder[r]];
-    for (std::size_t r = 0; r < nt; ++r) triStarts[r] = tx0(inLeaves[r]);
+    const double* const es = edgeStarts.data();
+    const double* const ts = triStarts.data();
     std::size_t sweepPairs = 0;
-    for (const int i : inLeaves) {
-        sweepPairs += std::size_t(std::upper_bound(edgeStarts.begin(), edgeStarts.end(), hi(0, std::size_t(i))) -
-                                  std::lower_bound(edgeStarts.begin(), edgeStarts.end(), lo(0, std::size_t(i))));
-    }
-    for (std::size_t j = 0; j < m && sweepPairs <= budget; ++j) {
-        sweepPairs += std::size_t(std::upper_bound(triStarts.begin(), triStarts.end(), ex1[j]) -
-                                  std::upper_bound(triStarts.begin(), triStarts.end(), ex0[j]));
+    for (std::size_t b = 0; b < slabs; ++b) {
+        for (std::size_t r = triSlab[b]; r < triSlab[b + 1]; ++r) {
+            sweepPairs += std::size_t(std::upper_bound(es + edgeSlab[b], es + edgeSlab[b + 1], tx1[triEntry[r]]) -
+                                      std::lower_bound(es + edgeSlab[b], es + edgeSlab[b + 1], ts[r]));
+        }
+        for (std::size_t q = edgeSlab[b]; q < edgeSlab[b + 1] && sweepPairs <= budget; ++q) {
+            sweepPairs += std::size_t(std::upper_bound(ts + triSlab[b], ts + triSlab[b + 1], ex1[edgeEntry[q]]) -
+                                      std::upper_bound(ts + triSlab[b], ts + triSlab[b + 1], es[q]));
+        }
     }
     if (sweepPairs > budget) {
         std::vector<std::size_t>().swap(leafStart_);
@@ -821,25 +1062,31 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         return false;
     }
 
-    // A pair whose x ranges meet is met once: from the triangle when the
-    // edge starts within the triangle's range, else from the edge.
-    const std::ptrdiff_t triangles = std::ptrdiff_t(nt), edgeCount = std::ptrdiff_t(m);
+    // A pair of pieces whose x ranges meet is met once in each slab holding
+    // both: from the triangle's piece when the edge's starts within its
+    // range, else from the edge's.
+    const std::ptrdiff_t triangles = std::ptrdiff_t(triEntry.size()), edgeCount = std::ptrdiff_t(edgeEntry.size());
 #pragma omp parallel num_threads(threadsFor(sweepPairs / 16))
     {
 #pragma omp for schedule(dynamic, 256) nowait
         for (std::ptrdiff_t r = 0; r < triangles; ++r) {
-            const std::size_t ti = std::size_t(inLeaves[std::size_t(r)]);
-            const double x0 = lo(0, ti), x1 = hi(0, ti);
-            std::size_t q = std::size_t(std::lower_bound(edgeStarts.begin(), edgeStarts.end(), x0) -
-                                        edgeStarts.begin());
-            for (; q < m && edgeStarts[q] <= x1; ++q) test(ti, edgeOrder[q]);
+            const std::size_t b = std::size_t(std::upper_bound(triSlab.begin(), triSlab.end(), std::size_t(r)) -
+                                              triSlab.begin()) -
+                                  1;
+            const std::size_t tp = triEntry[std::size_t(r)];
+            const double x0 = ts[r], x1 = tx1[tp];
+            std::size_t q = std::size_t(std::lower_bound(es + edgeSlab[b], es + edgeSlab[b + 1], x0) - es);
+            for (; q < edgeSlab[b + 1] && es[q] <= x1; ++q) test(tp, edgeEntry[q]);
         }
 #pragma omp for schedule(dynamic, 256)
         for (std::ptrdiff_t r = 0; r < edgeCount; ++r) {
-            const std::size_t j = edgeOrder[std::size_t(r)];
-            const double x0 = ex0[j], x1 = ex1[j];
-            std::size_t q = std::size_t(std::upper_bound(triStarts.begin(), triStarts.end(), x0) - triStarts.begin());
-            for (; q < nt && triStarts[q] <= x1; ++q) test(std::size_t(inLeaves[q]), j);
+            const std::size_t b = std::size_t(std::upper_bound(edgeSlab.begin(), edgeSlab.end(), std::size_t(r)) -
+                                              edgeSlab.begin()) -
+                                  1;
+            const std::size_t ep = edgeEntry[std::size_t(r)];
+            const double x0 = es[r], x1 = ex1[ep];
+            std::size_t q = std::size_t(std::upper_bound(ts + triSlab[b], ts + triSlab[b + 1], x0) - ts);
+            for (; q < triSlab[b + 1] && ts[q] <= x1; ++q) test(triEntry[q], ep);
         }
     }
     std::vector<std::size_t>().swap(leafStart_);

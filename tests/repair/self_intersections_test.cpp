@@ -556,6 +556,55 @@ TEST_F(DetectionTest, PiledTrianglesPastTheEntryBudgetFindWhatAllPairsFind) {
     }
 }
 
+TEST_F(DetectionTest, FanOfSliversOverAPatchFindsWhatAllPairsFind) {
+    // A flat polygon split as a fan from one rim corner, over a fine patch
+    // of the disk with jittered heights: the slivers and their long edges
+    // span the disk, far longer than the patch's triangles, and cross many.
+    constexpr int kCorners = 300, kGrid = 20;
+    constexpr double kRadius = 10, kSide = 12;
+    std::vector<Point> pts;
+    std::vector<Face> faces;
+    for (int i = 0; i < kCorners; ++i) {
+        const double a = 2 * M_PI * i / kCorners;
+        pts.emplace_back(kRadius * std::cos(a), kRadius * std::sin(a), 0);
+    }
+    for (int i = 1; i + 1 < kCorners; ++i) faces.push_back({0, i, i + 1});
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    const int base = int(pts.size());
+    for (int r = 0; r <= kGrid; ++r)
+        for (int c = 0; c <= kGrid; ++c)
+            pts.emplace_back(kSide * (double(c) / kGrid - 0.5), kSide * (double(r) / kGrid - 0.5), jitter(rng));
+    for (int r = 0; r < kGrid; ++r) {
+        for (int c = 0; c < kGrid; ++c) {
+            const int v = base + r * (kGrid + 1) + c;
+            faces.push_back({v, v + 1, v + kGrid + 2});
+            faces.push_back({v, v + kGrid + 2, v + kGrid + 1});
+        }
+    }
+    Triangulation m;
+    test::buildFromFaces(m, pts, faces);
+    const auto expected = bruteForce(m, allTriangles(m));
+    EXPECT_GT(expected.size(), 300u);
+    for (const std::uint16_t maxPerCell : {std::uint16_t(10), std::uint16_t(100)}) {
+        SCOPED_TRACE(maxPerCell);
+        EXPECT_EQ(int(expected.size()), detect(m, maxPerCell));
+        EXPECT_EQ(expected, selectedTriangles(m));
+        expectScratchClear(m);
+    }
+    // in a selection: an edge counts only when all its triangles are selected
+    std::set<const Triangle*> cand;
+    for (Triangle* t : elementsOf<Triangle>(m.T)) {
+        t->mask = rng() % 4 ? 1 : 0;
+        if (t->mask) cand.insert(t);
+    }
+    const auto inSelection = bruteForce(m, cand);
+    EXPECT_FALSE(inSelection.empty());
+    EXPECT_EQ(int(inSelection.size()), detect(m, 10));
+    EXPECT_EQ(inSelection, selectedTriangles(m));
+    expectScratchClear(m);
+}
+
 TEST_F(DetectionTest, RealMeshes) {
     struct MeshCase {
         const char* file;
