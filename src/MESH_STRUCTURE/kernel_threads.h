@@ -1,5 +1,6 @@
 #pragma once
-// Thread limit of the kernel's whole-mesh passes (loading repairs, counts).
+// Thread limit of the kernel's whole-mesh passes (loading repairs, counts)
+// and of the writers' formatting.
 
 #include <cstddef>
 
@@ -12,5 +13,8 @@ void setKernelThreads(int n);
 /// (default 4096). Tests lower it so that small meshes take the parallel
 /// routes.
 void setKernelGrain(std::size_t items);
+/// Threads worth starting for `items` elements, `perThread` at least each,
+/// within the limit.
+int kernelThreadsFor(std::size_t items, std::size_t perThread);
 
 }  // namespace trimend

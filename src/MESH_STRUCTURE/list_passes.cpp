@@ -59,17 +59,20 @@ void join(Triangle* a, Triangle* b) {
 void setKernelThreads(int n) { limit = std::max(0, n); }
 void setKernelGrain(std::size_t items) { grain = std::max<std::size_t>(1, items); }
 
-namespace passes {
-
-int threadsFor(std::size_t items) {
+int kernelThreadsFor(std::size_t items, std::size_t perThread) {
 #ifdef _OPENMP
     const int cores = limit > 0 ? limit : std::min(kMostThreads, std::max(1, omp_get_num_procs()));
-    return int(std::max<std::size_t>(1, std::min<std::size_t>(items / grain, std::size_t(cores))));
+    return int(std::max<std::size_t>(1, std::min<std::size_t>(items / perThread, std::size_t(cores))));
 #else
     (void)items;
+    (void)perThread;
     return 1;
 #endif
 }
+
+namespace passes {
+
+int threadsFor(std::size_t items) { return kernelThreadsFor(items, grain); }
 
 std::vector<Node*> runsOf(const List& l, int threads) {
     const std::size_t n = std::size_t(std::max(0, l.numels));

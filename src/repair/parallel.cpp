@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include "MESH_STRUCTURE/bulk_memory.h"
-#include "MESH_STRUCTURE/io/text_blocks.h"
 #include "MESH_STRUCTURE/kernel_threads.h"
 
 #ifdef _OPENMP
@@ -47,10 +46,9 @@ int available() {
 
 void setRepairThreads(int n) {
     limit = std::max(0, n);
-    // The writers and the kernel's passes choose their own counts without a
+    // The kernel's passes and the writers choose their own counts without a
     // limit, unless the address-space limit allows fewer threads.
     const int others = limit > 0 || repairThreadLimit() < available() ? repairThreadLimit() : 0;
-    io::setWriterThreads(others);
     setKernelThreads(others);
 #ifdef _OPENMP
     // Without a limit, take fewer threads while the machine is busy: waits

@@ -27,6 +27,7 @@
 #include "MESH_STRUCTURE/io/formats.h"
 #include "MESH_STRUCTURE/io/safe_file.h"
 #include "MESH_STRUCTURE/io/text_blocks.h"
+#include "MESH_STRUCTURE/kernel_threads.h"
 #include "MESH_STRUCTURE/messages.h"
 #include "io_fixture.h"
 #include "mesh_builders.h"
@@ -494,13 +495,13 @@ TEST_F(WriterTest, ManyThreadsWriteTheBytesOfOneAndInfoIsKept) {
         SCOPED_TRACE(w.name);
         std::string text[2];
         for (int run = 0; run < 2; ++run) {
-            io::setWriterThreads(run == 0 ? 1 : 4);
+            setKernelThreads(run == 0 ? 1 : 4);
             const std::string file = dir_.file(std::string("r.") + w.name);
             ASSERT_EQ(0, w.save(src, file.c_str()));
             text[run] = readFile(file);
             EXPECT_TRUE(infosNow() == infos) << "info pointers put back";
         }
-        io::setWriterThreads(0);
+        setKernelThreads(0);
         EXPECT_GT(text[0].size(), std::size_t(src.V.numels) * 12);
         EXPECT_TRUE(text[0] == text[1]) << "same bytes on one thread and on four";
         if (std::string(w.name) == "off") {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "MESH_STRUCTURE/kernel_threads.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -16,30 +18,16 @@ namespace io {
 
 namespace {
 
-thread_local int limit = 0;
 // Below this many elements per thread the text is formatted on one thread.
 constexpr std::size_t kItemsPerThread = 16384;
 // Blocks per thread: enough that the writing thread seldom holds the others
 // up, few enough that they stay small.
 constexpr std::size_t kPiecesPerThread = 4;
-// Without a limit: beyond this the text waits for the memory and the writes
-// more than for the formatting.
-constexpr int kMostThreads = 8;
 constexpr std::size_t kFirstCapacity = std::size_t(1) << 16;
 
 }  // namespace
 
-void setWriterThreads(int n) { limit = std::max(0, n); }
-
-int writerThreadsFor(std::size_t items) {
-#ifdef _OPENMP
-    const int cores = limit > 0 ? limit : std::min(kMostThreads, std::max(1, omp_get_num_procs()));
-    return int(std::max<std::size_t>(1, std::min<std::size_t>(items / kItemsPerThread, std::size_t(cores))));
-#else
-    (void)items;
-    return 1;
-#endif
-}
+int writerThreadsFor(std::size_t items) { return kernelThreadsFor(items, kItemsPerThread); }
 
 void TextBlock::grow(std::size_t n) {
     const std::size_t capacity = std::max({n, 2 * capacity_, kFirstCapacity});

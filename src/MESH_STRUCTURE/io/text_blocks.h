@@ -15,11 +15,8 @@
 namespace trimend {
 namespace io {
 
-/// Most threads a writer may use; 0 (the default) means all cores. Per
-/// calling thread, like the repair's limit it follows.
-void setWriterThreads(int n);
-
-/// Threads worth starting to format `items` elements (1 for small meshes).
+/// Threads worth starting to format `items` elements (1 for small meshes),
+/// within the kernel's thread limit (setKernelThreads).
 int writerThreadsFor(std::size_t items);
 
 /// Bytes that grow without being cleared first. One cache line each, so that
