@@ -1,5 +1,6 @@
 #pragma once
-// Scratch files, a throwing fatal handler and face extraction for reader tests.
+// Scratch files, a throwing fatal handler, captured messages and face
+// extraction for reader tests.
 
 #include <stdlib.h>
 
@@ -39,6 +40,42 @@ private:
     static void raise(const char* message) { throw FatalError(message); }
     FatalHandler previous_;
 };
+
+/// Lines of `text` but the progress lines (drawn over with a carriage return).
+inline std::string withoutProgress(const std::string& text) {
+    std::string out;
+    for (std::size_t a = 0; a < text.size();) {
+        std::size_t b = text.find('\n', a);
+        if (b == std::string::npos) b = text.size();
+        if (text[a] != '\r') out += text.substr(a, b - a) + '\n';
+        a = b + 1;
+    }
+    return out;
+}
+
+/// What a call printed, standard output then standard error (progress
+/// lines dropped), and the text of the fatal error it ended with ("" if none).
+struct Printed {
+    std::string messages;
+    std::string failure;
+};
+template <class Call>
+Printed printedBy(Call call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Printed p;
+    {
+        FatalToException fatal;
+        try {
+            call();
+        } catch (const FatalError& e) {
+            p.failure = e.what();
+        }
+    }
+    p.messages = withoutProgress(testing::internal::GetCapturedStdout());
+    p.messages += withoutProgress(testing::internal::GetCapturedStderr());
+    return p;
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

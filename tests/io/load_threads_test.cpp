@@ -94,15 +94,6 @@ void expectSame(const std::vector<std::string>& serial, const std::vector<std::s
     for (std::size_t i = 0; i < serial.size(); ++i) ASSERT_EQ(serial[i], other[i]) << what << ", line " << i;
 }
 
-/// The text without the progress lines (the spinner turns on from call to call).
-std::string withoutProgress(const std::string& text) {
-    std::istringstream in(text);
-    std::string out, line;
-    while (std::getline(in, line))
-        if (line.empty() || line[0] != '\r') out += line + '\n';
-    return out;
-}
-
 /// A load of `build` under each setting, compared with the serial one.
 template <class Build>
 void expectSameOnAllSettings(const std::string& what, Build build) {
@@ -110,20 +101,8 @@ void expectSameOnAllSettings(const std::string& what, Build build) {
     for (const Setting& s : kSettings) {
         KernelThreads scope(s.threads, s.grain);
         Triangulation tin;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        std::string failure;
-        {
-            test::FatalToException fatal;
-            try {
-                build(tin);
-            } catch (const test::FatalError& e) {
-                failure = e.what();
-            }
-        }
-        std::string messages = withoutProgress(testing::internal::GetCapturedStdout());
-        messages += withoutProgress(testing::internal::GetCapturedStderr()) + failure;
-        std::vector<std::string> d = dump(tin, messages);
+        const test::Printed printed = test::printedBy([&] { build(tin); });
+        std::vector<std::string> d = dump(tin, printed.messages + printed.failure);
         if (serial.empty()) serial = std::move(d);
         else expectSame(serial, d, what + " on " + std::to_string(s.threads) + " threads");
     }

@@ -94,26 +94,8 @@ std::string plyBytes(const Grid& g, bool big, bool flag, const char* indexType, 
 /// Messages (progress lines dropped), the error if any, and the triangles.
 std::string loadOutcome(const std::string& path) {
     Triangulation tin;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    std::string failure;
-    {
-        test::FatalToException fatal;
-        try {
-            load(tin, path.c_str(), true);
-        } catch (const test::FatalError& e) {
-            failure = e.what();
-        }
-    }
-    std::string text = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    std::string out;
-    for (std::size_t a = 0; a < text.size();) {
-        std::size_t b = text.find('\n', a);
-        if (b == std::string::npos) b = text.size();
-        if (text[a] != '\r') out += text.substr(a, b - a) + '\n';
-        a = b + 1;
-    }
-    out += "error: " + failure + "\n";
+    const test::Printed printed = test::printedBy([&] { load(tin, path.c_str(), true); });
+    std::string out = printed.messages + "error: " + printed.failure + "\n";
     for (const auto& c : test::faceCycles(tin))
         out += std::to_string(c[0]) + ' ' + std::to_string(c[1]) + ' ' + std::to_string(c[2]) + '\n';
     out += "counts " + std::to_string(tin.n_shells) + ' ' + std::to_string(tin.n_boundaries) + ' ' +
