@@ -178,14 +178,10 @@ struct Snapshot {
 /// The vertices, by number in list order, that roundCoordinatesToFloat may
 /// move, with their coordinates.
 std::vector<std::pair<std::size_t, Point>> unroundedVertices(const Triangulation& mesh) {
-    const auto kept = [](double c) {
-        const double r = roundCoordinateToFloat(c);
-        return r == c && std::signbit(r) == std::signbit(c);
-    };
     std::vector<std::pair<std::size_t, Point>> moved;
     std::size_t i = 0;
     for (const Vertex* v : elementsOf<Vertex>(mesh.V)) {
-        if (!kept(v->x) || !kept(v->y) || !kept(v->z)) moved.emplace_back(i, *v);
+        if (!keptByRounding(*v)) moved.emplace_back(i, *v);
         ++i;
     }
     return moved;

@@ -2,7 +2,6 @@
 
 #include "repair/cleaning.h"
 
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -40,15 +39,8 @@ void roundToFloat(Triangulation& tin, BeforeFirstChange* change) {
         const std::vector<Vertex*> vs = arrayOf<Vertex>(tin.V);
         const std::ptrdiff_t n = std::ptrdiff_t(vs.size());
         bool kept = true;
-        const auto same = [](double c) {
-            const double r = roundCoordinateToFloat(c);
-            return r == c && std::signbit(r) == std::signbit(c);
-        };
 #pragma omp parallel for schedule(static) reduction(&& : kept) num_threads(threadsFor(vs.size()))
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const Vertex* v = vs[std::size_t(i)];
-            kept = kept && same(v->x) && same(v->y) && same(v->z);
-        }
+        for (std::ptrdiff_t i = 0; i < n; ++i) kept = kept && keptByRounding(*vs[std::size_t(i)]);
         if (!kept) change->moving();
     }
     roundCoordinatesToFloat(tin);

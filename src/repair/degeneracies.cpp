@@ -298,6 +298,14 @@ float roundCoordinateToFloat(double c) {
     return io::coordinateAsRead(c);
 }
 
+bool keptByRounding(const Point& v) {
+    const auto kept = [](double c) {
+        const double r = roundCoordinateToFloat(c);
+        return r == c && std::signbit(r) == std::signbit(c);
+    };
+    return kept(v.x) && kept(v.y) && kept(v.z);
+}
+
 int markDegenerateTriangles(Triangulation& tin, double epsilonAngle, BeforeFirstChange* change) {
     if (epsilonAngle != 0) {
         beforeChange(change);

@@ -79,6 +79,9 @@ void roundCoordinatesToFloat(Triangulation& tin);
 /// The value that reading the writers' text of c back into a float gives
 /// (io::coordinateAsRead): c rounded to the nearest float.
 float roundCoordinateToFloat(double c);
+/// Whether roundCoordinatesToFloat leaves v where it is (the sign of a zero
+/// included).
+bool keptByRounding(const Point& v);
 
 /// Same answer as Triangle::isDegenerate, without its acos calls on triangles
 /// whose angles are clearly away from 0 and pi.
