@@ -229,5 +229,6 @@ int main(int argc, char** argv) {
     // beyond glibc's largest threshold are still mapped on their own.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    io::removePendingOutputsOnSignals();
     return runOnce(argc, argv);
 }

@@ -1,7 +1,10 @@
 // The writers' output file (replace only when complete) and their coordinate
 // text (six decimals where they suffice, else the float's shortest text).
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +172,47 @@ TEST(OutputFile, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(readFile(kept), "OFF\n");
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"full.off", "m.off", "sub.off"}))
         << "no temporary file is left behind";
+}
+
+TEST(OutputFile, EndingSignalsRemoveTheNewFilesOnly) {
+    // the process a signal ends, then what it leaves in the folder
+    auto endedBy = [](int sig, bool ignored, const ScratchDir& dir, int& status) {
+        const std::string target = dir.file("t.off"), done = dir.file("u.off");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const struct rlimit noCore = {0, 0};  // SIGQUIT would dump one
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (ignored) signal(sig, SIG_IGN);
+            io::removePendingOutputsOnSignals();
+            io::OutputFile committed(done.c_str());
+            committed.put("complete\n");
+            if (!committed.commit()) _exit(2);
+            io::OutputFile out(target.c_str());
+            out.put("new, not complete\n");
+            raise(sig);
+            // still here: the signal was ignored
+            _exit(out.commit() ? 7 : 3);
+        }
+        waitpid(pid, &status, 0);
+    };
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        ScratchDir dir;
+        dir.write("t.off", "old\n");
+        int status = 0;
+        endedBy(sig, false, dir, status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "ends as the signal would have";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"t.off", "u.off"}));
+        EXPECT_EQ(readFile(dir.file("t.off")), "old\n");
+        EXPECT_EQ(readFile(dir.file("u.off")), "complete\n");
+
+        ScratchDir kept;
+        endedBy(sig, true, kept, status);
+        ASSERT_TRUE(WIFEXITED(status)) << "an ignored signal stays ignored";
+        EXPECT_EQ(WEXITSTATUS(status), 7);
+        EXPECT_EQ(readFile(kept.file("t.off")), "new, not complete\n");
+    }
 }
 
 // ---- coordinate text ----

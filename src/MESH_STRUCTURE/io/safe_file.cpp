@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,47 @@ constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
 constexpr std::size_t kLongestBaseInTempName = 200;
 
 thread_local std::string lastError;  // the failure of this thread's last write
+
+// The new files being written, where a signal handler can read them: a
+// slot's path is complete whenever its state says so. Outputs beyond the
+// slots (or with longer names) are written all the same, only not removed
+// on a signal.
+enum SlotState : int { kFree, kFilling, kPending };
+struct PendingSlot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+constexpr int kPendingSlots = 64;
+PendingSlot pendingSlots[kPendingSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+int notePending(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int k = 0; k < kPendingSlots; ++k) {
+        int expected = kFree;
+        if (!pendingSlots[k].state.compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(pendingSlots[k].path, path.c_str(), path.size() + 1);
+        pendingSlots[k].state.store(kPending);
+        return k;
+    }
+    return -1;
+}
+
+void forgetPending(int& slot) {
+    if (slot < 0) return;
+    pendingSlots[slot].state.store(kFilling);  // the handler no longer reads it
+    pendingSlots[slot].state.store(kFree);
+    slot = -1;
+}
+
+extern "C" void removePendingOutputsAndEnd(int sig) {
+    const int saved = errno;
+    removePendingOutputs();
+    errno = saved;
+    // the handler was reset on entry: the signal, raised again, ends the
+    // process once this returns
+    raise(sig);
+}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -59,6 +101,23 @@ bool followLinks(std::string& path) {
 }  // namespace
 
 const std::string& lastOutputError() { return lastError; }
+
+void removePendingOutputs() {
+    for (PendingSlot& slot : pendingSlots)
+        if (slot.state.load() == kPending) unlink(slot.path);
+}
+
+void removePendingOutputsOnSignals() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction on = {};
+        on.sa_handler = removePendingOutputsAndEnd;
+        sigemptyset(&on.sa_mask);
+        on.sa_flags = SA_RESETHAND;
+        sigaction(sig, &on, nullptr);
+    }
+}
 
 bool writeFully(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
@@ -124,6 +183,7 @@ OutputFile::OutputFile(const char* target) {
         fail(err);
         return;
     }
+    pendingSlot_ = notePending(temp_);
     if (exists) {
         // the replacement keeps the old file's permissions and, where
         // allowed, its owner
@@ -228,6 +288,7 @@ bool OutputFile::commit() {
             discard();
             return false;
         }
+        forgetPending(pendingSlot_);
         temp_.clear();
     }
     return true;
@@ -243,6 +304,7 @@ void OutputFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (!temp_.empty()) unlink(temp_.c_str());
+    forgetPending(pendingSlot_);
     temp_.clear();
 }
 

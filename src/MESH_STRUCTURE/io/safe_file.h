@@ -61,6 +61,7 @@ private:
     bool inPlace_ = false;
     std::string temp_;          ///< the new file, empty when writing in place
     std::string final_;         ///< the file it replaces
+    int pendingSlot_ = -1;      ///< where a signal handler finds temp_
     std::vector<char> buffer_;  ///< bytes not yet written: the first used_
     std::size_t used_ = 0;
     std::size_t written_ = 0;  ///< bytes in the file
@@ -75,6 +76,17 @@ const std::string& lastOutputError();
 /// false (errno set, or EIO for a write of nothing) when it can't be done.
 bool writeFully(int fd, const char* data, std::size_t size);
 inline bool writeFully(int fd, const std::string& text) { return writeFully(fd, text.data(), text.size()); }
+
+/// Removes the new files of the outputs still being written (not committed,
+/// not yet discarded). Async-signal-safe, for a handler of a signal that ends
+/// the process.
+void removePendingOutputs();
+
+/// For programs (a library leaves its host's signals alone): SIGINT, SIGTERM,
+/// SIGHUP and SIGQUIT remove the new files of the outputs being written, then
+/// end the process as the signal would have. Signals ignored at the start
+/// (nohup, a batch's workers) stay ignored.
+void removePendingOutputsOnSignals();
 
 }  // namespace io
 }  // namespace trimend
