@@ -807,6 +807,28 @@ TEST_F(DetectionTest, OverlappingFlatSheetsWithoutCommonCornersCrossNothing) {
     }
 }
 
+TEST_F(DetectionTest, FlatFansOfRandomCornersFindWhatAllPairsFind) {
+    // Fans whose rim corners lie anywhere on a small grid: slivers folded
+    // over one another, corners in line with the hub or on it, directions
+    // opposite and along the axes. Every triangle has an edge on the rim,
+    // so no cell is dropped and all pairs is what the leaves find.
+    constexpr int kCorners = 600;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        for (const bool acrossX : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " across x " << acrossX);
+            std::mt19937 rng(seed);
+            std::uniform_int_distribution<int> grid(-6, 6);
+            std::vector<Point> pts{inPlane(0, 0, 1, acrossX)};
+            for (int i = 1; i < kCorners; ++i) pts.push_back(inPlane(grid(rng), grid(rng), 1, acrossX));
+            std::vector<Face> faces;
+            for (int i = 1; i + 1 < kCorners; ++i) faces.push_back({0, i, i + 1});
+            Triangulation m;
+            test::buildFromFaces(m, pts, faces);
+            expectAllPairsFound(m, 100);
+        }
+    }
+}
+
 TEST_F(DetectionTest, TiltedFlatFanFindsWhatAllPairsFind) {
     // The fan and strip in a plane of no constant coordinate: the corners
     // are rounded off it, so nothing is exactly flat and every pair is swept.
