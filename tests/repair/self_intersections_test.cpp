@@ -807,6 +807,42 @@ TEST_F(DetectionTest, OverlappingFlatSheetsWithoutCommonCornersCrossNothing) {
     }
 }
 
+TEST_F(DetectionTest, EdgeAcrossTheHalfTurnInAFlatFanIsFound) {
+    // A fan over half a turn about its hub, continued by three long
+    // triangles folded back over it: the edge from the hub to the middle
+    // corner runs through the sliver that straddles the half turn (just
+    // before it, or just after), past its far side, and nothing else crosses
+    // that sliver. Directions about the hub taken as lines start again at
+    // the half turn, so that sliver's directions come in two runs.
+    constexpr int kCorners = 600;
+    for (const double fold : {179.95, 180.05}) {
+        for (const bool acrossX : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "fold at " << fold << " across x " << acrossX);
+            auto at = [&](double degrees, double radius) {
+                const double a = degrees * M_PI / 180;
+                return inPlane(radius * std::cos(a), radius * std::sin(a), 7, acrossX);
+            };
+            std::vector<Point> pts{inPlane(0, 0, 7, acrossX)};
+            for (int i = 0; i < kCorners; ++i) pts.push_back(at(90.15 + 0.3 * i, 10));
+            for (const double degrees : {150.0, fold, 210.0}) pts.push_back(at(degrees, 100));
+            std::vector<Face> faces;
+            for (int i = 1; i + 1 < int(pts.size()); ++i) faces.push_back({0, i, i + 1});
+            Triangulation m;
+            test::buildFromFaces(m, pts, faces);
+            const Point straddle[2] = {pts[kCorners / 2], pts[kCorners / 2 + 1]};  // at 179.85 and 180.15 degrees
+            const Triangle* sliver = nullptr;
+            for (const Triangle* t : elementsOf<Triangle>(m.T)) {
+                int in = 0;
+                for (const Vertex* v : {t->v1(), t->v2(), t->v3()}) in += *v == straddle[0] || *v == straddle[1];
+                if (in == 2) sliver = t;
+            }
+            ASSERT_NE(nullptr, sliver);
+            EXPECT_EQ(1u, bruteForce(m, allTriangles(m)).count(sliver));
+            expectAllPairsFound(m, 3);
+        }
+    }
+}
+
 TEST_F(DetectionTest, FlatFansOfRandomCornersFindWhatAllPairsFind) {
     // Fans whose rim corners lie anywhere on a small grid: slivers folded
     // over one another, corners in line with the hub or on it, directions
