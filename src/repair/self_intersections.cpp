@@ -955,8 +955,8 @@ private:
 /// direction and its opposite are one, represented by the one within the
 /// half-plane of angles [0, 180) about r. Every comparison is exact.
 struct LineDirections {
-    int u, v;      // the coordinates within the plane
-    double r[2];   // the vertex
+    int u, v;     // the coordinates within the plane
+    double r[2];  // the vertex
     explicit LineDirections(int axis, const Point& at) : u((axis + 1) % 3), v((axis + 2) % 3) {
         r[0] = coord(at, u);
         r[1] = coord(at, v);
@@ -1250,13 +1250,14 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
             for (std::size_t b = 0; b < slabs; ++b) {
                 const std::size_t tb = g * slabs + b, eb = h * slabs + b;
                 for (std::size_t r = triSlab[tb]; r < triSlab[tb + 1]; ++r) {
-                    sweepPairs +=
-                        std::size_t(std::upper_bound(es + edgeSlab[eb], es + edgeSlab[eb + 1], tx1[triEntry[r]]) -
-                                    std::lower_bound(es + edgeSlab[eb], es + edgeSlab[eb + 1], ts[r]));
+                    sweepPairs += std::size_t(
+                        std::upper_bound(es + edgeSlab[eb], es + edgeSlab[eb + 1], tx1[triEntry[r]]) -
+                        std::lower_bound(es + edgeSlab[eb], es + edgeSlab[eb + 1], ts[r]));
                 }
                 for (std::size_t q = edgeSlab[eb]; q < edgeSlab[eb + 1] && sweepPairs <= budget; ++q) {
-                    sweepPairs += std::size_t(std::upper_bound(ts + triSlab[tb], ts + triSlab[tb + 1], ex1[edgeEntry[q]]) -
-                                              std::upper_bound(ts + triSlab[tb], ts + triSlab[tb + 1], es[q]));
+                    sweepPairs += std::size_t(
+                        std::upper_bound(ts + triSlab[tb], ts + triSlab[tb + 1], ex1[edgeEntry[q]]) -
+                        std::upper_bound(ts + triSlab[tb], ts + triSlab[tb + 1], es[q]));
                 }
             }
         }

@@ -720,8 +720,8 @@ TEST_F(DetectionTest, FlatFanClosedByAStripFindsWhatAllPairsFind) {
         bool square, acrossX;
         int corners;
     };
-    for (const Sheet& s : {Sheet{false, false, 300}, Sheet{false, true, 300}, Sheet{true, false, 320},
-                           Sheet{true, true, 320}}) {
+    for (const Sheet& s :
+         {Sheet{false, false, 300}, Sheet{false, true, 300}, Sheet{true, false, 320}, Sheet{true, true, 320}}) {
         SCOPED_TRACE(::testing::Message() << "square " << s.square << " across x " << s.acrossX);
         std::vector<Point> pts;
         for (const auto& c : polygonCorners(s.corners, s.square)) pts.push_back(inPlane(c[0], c[1], 0.5, s.acrossX));
@@ -798,8 +798,8 @@ TEST_F(DetectionTest, OverlappingFlatSheetsWithoutCommonCornersCrossNothing) {
             for (int i = 1; i + 1 < kCorners; ++i) faces.push_back({base, base + i, base + i + 1});
         }
         const int b = int(pts.size());
-        pts.insert(pts.end(), {inPlane(0.2, 0.3, 2, acrossX), inPlane(0.6, 0.4, 4, acrossX),
-                               inPlane(0.3, 0.8, 4, acrossX)});
+        pts.insert(pts.end(),
+                   {inPlane(0.2, 0.3, 2, acrossX), inPlane(0.6, 0.4, 4, acrossX), inPlane(0.3, 0.8, 4, acrossX)});
         faces.push_back({b, b + 1, b + 2});
         Triangulation m;
         test::buildFromFaces(m, pts, faces);
@@ -870,8 +870,7 @@ TEST_F(DetectionTest, TiltedFlatFanFindsWhatAllPairsFind) {
     // are rounded off it, so nothing is exactly flat and every pair is swept.
     constexpr int kCorners = 300;
     std::vector<Point> pts;
-    for (const auto& c : polygonCorners(kCorners, false))
-        pts.emplace_back(c[0], c[1], 0.3 * c[0] + 0.7 * c[1] + 1);
+    for (const auto& c : polygonCorners(kCorners, false)) pts.emplace_back(c[0], c[1], 0.3 * c[0] + 0.7 * c[1] + 1);
     std::vector<Face> faces;
     addFanAndStrip(kCorners, faces);
     Triangulation m;
