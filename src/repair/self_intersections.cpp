@@ -173,6 +173,26 @@ constexpr std::size_t kDirectPairs = 1024;
 /// average are tested together rather than one by one.
 constexpr std::size_t kTogetherAbove = 32;
 
+/// A plane of constant x, y or z (axis 0, 1, 2). An edge and a triangle
+/// lying in one such plane without a common corner never cross (each
+/// orientation of four of their points is 0), and with one they cross as
+/// the directions about that corner say: a flat sheet holding a large part
+/// of a search has its pairs found that way instead of by the sweep.
+struct FlatClass {
+    int axis;
+    double value;
+};
+/// A class holds at least this share of the candidates (one in 32), in a
+/// search of at least kFlatClassFloor; at most kMaxFlatClasses of them.
+constexpr std::size_t kFlatClassShare = 32;
+constexpr std::size_t kFlatClassFloor = 512;
+constexpr std::size_t kMaxFlatClasses = 4;
+/// Candidates looked at to find the classes.
+constexpr std::size_t kFlatSamples = 4096;
+/// The elements at one vertex of a class are paired directly up to this
+/// many pairs, else through their directions sorted about the vertex.
+constexpr std::size_t kStarDirectPairs = 256;
+
 /// The largest float not above x, and the smallest not below it.
 inline float floatBelow(double x) {
     const float f = static_cast<float>(x);
@@ -359,6 +379,10 @@ private:
 
     /// Some leaf holds all of the candidates a, b and c (c < 0: only a, b).
     bool shareLeaf(int a, int b, int c) const;
+
+    /// The planes of constant coordinate holding many of the candidates,
+    /// largest first.
+    std::vector<FlatClass> largeFlatClasses() const;
 };
 
 namespace {
@@ -871,13 +895,143 @@ void coverTriangle(const Point& p, const Point& q, const Point& r, const double*
     }
 }
 
+/// 1 + the first of the classes in which the box [l, h] lies flat, else 0.
+inline std::uint8_t flatGroupOf(const std::vector<FlatClass>& classes, const double* l, const double* h) {
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        const int a = classes[c].axis;
+        if (l[a] == h[a] && l[a] == classes[c].value) return std::uint8_t(c + 1);
+    }
+    return 0;
+}
+
+/// Dense numbers for vertices, by open addressing on their addresses.
+class VertexNumbers {
+public:
+    explicit VertexNumbers(std::size_t expected) { rehash(expected); }
+    int numberOf(const Vertex* v) {
+        std::size_t k = slot(v);
+        while (key_[k] != nullptr) {
+            if (key_[k] == v) return number_[k];
+            k = (k + 1) & mask_;
+        }
+        key_[k] = v;
+        number_[k] = int(vertex.size());
+        vertex.push_back(v);
+        if (2 * vertex.size() > key_.size()) rehash(vertex.size());
+        return int(vertex.size()) - 1;
+    }
+    /// The number of v, or -1 when it has none.
+    int find(const Vertex* v) const {
+        for (std::size_t k = slot(v); key_[k] != nullptr; k = (k + 1) & mask_)
+            if (key_[k] == v) return number_[k];
+        return -1;
+    }
+    std::vector<const Vertex*> vertex;  // by number
+
+private:
+    std::size_t slot(const Vertex* v) const {
+        const std::uint64_t h = (std::uint64_t(reinterpret_cast<std::uintptr_t>(v)) >> 4) * 0x9E3779B97F4A7C15ull;
+        return std::size_t(h >> 20) & mask_;
+    }
+    void rehash(std::size_t count) {
+        std::size_t size = 64;
+        while (size < 4 * count) size *= 2;
+        key_.assign(size, nullptr);
+        number_.assign(size, 0);
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < vertex.size(); ++i) {
+            std::size_t k = slot(vertex[i]);
+            while (key_[k] != nullptr) k = (k + 1) & mask_;
+            key_[k] = vertex[i];
+            number_[k] = int(i);
+        }
+    }
+    std::vector<const Vertex*> key_;
+    std::vector<int> number_;
+    std::size_t mask_ = 0;
+};
+
+/// Directions about a vertex r in the plane of a class, as lines: a
+/// direction and its opposite are one, represented by the one within the
+/// half-plane of angles [0, 180) about r. Every comparison is exact.
+struct LineDirections {
+    int u, v;     // the coordinates within the plane
+    double r[2];  // the vertex
+    explicit LineDirections(int axis, const Point& at) : u((axis + 1) % 3), v((axis + 2) % 3) {
+        r[0] = coord(at, u);
+        r[1] = coord(at, v);
+    }
+    /// +1 when p - r lies in the half-plane, -1 in the other, 0 at r.
+    int side(const double* p) const {
+        if (p[1] != r[1]) return p[1] > r[1] ? 1 : -1;
+        if (p[0] != r[0]) return p[0] > r[0] ? 1 : -1;
+        return 0;
+    }
+    void flatten(const Point& q, double* p) const {
+        p[0] = coord(q, u);
+        p[1] = coord(q, v);
+    }
+    /// The line through r and p comes before the one through r and q
+    /// (sp, sq: their sides, not 0).
+    bool before(const double* p, int sp, const double* q, int sq) const {
+        const double o = orient2d(r, p, q);
+        return sp * sq > 0 ? o > 0 : o < 0;
+    }
+};
+
 }  // namespace
+
+std::vector<FlatClass> FlatSearch::largeFlatClasses() const {
+    std::vector<FlatClass> found;
+    const std::size_t n = tri_.size();
+    if (n < kFlatClassFloor) return found;
+    // planes seen often among evenly spaced samples; then counted exactly
+    const std::size_t stride = std::max<std::size_t>(1, n / kFlatSamples);
+    std::vector<std::pair<int, double>> seen;
+    for (std::size_t i = 0; i < n; i += stride)
+        for (int a = 0; a < 3; ++a)
+            if (lo(a, i) == hi(a, i)) seen.emplace_back(a, lo(a, i));
+    std::sort(seen.begin(), seen.end());
+    const std::size_t samples = (n + stride - 1) / stride;
+    std::vector<std::pair<std::size_t, FlatClass>> counted;
+    for (std::size_t k = 0; k < seen.size();) {
+        std::size_t e = k;
+        while (e < seen.size() && seen[e] == seen[k]) ++e;
+        if (2 * kFlatClassShare * (e - k) >= samples && counted.size() < 2 * kMaxFlatClasses)
+            counted.push_back({0, {seen[k].first, seen[k].second}});
+        k = e;
+    }
+    if (counted.empty()) return found;
+    for (std::size_t i = 0; i < n; ++i)
+        for (auto& c : counted) {
+            const int a = c.second.axis;
+            c.first += lo(a, i) == hi(a, i) && lo(a, i) == c.second.value;
+        }
+    std::stable_sort(counted.begin(), counted.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& c : counted)
+        if (kFlatClassShare * c.first >= n && found.size() < kMaxFlatClasses) found.push_back(c.second);
+    return found;
+}
 
 bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::size_t budget) {
     // A leaf tests triangle t against edge e when it holds t and every
     // triangle of e; which leaf finds a crossing does not matter, so every
     // pair with meeting boxes is tested once and then asked for such a leaf.
     const std::size_t n = tri_.size();
+    // Candidates flat in a plane that holds many of them: the pairs within
+    // one such class are left out of the sweep; those sharing a corner are
+    // found about it (the stars below), the others cannot cross.
+    const std::vector<FlatClass> classes = largeFlatClasses();
+    const std::size_t groups = classes.size() + 1;
+    std::vector<std::uint8_t> triGroup;
+    if (!classes.empty()) {
+        triGroup.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double l[3] = {lo(0, i), lo(1, i), lo(2, i)}, h[3] = {hi(0, i), hi(1, i), hi(2, i)};
+            triGroup[i] = flatGroupOf(classes, l, h);
+        }
+    }
+    auto groupOfTriangle = [&](std::size_t i) -> std::size_t { return triGroup.empty() ? 0 : triGroup[i]; };
     // The sweep compares every pair whose x ranges meet, which on a large
     // mesh of real shape is far more than the leaves hold. Guess that number
     // from the candidates' mean extent first, as if the ranges were spread
@@ -885,13 +1039,20 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     // no sorting and no edge arrays.
     {
         double from = HUGE_VAL, to = -HUGE_VAL, widths = 0;
+        std::vector<double> classWidths(groups, 0.0), classCount(groups, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             from = std::min(from, lo(0, i));
             to = std::max(to, hi(0, i));
             widths += hi(0, i) - lo(0, i);
+            const std::size_t g = groupOfTriangle(i);
+            classWidths[g] += hi(0, i) - lo(0, i);
+            classCount[g] += 1;
         }
+        double within = 0;  // pairs within a class, which are not swept
+        for (std::size_t g = 1; g < groups; ++g) within += classCount[g] * classWidths[g];
         const double span = to - from;
-        const double guess = span > 0 ? 1.5 * double(n) * widths / span : 0;
+        const double all = 1.5 * double(n) * widths;
+        const double guess = span > 0 ? (within > 0 ? all - 1.5 * within : all) / span : 0;
         if (guess > 8.0 * double(budget)) return false;
     }
     leafStart_.assign(n + 1, 0);
@@ -919,12 +1080,38 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         }
     }
     const std::size_t nt = inLeaves.size(), m = edges.size();
+    auto edgeBox = [](const Edge* e, double* l, double* h) {
+        const Vertex *a = e->v1, *b = e->v2;
+        l[0] = std::min(a->x, b->x), l[1] = std::min(a->y, b->y), l[2] = std::min(a->z, b->z);
+        h[0] = std::max(a->x, b->x), h[1] = std::max(a->y, b->y), h[2] = std::max(a->z, b->z);
+    };
+    std::vector<std::uint8_t> edgeGroup;
+    std::vector<std::size_t> trisIn(groups, 0), edgesIn(groups, 0);
+    if (!classes.empty()) {
+        edgeGroup.resize(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            double l[3], h[3];
+            edgeBox(edges[j].e, l, h);
+            edgeGroup[j] = flatGroupOf(classes, l, h);
+            ++edgesIn[edgeGroup[j]];
+        }
+        for (const int i : inLeaves) ++trisIn[triGroup[std::size_t(i)]];
+    }
+    auto groupOfEdge = [&](std::size_t j) -> std::size_t { return edgeGroup.empty() ? 0 : edgeGroup[j]; };
+    // what the sweep pairs: every group with every other, and the rest with itself too
+    auto swept = [](std::size_t g, std::size_t h) { return g != h || g == 0; };
 
     // Elements much longer than the usual triangle (a fan of slivers across
     // a flat patch) would meet nearly everything in the sweep: they go in as
     // pieces of a few times the median triangle's extent.
+    // An element with nothing to meet outside its own class has no pieces.
+    auto sweptTriangle = [&](std::size_t g) { return g == 0 || edgesIn[g] < m; };
+    auto sweptEdge = [&](std::size_t g) { return g == 0 || trisIn[g] < nt; };
+    bool anySwept = classes.empty();
+    for (std::size_t g = 0; g < groups; ++g)
+        anySwept = anySwept || (trisIn[g] > 0 && sweptTriangle(g)) || (edgesIn[g] > 0 && sweptEdge(g));
     double pieceSize = HUGE_VAL;
-    if (nt > 0) {
+    if (nt > 0 && anySwept) {
         std::vector<double> extents(nt);
         for (std::size_t r = 0; r < nt; ++r) {
             const std::size_t i = std::size_t(inLeaves[r]);
@@ -934,20 +1121,25 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         if (extents[nt / 2] > 0) pieceSize = 4 * extents[nt / 2];
     }
     PieceBoxes triPieces, edgePieces;
+    std::size_t trisCovered = 0, edgesCovered = 0;
     {
         std::vector<SubTriangle> work;
         for (const int i : inLeaves) {
-            const std::size_t k = std::size_t(i);
+            const std::size_t k = std::size_t(i), g = groupOfTriangle(k);
+            if (!sweptTriangle(g)) continue;
             const double l[3] = {lo(0, k), lo(1, k), lo(2, k)}, h[3] = {hi(0, k), hi(1, k), hi(2, k)};
             const Triangle* t = tri_[k];
             coverTriangle(*t->v1(), *t->v2(), *t->v3(), l, h, pieceSize, i, work, triPieces);
+            ++trisCovered;
         }
     }
     for (std::size_t j = 0; j < m; ++j) {
-        const Vertex *a = edges[j].e->v1, *b = edges[j].e->v2;
-        const double l[3] = {std::min(a->x, b->x), std::min(a->y, b->y), std::min(a->z, b->z)};
-        const double h[3] = {std::max(a->x, b->x), std::max(a->y, b->y), std::max(a->z, b->z)};
-        coverEdge(*a, *b, l, h, pieceSize, int(j), edgePieces);
+        const std::size_t g = groupOfEdge(j);
+        if (!sweptEdge(g)) continue;
+        double l[3], h[3];
+        edgeBox(edges[j].e, l, h);
+        coverEdge(*edges[j].e->v1, *edges[j].e->v2, l, h, pieceSize, int(j), edgePieces);
+        ++edgesCovered;
     }
 
     leafOf_.resize(leafStart_[n]);
@@ -974,7 +1166,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     int slabAxis = 1;
     std::size_t slabs = 1;
     double slabBase = 0, slabHeight = 1;
-    if (np != nt || mp != m) {
+    if (np != trisCovered || mp != edgesCovered) {
         double from[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, to[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         for (const PieceBoxes* pieces : {&triPieces, &edgePieces}) {
             for (int a = 1; a < 3; ++a) {
@@ -994,24 +1186,29 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         const double k = std::floor((c - slabBase) / slabHeight);
         return std::size_t(std::min(double(slabs - 1), std::max(0.0, k)));
     };
-    // each slab's pieces in increasing x, and their starts along x
-    auto bySlab = [&](const PieceBoxes& pieces, std::vector<std::size_t>& start, std::vector<std::size_t>& entry,
-                      std::vector<double>& entryStart) {
-        start.assign(slabs + 1, 0);
+    // The pieces of each group and slab (bucket group * slabs + slab) in
+    // increasing x, and their starts along x.
+    const std::size_t buckets = groups * slabs;
+    auto bySlab = [&](const PieceBoxes& pieces, auto groupOf, std::vector<std::size_t>& start,
+                      std::vector<std::size_t>& entry, std::vector<double>& entryStart) {
+        start.assign(buckets + 1, 0);
         const std::vector<double>&lo = pieces.lo[slabAxis], &hi = pieces.hi[slabAxis];
-        if (slabs > 1) {
-            for (std::size_t k = 0; k < pieces.size(); ++k)
-                for (std::size_t b = slabOf(lo[k]), e = slabOf(hi[k]); b <= e; ++b) ++start[b + 1];
-        } else {
-            start[1] = pieces.size();
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const std::size_t base = groupOf(std::size_t(pieces.owner[k])) * slabs;
+            if (slabs > 1) {
+                for (std::size_t b = slabOf(lo[k]), e = slabOf(hi[k]); b <= e; ++b) ++start[base + b + 1];
+            } else {
+                ++start[base + 1];
+            }
         }
-        for (std::size_t b = 0; b < slabs; ++b) start[b + 1] += start[b];
-        entry.resize(start[slabs]);
-        entryStart.resize(start[slabs]);
+        for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+        entry.resize(start[buckets]);
+        entryStart.resize(start[buckets]);
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
         for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const std::size_t base = groupOf(std::size_t(pieces.owner[k])) * slabs;
             const std::size_t b0 = slabs > 1 ? slabOf(lo[k]) : 0, b1 = slabs > 1 ? slabOf(hi[k]) : 0;
-            for (std::size_t b = b0; b <= b1; ++b) {
+            for (std::size_t b = base + b0; b <= base + b1; ++b) {
                 entry[fill[b]] = k;
                 entryStart[fill[b]++] = pieces.lo[0][k];
             }
@@ -1019,15 +1216,10 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     };
     std::vector<std::size_t> triSlab, triEntry, edgeSlab, edgeEntry;
     std::vector<double> triStarts, edgeStarts;
-    bySlab(triPieces, triSlab, triEntry, triStarts);
-    bySlab(edgePieces, edgeSlab, edgeEntry, edgeStarts);
+    bySlab(triPieces, groupOfTriangle, triSlab, triEntry, triStarts);
+    bySlab(edgePieces, groupOfEdge, edgeSlab, edgeEntry, edgeStarts);
 
-    // the pieces' boxes lie within their owners', so pieces that meet belong
-    // to a triangle and an edge whose boxes meet
-    auto test = [&](std::size_t tp, std::size_t ep) {
-        if (!(ty0[tp] <= ey1[ep] && ey0[ep] <= ty1[tp] && tz0[tp] <= ez1[ep] && ez0[ep] <= tz1[tp])) return;
-        const std::size_t ti = std::size_t(triPieces.owner[tp]);
-        const ListedEdge& le = edges[std::size_t(edgePieces.owner[ep])];
+    auto testPair = [&](std::size_t ti, const ListedEdge& le) {
         // a crossing here would select nothing new (or the pair was tested
         // through other pieces)
         if (hit(int(ti)) && hit(le.t1) && (le.t2 < 0 || hit(le.t2))) return;
@@ -1041,26 +1233,258 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         setHit(std::size_t(le.t1));
         if (le.t2 >= 0) setHit(std::size_t(le.t2));
     };
+    // the pieces' boxes lie within their owners', so pieces that meet belong
+    // to a triangle and an edge whose boxes meet
+    auto test = [&](std::size_t tp, std::size_t ep) {
+        if (!(ty0[tp] <= ey1[ep] && ey0[ep] <= ty1[tp] && tz0[tp] <= ez1[ep] && ez0[ep] <= tz1[tp])) return;
+        testPair(std::size_t(triPieces.owner[tp]), edges[std::size_t(edgePieces.owner[ep])]);
+    };
 
     // count the pairs exactly before comparing them
     const double* const es = edgeStarts.data();
     const double* const ts = triStarts.data();
     std::size_t sweepPairs = 0;
-    for (std::size_t b = 0; b < slabs; ++b) {
-        for (std::size_t r = triSlab[b]; r < triSlab[b + 1]; ++r) {
-            sweepPairs += std::size_t(std::upper_bound(es + edgeSlab[b], es + edgeSlab[b + 1], tx1[triEntry[r]]) -
-                                      std::lower_bound(es + edgeSlab[b], es + edgeSlab[b + 1], ts[r]));
-        }
-        for (std::size_t q = edgeSlab[b]; q < edgeSlab[b + 1] && sweepPairs <= budget; ++q) {
-            sweepPairs += std::size_t(std::upper_bound(ts + triSlab[b], ts + triSlab[b + 1], ex1[edgeEntry[q]]) -
-                                      std::upper_bound(ts + triSlab[b], ts + triSlab[b + 1], es[q]));
+    for (std::size_t g = 0; g < groups; ++g) {
+        for (std::size_t h = 0; h < groups; ++h) {
+            if (!swept(g, h)) continue;
+            for (std::size_t b = 0; b < slabs; ++b) {
+                const std::size_t tb = g * slabs + b, eb = h * slabs + b;
+                for (std::size_t r = triSlab[tb]; r < triSlab[tb + 1]; ++r) {
+                    sweepPairs += std::size_t(
+                        std::upper_bound(es + edgeSlab[eb], es + edgeSlab[eb + 1], tx1[triEntry[r]]) -
+                        std::lower_bound(es + edgeSlab[eb], es + edgeSlab[eb + 1], ts[r]));
+                }
+                for (std::size_t q = edgeSlab[eb]; q < edgeSlab[eb + 1] && sweepPairs <= budget; ++q) {
+                    sweepPairs += std::size_t(
+                        std::upper_bound(ts + triSlab[tb], ts + triSlab[tb + 1], ex1[edgeEntry[q]]) -
+                        std::upper_bound(ts + triSlab[tb], ts + triSlab[tb + 1], es[q]));
+                }
+            }
         }
     }
-    if (sweepPairs > budget) {
+    auto giveUp = [&] {
         std::vector<std::size_t>().swap(leafStart_);
         std::vector<int>().swap(leafOf_);
         return false;
+    };
+    if (sweepPairs > budget) return giveUp();
+
+    // The stars: at each vertex of a class, the class's edges leaving it and
+    // its triangles with a corner there.
+    struct Stars {
+        int axis = 0;
+        std::vector<const Vertex*> vertex;
+        std::vector<std::size_t> edgeStart, triStart;
+        std::vector<int> edgeAt, triAt;  // edge numbers (sorted about the vertex where many), candidates
+        std::vector<std::size_t> still;  // edges leaving at the vertex's own place (first)
+    };
+    std::vector<Stars> stars(groups);
+    for (std::size_t g = 1; g < groups; ++g) {
+        if (edgesIn[g] == 0 || trisIn[g] == 0) continue;
+        Stars& s = stars[g];
+        s.axis = classes[g - 1].axis;
+        VertexNumbers numbers(edgesIn[g]);
+        std::vector<int> ends(2 * edgesIn[g]);
+        for (std::size_t j = 0, k = 0; j < m; ++j) {
+            if (edgeGroup[j] != g) continue;
+            ends[k++] = numbers.numberOf(edges[j].e->v1);
+            ends[k++] = numbers.numberOf(edges[j].e->v2);
+        }
+        const std::size_t nv = numbers.vertex.size();
+        s.edgeStart.assign(nv + 1, 0);
+        for (const int v : ends) ++s.edgeStart[std::size_t(v) + 1];
+        for (std::size_t v = 0; v < nv; ++v) s.edgeStart[v + 1] += s.edgeStart[v];
+        s.edgeAt.resize(ends.size());
+        {
+            std::vector<std::size_t> fill(s.edgeStart.begin(), s.edgeStart.end() - 1);
+            for (std::size_t j = 0, k = 0; j < m; ++j) {
+                if (edgeGroup[j] != g) continue;
+                s.edgeAt[fill[std::size_t(ends[k++])]++] = int(j);
+                s.edgeAt[fill[std::size_t(ends[k++])]++] = int(j);
+            }
+        }
+        // corners without an edge of the class have nothing to pair
+        std::vector<int> corners(3 * trisIn[g]);
+        std::size_t k = 0;
+        s.triStart.assign(nv + 1, 0);
+        for (const int i : inLeaves) {
+            if (triGroup[std::size_t(i)] != g) continue;
+            const Triangle* t = tri_[std::size_t(i)];
+            for (const Vertex* c : {t->v1(), t->v2(), t->v3()}) {
+                const int v = numbers.find(c);
+                corners[k++] = v;
+                if (v >= 0) ++s.triStart[std::size_t(v) + 1];
+            }
+        }
+        for (std::size_t v = 0; v < nv; ++v) s.triStart[v + 1] += s.triStart[v];
+        s.triAt.resize(s.triStart[nv]);
+        {
+            std::vector<std::size_t> fill(s.triStart.begin(), s.triStart.end() - 1);
+            k = 0;
+            for (const int i : inLeaves) {
+                if (triGroup[std::size_t(i)] != g) continue;
+                for (int c = 0; c < 3; ++c, ++k)
+                    if (corners[k] >= 0) s.triAt[fill[std::size_t(corners[k])]++] = i;
+            }
+        }
+        s.vertex.swap(numbers.vertex);
+        s.still.assign(nv, 0);
     }
+
+    // The pairs of star k of s that may cross, handed to visit(triangle,
+    // edge); with counting, their number is only bounded from above (and a
+    // star of many pairs has its edges ordered about its vertex r first).
+    // Such a pair shares one corner r, and crossesCorners asks there first
+    // whether the edge runs between the sides' lines (or along one) and then
+    // whether it reaches the far side: the ordered edges give the first as
+    // runs, and the pairs in them are asked both in the plane.
+    struct StarScratch {
+        struct Far {
+            double p[2];
+            int side, edge;
+        };
+        std::vector<Far> order;
+        std::vector<double> far;  // far ends in the plane, two per edge in star order
+        std::vector<int> side;
+        std::vector<const Vertex*> end;
+    };
+    std::vector<StarScratch> starScratch(std::size_t(std::max(1, repairThreadLimit())));
+    auto starPass = [&](Stars& s, std::size_t k, bool counting, StarScratch& sc, auto&& visit) -> std::size_t {
+        int* const e0 = s.edgeAt.data() + s.edgeStart[k];
+        const std::size_t ne = s.edgeStart[k + 1] - s.edgeStart[k];
+        const int* const t0 = s.triAt.data() + s.triStart[k];
+        const std::size_t nk = s.triStart[k + 1] - s.triStart[k];
+        if (ne == 0 || nk == 0) return 0;
+        const bool direct = ne * nk <= kStarDirectPairs;
+        if (counting && direct) return ne * nk;
+        const Vertex* r = s.vertex[k];
+        const LineDirections dirs(s.axis, *r);
+        auto farVertex = [&](int j) {
+            const Edge* e = edges[std::size_t(j)].e;
+            return e->v1 == r ? e->v2 : e->v1;
+        };
+        if (counting) {
+            sc.order.resize(ne);
+            for (std::size_t q = 0; q < ne; ++q) {
+                StarScratch::Far& f = sc.order[q];
+                dirs.flatten(*farVertex(e0[q]), f.p);
+                f.side = dirs.side(f.p);
+                f.edge = e0[q];
+            }
+            // edges ending at r's place go with every triangle: first
+            const auto moving = std::stable_partition(sc.order.begin(), sc.order.end(),
+                                                      [](const StarScratch::Far& f) { return f.side == 0; });
+            s.still[k] = std::size_t(moving - sc.order.begin());
+            std::sort(moving, sc.order.end(), [&](const StarScratch::Far& a, const StarScratch::Far& b) {
+                return dirs.before(a.p, a.side, b.p, b.side);
+            });
+            for (std::size_t q = 0; q < ne; ++q) e0[q] = sc.order[q].edge;
+        }
+        sc.far.resize(2 * ne);
+        sc.side.resize(ne);
+        sc.end.resize(ne);
+        for (std::size_t q = 0; q < ne; ++q) {
+            sc.end[q] = farVertex(e0[q]);
+            dirs.flatten(*sc.end[q], &sc.far[2 * q]);
+            sc.side[q] = dirs.side(&sc.far[2 * q]);
+        }
+        const std::size_t z = direct ? 0 : s.still[k];
+        // the first edge whose line is not before the one through p, and the first after it
+        auto from = [&](const double* p, int sp) {
+            std::size_t a = z, b = ne;
+            while (a < b) {
+                const std::size_t c = a + (b - a) / 2;
+                if (dirs.before(&sc.far[2 * c], sc.side[c], p, sp)) a = c + 1;
+                else b = c;
+            }
+            return a;
+        };
+        auto past = [&](const double* p, int sp) {
+            std::size_t a = z, b = ne;
+            while (a < b) {
+                const std::size_t c = a + (b - a) / 2;
+                if (!dirs.before(p, sp, &sc.far[2 * c], sc.side[c])) a = c + 1;
+                else b = c;
+            }
+            return a;
+        };
+        std::size_t pairs = 0;
+        for (std::size_t q = 0; q < nk; ++q) {
+            const int i = t0[q];
+            const Vertex *cw, *cv;
+            {
+                const Triangle* t = tri_[std::size_t(i)];
+                const Vertex* c[3] = {t->v1(), t->v2(), t->v3()};
+                const int at = c[0] == r ? 0 : (c[1] == r ? 1 : 2);
+                cw = c[(at + 1) % 3];
+                cv = c[(at + 2) % 3];
+            }
+            double w[2], v[2];
+            dirs.flatten(*cw, w);
+            dirs.flatten(*cv, v);
+            const int sr = sign(orient2d(w, v, dirs.r));
+            auto run = [&](std::size_t a, std::size_t b) {
+                if (counting) {
+                    pairs += b - a;
+                    return;
+                }
+                for (; a < b; ++a) {
+                    // an edge to another corner shares two: never a crossing
+                    if (sc.end[a] == cw || sc.end[a] == cv) continue;
+                    const double* h = &sc.far[2 * a];
+                    if (sign(orient2d(dirs.r, h, w)) * sign(orient2d(dirs.r, h, v)) > 0) continue;
+                    const int sh = sign(orient2d(w, v, h));
+                    if (sh != 0 && sh == sr) continue;
+                    visit(i, e0[a]);
+                }
+            };
+            if (direct) {
+                run(0, ne);
+                continue;
+            }
+            if (z > 0) run(0, z);
+            int sw = dirs.side(w), sv = dirs.side(v);
+            if (orient2d(dirs.r, w, v) == 0) {
+                // a triangle without area there: the lines along its sides
+                if (sw == 0 && sv == 0) run(z, ne);
+                else if (sw != 0) run(from(w, sw), past(w, sw));
+                else run(from(v, sv), past(v, sv));
+                continue;
+            }
+            const double* first = w;
+            const double* last = v;
+            if (dirs.before(v, sv, w, sw)) {
+                std::swap(first, last);
+                std::swap(sw, sv);
+            }
+            if (sw == sv) {
+                run(from(first, sw), past(last, sv));
+            } else {
+                // the angle holds the lines from the start of the half-plane round
+                run(z, past(first, sw));
+                run(from(last, sv), ne);
+            }
+        }
+        return pairs;
+    };
+    auto threadScratch = [&]() -> StarScratch& {
+#ifdef _OPENMP
+        return starScratch[std::size_t(omp_get_thread_num())];
+#else
+        return starScratch[0];
+#endif
+    };
+    std::size_t starPairs = 0;
+    for (std::size_t g = 1; g < groups; ++g) {
+        Stars& s = stars[g];
+        const std::ptrdiff_t nv = std::ptrdiff_t(s.vertex.size());
+        std::size_t count = 0;
+#pragma omp parallel for schedule(dynamic, 64) reduction(+ : count) num_threads(threadsFor(s.edgeAt.size()))
+        for (std::ptrdiff_t k = 0; k < nv; ++k)
+            count += starPass(s, std::size_t(k), true, threadScratch(), [](int, int) {});
+        starPairs += count;
+    }
+    if (sweepPairs + starPairs > budget) return giveUp();
 
     // A pair of pieces whose x ranges meet is met once in each slab holding
     // both: from the triangle's piece when the edge's starts within its
@@ -1070,23 +1494,42 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     {
 #pragma omp for schedule(dynamic, 256) nowait
         for (std::ptrdiff_t r = 0; r < triangles; ++r) {
-            const std::size_t b = std::size_t(std::upper_bound(triSlab.begin(), triSlab.end(), std::size_t(r)) -
-                                              triSlab.begin()) -
-                                  1;
+            const std::size_t tb = std::size_t(std::upper_bound(triSlab.begin(), triSlab.end(), std::size_t(r)) -
+                                               triSlab.begin()) -
+                                   1;
+            const std::size_t g = tb / slabs, b = tb % slabs;
             const std::size_t tp = triEntry[std::size_t(r)];
             const double x0 = ts[r], x1 = tx1[tp];
-            std::size_t q = std::size_t(std::lower_bound(es + edgeSlab[b], es + edgeSlab[b + 1], x0) - es);
-            for (; q < edgeSlab[b + 1] && es[q] <= x1; ++q) test(tp, edgeEntry[q]);
+            for (std::size_t h = 0; h < groups; ++h) {
+                if (!swept(g, h)) continue;
+                const std::size_t eb = h * slabs + b;
+                std::size_t q = std::size_t(std::lower_bound(es + edgeSlab[eb], es + edgeSlab[eb + 1], x0) - es);
+                for (; q < edgeSlab[eb + 1] && es[q] <= x1; ++q) test(tp, edgeEntry[q]);
+            }
         }
 #pragma omp for schedule(dynamic, 256)
         for (std::ptrdiff_t r = 0; r < edgeCount; ++r) {
-            const std::size_t b = std::size_t(std::upper_bound(edgeSlab.begin(), edgeSlab.end(), std::size_t(r)) -
-                                              edgeSlab.begin()) -
-                                  1;
+            const std::size_t eb = std::size_t(std::upper_bound(edgeSlab.begin(), edgeSlab.end(), std::size_t(r)) -
+                                               edgeSlab.begin()) -
+                                   1;
+            const std::size_t h = eb / slabs, b = eb % slabs;
             const std::size_t ep = edgeEntry[std::size_t(r)];
             const double x0 = es[r], x1 = ex1[ep];
-            std::size_t q = std::size_t(std::upper_bound(ts + triSlab[b], ts + triSlab[b + 1], x0) - ts);
-            for (; q < triSlab[b + 1] && ts[q] <= x1; ++q) test(triEntry[q], ep);
+            for (std::size_t g = 0; g < groups; ++g) {
+                if (!swept(g, h)) continue;
+                const std::size_t tb = g * slabs + b;
+                std::size_t q = std::size_t(std::upper_bound(ts + triSlab[tb], ts + triSlab[tb + 1], x0) - ts);
+                for (; q < triSlab[tb + 1] && ts[q] <= x1; ++q) test(triEntry[q], ep);
+            }
+        }
+    }
+    for (std::size_t g = 1; g < groups; ++g) {
+        Stars& s = stars[g];
+        const std::ptrdiff_t nv = std::ptrdiff_t(s.vertex.size());
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threadsFor(s.edgeAt.size()))
+        for (std::ptrdiff_t k = 0; k < nv; ++k) {
+            starPass(s, std::size_t(k), false, threadScratch(),
+                     [&](int i, int j) { testPair(std::size_t(i), edges[std::size_t(j)]); });
         }
     }
     std::vector<std::size_t>().swap(leafStart_);

@@ -4,6 +4,7 @@
 #include "repair/self_intersections.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <random>
@@ -637,6 +638,244 @@ TEST_F(DetectionTest, RealMeshes) {
         }
         EXPECT_EQ(101u, pairs.size());
     }
+}
+
+// ---- flat sheets in a plane of constant coordinate ----
+
+/// Point (a, b) of the plane, with c across it: z = c, or x = c when
+/// acrossX (the plane's coordinates then go to y and z).
+Point inPlane(double a, double b, double c, bool acrossX) { return acrossX ? Point(c, a, b) : Point(a, b, c); }
+
+/// The corners of a polygon of n corners counterclockwise: on a circle of
+/// radius 10, or on the sides of a square of side 20 (the first corner at
+/// one of the square's corners, so that the slivers of the fan from it along
+/// the two sides there have no area).
+std::vector<std::array<double, 2>> polygonCorners(int n, bool square) {
+    std::vector<std::array<double, 2>> c;
+    for (int i = 0; i < n; ++i) {
+        if (!square) {
+            const double a = 2 * M_PI * i / n;
+            c.push_back({10 * std::cos(a), 10 * std::sin(a)});
+            continue;
+        }
+        const double s = 80.0 * i / n;  // along the sides, from (-10, -10)
+        const int side = int(s / 20);
+        const double f = s - 20 * side;
+        const double xy[4][2] = {{-10 + f, -10}, {10, -10 + f}, {10 - f, 10}, {-10, 10 - f}};
+        c.push_back({xy[side][0], xy[side][1]});
+    }
+    return c;
+}
+
+/// The polygon split as a fan from corner 0, closed by a strip across it
+/// from the other side (back and forth between the two chains from corner 0):
+/// a closed flat disk of two sheets, as the loader and hole filling leave a
+/// polygon of many corners.
+void addFanAndStrip(int n, std::vector<Face>& faces) {
+    for (int i = 1; i + 1 < n; ++i) faces.push_back({0, i, i + 1});
+    int lo = 1, hi = n - 1;
+    faces.push_back({0, hi, lo});
+    for (bool up = true; hi - lo > 1; up = !up) {
+        if (up) {
+            faces.push_back({lo, hi, lo + 1});
+            ++lo;
+        } else {
+            faces.push_back({lo, hi, hi - 1});
+            --hi;
+        }
+    }
+}
+
+/// The detector against all pairs, with cells of 10 and of 100, on all
+/// triangles and on a random selection. All pairs is what the leaves find
+/// when no cell holding a crossing point can be dropped as one gentle patch,
+/// as here: the sheets at each crossing face opposite ways, or one is open.
+void expectAllPairsFound(Triangulation& m, std::size_t atLeast) {
+    const auto expected = bruteForce(m, allTriangles(m));
+    EXPECT_GE(expected.size(), atLeast);
+    for (const std::uint16_t maxPerCell : {std::uint16_t(10), std::uint16_t(100)}) {
+        SCOPED_TRACE(maxPerCell);
+        EXPECT_EQ(int(expected.size()), detect(m, maxPerCell));
+        EXPECT_EQ(expected, selectedTriangles(m));
+        expectScratchClear(m);
+    }
+    std::mt19937 rng(5);
+    std::set<const Triangle*> cand;
+    for (Triangle* t : elementsOf<Triangle>(m.T)) {
+        t->mask = rng() % 4 ? 1 : 0;
+        if (t->mask) cand.insert(t);
+    }
+    const auto inSelection = bruteForce(m, cand);
+    EXPECT_EQ(int(inSelection.size()), detect(m, 10));
+    EXPECT_EQ(inSelection, selectedTriangles(m));
+    expectScratchClear(m);
+}
+
+TEST_F(DetectionTest, FlatFanClosedByAStripFindsWhatAllPairsFind) {
+    // Every corner lies in one plane: the fan's edges from its hub run
+    // inside the strip's triangles at the hub and cross them; elsewhere the
+    // sheets touch without crossing. A square's slivers along its sides at
+    // the hub have no area there.
+    struct Sheet {
+        bool square, acrossX;
+        int corners;
+    };
+    for (const Sheet& s :
+         {Sheet{false, false, 300}, Sheet{false, true, 300}, Sheet{true, false, 320}, Sheet{true, true, 320}}) {
+        SCOPED_TRACE(::testing::Message() << "square " << s.square << " across x " << s.acrossX);
+        std::vector<Point> pts;
+        for (const auto& c : polygonCorners(s.corners, s.square)) pts.push_back(inPlane(c[0], c[1], 0.5, s.acrossX));
+        std::vector<Face> faces;
+        addFanAndStrip(s.corners, faces);
+        Triangulation m;
+        test::buildFromFaces(m, pts, faces);
+        expectAllPairsFound(m, 100);
+    }
+}
+
+TEST_F(DetectionTest, FoldedFlatFanFindsWhatAllPairsFind) {
+    // One corner of a flat fan moved round the circle, past others: the
+    // slivers at it fold over their neighbours, and the edge from the hub to
+    // it runs inside the angle of another sliver at the hub, past its far
+    // side. That sliver crosses it; the rest of the fan crosses nothing.
+    // The fan of a square from one of its corners has slivers without
+    // area along the two sides there, which cross each other at the hub.
+    constexpr int kCorners = 600, kMoved = 300;
+    for (const bool acrossX : {false, true}) {
+        SCOPED_TRACE(acrossX);
+        std::vector<Point> pts;
+        for (int i = 0; i < kCorners; ++i) {
+            const double a = 2 * M_PI * (i == kMoved ? kMoved + 7.5 : i) / kCorners;
+            pts.push_back(inPlane(10 * std::cos(a), 10 * std::sin(a), -2, acrossX));
+        }
+        std::vector<Face> faces;
+        for (int i = 1; i + 1 < kCorners; ++i) faces.push_back({0, i, i + 1});
+        Triangulation m;
+        test::buildFromFaces(m, pts, faces);
+        const Vertex* hub = nullptr;
+        const Vertex* moved = nullptr;
+        for (const Vertex* v : elementsOf<Vertex>(m.V)) {
+            if (*v == pts[0]) hub = v;
+            if (*v == pts[kMoved]) moved = v;
+        }
+        ASSERT_TRUE(hub && moved);
+        const Edge* fold = hub->getEdge(moved);
+        ASSERT_NE(nullptr, fold);
+        std::size_t crossed = 0;
+        for (const Triangle* t : elementsOf<Triangle>(m.T)) crossed += edgeCrossesTriangle(fold, t);
+        EXPECT_EQ(1u, crossed);
+        // the fold's sliver and the two at the moved corner
+        expectAllPairsFound(m, 3);
+
+        std::vector<Point> square;
+        for (const auto& c : polygonCorners(kCorners, true)) square.push_back(inPlane(c[0], c[1], -2, acrossX));
+        faces.clear();
+        for (int i = 1; i + 1 < kCorners; ++i) faces.push_back({0, i, i + 1});
+        Triangulation fan;
+        test::buildFromFaces(fan, square, faces);
+        std::size_t needles = 0;
+        for (const Triangle* t : bruteForce(fan, allTriangles(fan))) needles += t->area() == 0;
+        EXPECT_EQ(2u * (kCorners / 4 - 1), needles);
+        expectAllPairsFound(fan, needles);
+    }
+}
+
+TEST_F(DetectionTest, OverlappingFlatSheetsWithoutCommonCornersCrossNothing) {
+    // Two flat fans in one plane, the second turned and shifted: their
+    // slivers overlap everywhere but share no corner, which is no crossing.
+    // A tilted triangle through both is crossed by the slivers it meets.
+    constexpr int kCorners = 300;
+    for (const bool acrossX : {false, true}) {
+        SCOPED_TRACE(acrossX);
+        std::vector<Point> pts;
+        std::vector<Face> faces;
+        for (const double turn : {0.0, 0.37}) {
+            const int base = int(pts.size());
+            for (int i = 0; i < kCorners; ++i) {
+                const double a = 2 * M_PI * i / kCorners + turn;
+                pts.push_back(inPlane(10 * std::cos(a) + turn, 10 * std::sin(a), 3, acrossX));
+            }
+            for (int i = 1; i + 1 < kCorners; ++i) faces.push_back({base, base + i, base + i + 1});
+        }
+        const int b = int(pts.size());
+        pts.insert(pts.end(),
+                   {inPlane(0.2, 0.3, 2, acrossX), inPlane(0.6, 0.4, 4, acrossX), inPlane(0.3, 0.8, 4, acrossX)});
+        faces.push_back({b, b + 1, b + 2});
+        Triangulation m;
+        test::buildFromFaces(m, pts, faces);
+        expectAllPairsFound(m, 3);
+    }
+}
+
+TEST_F(DetectionTest, EdgeAcrossTheHalfTurnInAFlatFanIsFound) {
+    // A fan over half a turn about its hub, continued by three long
+    // triangles folded back over it: the edge from the hub to the middle
+    // corner runs through the sliver that straddles the half turn (just
+    // before it, or just after), past its far side, and nothing else crosses
+    // that sliver. Directions about the hub taken as lines start again at
+    // the half turn, so that sliver's directions come in two runs.
+    constexpr int kCorners = 600;
+    for (const double fold : {179.95, 180.05}) {
+        for (const bool acrossX : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "fold at " << fold << " across x " << acrossX);
+            auto at = [&](double degrees, double radius) {
+                const double a = degrees * M_PI / 180;
+                return inPlane(radius * std::cos(a), radius * std::sin(a), 7, acrossX);
+            };
+            std::vector<Point> pts{inPlane(0, 0, 7, acrossX)};
+            for (int i = 0; i < kCorners; ++i) pts.push_back(at(90.15 + 0.3 * i, 10));
+            for (const double degrees : {150.0, fold, 210.0}) pts.push_back(at(degrees, 100));
+            std::vector<Face> faces;
+            for (int i = 1; i + 1 < int(pts.size()); ++i) faces.push_back({0, i, i + 1});
+            Triangulation m;
+            test::buildFromFaces(m, pts, faces);
+            const Point straddle[2] = {pts[kCorners / 2], pts[kCorners / 2 + 1]};  // at 179.85 and 180.15 degrees
+            const Triangle* sliver = nullptr;
+            for (const Triangle* t : elementsOf<Triangle>(m.T)) {
+                int in = 0;
+                for (const Vertex* v : {t->v1(), t->v2(), t->v3()}) in += *v == straddle[0] || *v == straddle[1];
+                if (in == 2) sliver = t;
+            }
+            ASSERT_NE(nullptr, sliver);
+            EXPECT_EQ(1u, bruteForce(m, allTriangles(m)).count(sliver));
+            expectAllPairsFound(m, 3);
+        }
+    }
+}
+
+TEST_F(DetectionTest, FlatFansOfRandomCornersFindWhatAllPairsFind) {
+    // Fans whose rim corners lie anywhere on a small grid: slivers folded
+    // over one another, corners in line with the hub or on it, directions
+    // opposite and along the axes. Every triangle has an edge on the rim,
+    // so no cell is dropped and all pairs is what the leaves find.
+    constexpr int kCorners = 600;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        for (const bool acrossX : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " across x " << acrossX);
+            std::mt19937 rng(seed);
+            std::uniform_int_distribution<int> grid(-6, 6);
+            std::vector<Point> pts{inPlane(0, 0, 1, acrossX)};
+            for (int i = 1; i < kCorners; ++i) pts.push_back(inPlane(grid(rng), grid(rng), 1, acrossX));
+            std::vector<Face> faces;
+            for (int i = 1; i + 1 < kCorners; ++i) faces.push_back({0, i, i + 1});
+            Triangulation m;
+            test::buildFromFaces(m, pts, faces);
+            expectAllPairsFound(m, 100);
+        }
+    }
+}
+
+TEST_F(DetectionTest, TiltedFlatFanFindsWhatAllPairsFind) {
+    // The fan and strip in a plane of no constant coordinate: the corners
+    // are rounded off it, so nothing is exactly flat and every pair is swept.
+    constexpr int kCorners = 300;
+    std::vector<Point> pts;
+    for (const auto& c : polygonCorners(kCorners, false)) pts.emplace_back(c[0], c[1], 0.3 * c[0] + 0.7 * c[1] + 1);
+    std::vector<Face> faces;
+    addFanAndStrip(kCorners, faces);
+    Triangulation m;
+    test::buildFromFaces(m, pts, faces);
+    expectAllPairsFound(m, 100);
 }
 
 }  // namespace
