@@ -80,14 +80,14 @@ bool isInnerPatchEdge(const Edge* e) {
 }
 
 double meanEdgeLength(const Vertex* v, bool skipInner) {
-    List ve = v->vertexEdges();
     double sum = 0;
     int n = 0;
-    for (Edge* e : elementsOf<Edge>(ve)) {
-        if (skipInner && isInnerPatchEdge(e)) continue;
+    // in vertexEdges order, which the sum's rounding follows
+    fan::Edges(v).forEach([&](Edge* e) {
+        if (skipInner && isInnerPatchEdge(e)) return;
         sum += e->length();
         ++n;
-    }
+    });
     return n ? sum / n : 0;
 }
 
@@ -471,9 +471,15 @@ private:
     /// For each corner, the other corners an edge joins it to besides its
     /// two neighbours on the loop (a fan around one corner joins it to all).
     void findJoins() {
-        std::vector<std::pair<const Vertex*, int>> byAddress(static_cast<size_t>(n_));
-        for (int k = 0; k < n_; ++k) byAddress[size_t(k)] = {loop_[size_t(k)], k};
-        std::sort(byAddress.begin(), byAddress.end());
+        // each corner's position in its info while the fans are walked, so
+        // that the far ends on the loop are told at once; only a corner's own
+        // position names it, and the callers' infos are put back
+        std::vector<void*> saved(static_cast<size_t>(n_));
+        for (int k = 0; k < n_; ++k) {
+            Vertex* v = loop_[size_t(k)];
+            saved[size_t(k)] = v->info;
+            setIndex(v->info, k);
+        }
         fanSize_.assign(size_t(n_), 0);
         joinsFrom_.assign(size_t(n_) + 1, 0);
         joins_.clear();
@@ -482,13 +488,14 @@ private:
             fan::walkEdges(v, v->e0, [&](Edge* e, bool) {
                 ++fanSize_[size_t(k)];
                 const Vertex* w = e->oppositeVertex(v);
-                auto it = std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(w, -1));
-                if (it == byAddress.end() || it->first != w) return;
-                const int q = it->second;
+                const std::intptr_t i = indexOf(w->info);
+                if (i < 0 || i >= n_ || loop_[size_t(i)] != w) return;
+                const int q = int(i);
                 if (q != (k + 1) % n_ && q != (k + n_ - 1) % n_) joins_.push_back(q);
             });
             joinsFrom_[size_t(k) + 1] = joins_.size();
         }
+        for (int k = 0; k < n_; ++k) loop_[size_t(k)]->info = saved[size_t(k)];
     }
     bool joined(int p, int q) const {
         p %= n_, q %= n_;
