@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/fairing.h"
 #include "repair/hole_patch.h"
+#include "repair/parallel.h"
 #include "repair/predicates.h"
 
 namespace trimend {
@@ -935,8 +937,16 @@ int fillHoles(Triangulation& tin, int maxEdges, bool refine, bool fair) {
             }
 
     std::vector<Edge*> holes;  // in head-to-tail order of the hole list
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (v->isMarked(VertexBit::kWalked) || !v->isOnBoundary()) continue;
+    // which vertices lie on a boundary, told on all threads: the walks below
+    // change marks only, and most vertices of a large mesh lie inside
+    const std::vector<Vertex*> vs = arrayOf<Vertex>(tin.V);
+    std::vector<unsigned char> open(vs.size());
+    const std::ptrdiff_t nv = std::ptrdiff_t(vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+    for (std::ptrdiff_t i = 0; i < nv; ++i) open[std::size_t(i)] = vs[std::size_t(i)]->isOnBoundary();
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+        Vertex* v = vs[i];
+        if (v->isMarked(VertexBit::kWalked) || !open[i]) continue;
         v->mark(VertexBit::kWalked);
         int steps = 0;
         Vertex* w = v;
