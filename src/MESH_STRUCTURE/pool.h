@@ -79,12 +79,12 @@ private:
     };
     struct State {
         Slot* free = nullptr;
-        std::vector<Block*> blocks;  // oldest first
+        std::vector<Block*> blocks;       // oldest first
         std::vector<const Slot*> starts;  // of the blocks, by address
-        std::size_t current = 0;     // the block slots are cut from
-        int used = PerBlock;         // slots cut from it
-        long live = 0;               // taken minus given on this thread
-        bool mixed = false;          // a slot of another thread came in: never rewind
+        std::size_t current = 0;          // the block slots are cut from
+        int used = PerBlock;              // slots cut from it
+        long live = 0;                    // taken minus given on this thread
+        bool mixed = false;               // a slot of another thread came in: never rewind
     };
     static State& state() {
         static thread_local State s;

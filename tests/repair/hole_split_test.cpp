@@ -222,17 +222,16 @@ TEST_P(HoleSplitTest, CoversTheRimOnceLikeEarCutting) {
     if (s.name == std::string("convex")) EXPECT_EQ(0, outsideRim(tin, s.rim));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rims, HoleSplitTest,
-    ::testing::Values(Shape{"convex", circle(240), Around::Strip, false},
-                      Shape{"convex_hub", circle(240), Around::Fan, false},
-                      Shape{"rounded", circle(400, 1e-3), Around::Strip, true},
-                      Shape{"rounded_hub", circle(400, 1e-3), Around::Fan, true},
-                      Shape{"star", star(12, 10), Around::Strip, true},
-                      Shape{"star_hub", star(12, 10), Around::Fan, true},
-                      Shape{"notch", notched(300), Around::Strip, true},
-                      Shape{"notch_hub", notched(300), Around::Fan, true}),
-    [](const ::testing::TestParamInfo<Shape>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rims, HoleSplitTest,
+                         ::testing::Values(Shape{"convex", circle(240), Around::Strip, false},
+                                           Shape{"convex_hub", circle(240), Around::Fan, false},
+                                           Shape{"rounded", circle(400, 1e-3), Around::Strip, true},
+                                           Shape{"rounded_hub", circle(400, 1e-3), Around::Fan, true},
+                                           Shape{"star", star(12, 10), Around::Strip, true},
+                                           Shape{"star_hub", star(12, 10), Around::Fan, true},
+                                           Shape{"notch", notched(300), Around::Strip, true},
+                                           Shape{"notch_hub", notched(300), Around::Fan, true}),
+                         [](const ::testing::TestParamInfo<Shape>& i) { return std::string(i.param.name); });
 
 class HoleSplitRefusalTest : public test::QuietKernelTest {};
 
