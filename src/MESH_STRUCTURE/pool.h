@@ -105,9 +105,15 @@ private:
     }
     /// Whether f lies in one of this thread's blocks.
     static bool owns(const State& s, const Slot* f) {
+        const std::less<const Slot*> before;
+        // most objects go back soon after they were made: the current block first
+        if (!s.blocks.empty()) {
+            const Slot* c = s.blocks[s.current]->slots;
+            if (!before(f, c) && before(f, c + PerBlock)) return true;
+        }
         auto it = std::upper_bound(s.starts.begin(), s.starts.end(), static_cast<const Slot*>(f),
                                    std::less<const Slot*>());
-        return it != s.starts.begin() && std::less<const Slot*>()(f, *(it - 1) + PerBlock);
+        return it != s.starts.begin() && before(f, *(it - 1) + PerBlock);
     }
     // When every slot this thread cut is back in its free list (nothing of
     // the thread is alive, nothing of another thread is in the list), the
