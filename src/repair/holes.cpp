@@ -539,6 +539,8 @@ private:
     /// Whether (a, c, b) may be the chain's triangle: turned the loop's way
     /// (or flat, when allowed), with sides that are rim edges or diagonals.
     bool apexFits(int a, int c, int b, bool flatAllowed) {
+        // each try counts, so that joins alone cannot make a chain's scan quadratic
+        if (budget_ > 0) --budget_;
         const double o = turn(a, c, b);
         if (flatAllowed ? o < 0 : !(o > 0)) return false;
         // flat triangles, as a last resort, may hold corners on their sides
