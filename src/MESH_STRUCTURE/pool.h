@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -53,6 +54,7 @@ public:
     static void give(void* p) {
         State& s = state();
         Slot* f = static_cast<Slot*>(p);
+        if (!s.mixed && !owns(s, f)) s.mixed = true;
         f->next = s.free;
         s.free = f;
         if (--s.live == 0) rewind(s);
@@ -77,11 +79,12 @@ private:
     };
     struct State {
         Slot* free = nullptr;
-        std::vector<Block*> blocks;  // oldest first
-        std::size_t current = 0;     // the block slots are cut from
-        int used = PerBlock;         // slots cut from it
-        long live = 0;               // taken minus given on this thread
-        bool mixed = false;          // a slot of another thread came in: never rewind
+        std::vector<Block*> blocks;       // oldest first
+        std::vector<const Slot*> starts;  // of the blocks, by address
+        std::size_t current = 0;          // the block slots are cut from
+        int used = PerBlock;              // slots cut from it
+        long live = 0;                    // taken minus given on this thread
+        bool mixed = false;               // a slot of another thread came in: never rewind
     };
     static State& state() {
         static thread_local State s;
@@ -96,33 +99,31 @@ private:
         Block* b = static_cast<Block*>(poolBlock(sizeof(Block)));
         b->older = s.blocks.empty() ? nullptr : s.blocks.back();
         s.blocks.push_back(b);
+        const Slot* first = b->slots;
+        s.starts.insert(std::upper_bound(s.starts.begin(), s.starts.end(), first, std::less<const Slot*>()), first);
         s.current = s.blocks.size() - 1;
+    }
+    /// Whether f lies in one of this thread's blocks.
+    static bool owns(const State& s, const Slot* f) {
+        const std::less<const Slot*> before;
+        // most objects go back soon after they were made: the current block first
+        if (!s.blocks.empty()) {
+            const Slot* c = s.blocks[s.current]->slots;
+            if (!before(f, c) && before(f, c + PerBlock)) return true;
+        }
+        auto it = std::upper_bound(s.starts.begin(), s.starts.end(), static_cast<const Slot*>(f),
+                                   std::less<const Slot*>());
+        return it != s.starts.begin() && before(f, *(it - 1) + PerBlock);
     }
     // When every slot this thread cut is back in its free list (nothing of
     // the thread is alive, nothing of another thread is in the list), the
     // next objects are cut from the first block again, in order. A free
     // list left by a whole mesh runs across memory; a mesh made from it
-    // again is slower to walk with every repair a thread runs.
+    // again is slower to walk with every repair a thread runs. Slots of
+    // another thread are told as they come in: with none, a live count of
+    // zero means the list holds every slot cut, and it need not be walked.
     static void rewind(State& s) {
         if (s.mixed || s.blocks.empty()) return;
-        const std::size_t cut = s.current * std::size_t(PerBlock) + std::size_t(s.used);
-        std::vector<std::pair<const Slot*, const Slot*>> ranges;
-        ranges.reserve(s.current + 1);
-        for (std::size_t i = 0; i <= s.current; ++i) {
-            const Slot* first = s.blocks[i]->slots;
-            ranges.emplace_back(first, first + (i < s.current ? PerBlock : s.used));
-        }
-        std::sort(ranges.begin(), ranges.end());
-        std::size_t n = 0;
-        for (const Slot* f = s.free; f; f = f->next, ++n) {
-            auto r = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(f, f),
-                                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            if (r == ranges.begin() || f >= (--r)->second || n >= cut) {
-                s.mixed = true;
-                return;
-            }
-        }
-        if (n != cut) return;
         s.free = nullptr;
         s.current = 0;
         s.used = 0;

@@ -32,4 +32,9 @@ inline std::vector<Triangle*> collectPatch(Triangulation& tin, Triangle* start) 
     return patch;
 }
 
+/// TriangulateHole's split of a large loop between far corners, whatever the
+/// loop's size: the triangle count, or 0 (nothing changed) when the loop is
+/// not a hole or no split could be proven inside its rim.
+int triangulateLargeHole(Triangulation& tin, Edge* e);
+
 }  // namespace trimend::detail

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -13,9 +14,15 @@
 #include "MESH_STRUCTURE/messages.h"
 #include "repair/fairing.h"
 #include "repair/hole_patch.h"
+#include "repair/parallel.h"
+#include "repair/predicates.h"
 
 namespace trimend {
 namespace {
+
+/// Loops of at least this many corners are split between far corners first
+/// (triangulateBySplitting); smaller ones are ear cut as always.
+constexpr std::size_t kSplitHoleCorners = 50000;
 
 Triangle* onlyTriangle(const Edge* e) { return e->t1 ? e->t1 : e->t2; }
 
@@ -75,14 +82,14 @@ bool isInnerPatchEdge(const Edge* e) {
 }
 
 double meanEdgeLength(const Vertex* v, bool skipInner) {
-    List ve = v->vertexEdges();
     double sum = 0;
     int n = 0;
-    for (Edge* e : elementsOf<Edge>(ve)) {
-        if (skipInner && isInnerPatchEdge(e)) continue;
+    // in vertexEdges order, which the sum's rounding follows
+    fan::Edges(v).forEach([&](Edge* e) {
+        if (skipInner && isInnerPatchEdge(e)) return;
         sum += e->length();
         ++n;
-    }
+    });
     return n ? sum / n : 0;
 }
 
@@ -370,28 +377,360 @@ double earRank(const Vertex* v, Edge* p, Edge* q) {
     return g + d1 + d2;
 }
 
+/// A triangulation of a large loop planned by halving it between far corners,
+/// in the plane of the loop's dominant axis. Ear cutting covers such a hole
+/// with a fan around one corner, whose refinement then takes millions of
+/// swaps; a balanced triangulation takes far fewer. Every diagonal is proven
+/// not to cross the rim there and to join corners no edge joins yet, and no
+/// triangle is turned over (flat ones only where a thin piece of rim leaves
+/// nothing else); when that cannot be done the plan is empty and the caller
+/// cuts ears.
+class SplitPlan {
+public:
+    struct Tri {
+        int a, c, b;  // loop positions a < c < b, taken modulo n
+    };
+
+    explicit SplitPlan(const std::vector<Vertex*>& loop) : loop_(loop), n_(int(loop.size())) {
+        double nx = 0, ny = 0, nz = 0;
+        for (int k = 0; k < n_; ++k) {
+            const Vertex* p = loop[size_t(k)];
+            const Vertex* q = loop[size_t((k + 1) % n_)];
+            nx += (p->y - q->y) * (p->z + q->z);
+            ny += (p->z - q->z) * (p->x + q->x);
+            nz += (p->x - q->x) * (p->y + q->y);
+        }
+        // drop the dominant axis: the plane's coordinates stay exact
+        const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
+        const int drop = az >= ax && az >= ay ? 2 : (ay >= ax ? 1 : 0);
+        pts_.resize(2 * size_t(n_));
+        for (int k = 0; k < n_; ++k) {
+            const Vertex* p = loop[size_t(k)];
+            const double c[3] = {p->x, p->y, p->z};
+            pts_[2 * size_t(k)] = c[(drop + 1) % 3];
+            pts_[2 * size_t(k) + 1] = c[(drop + 2) % 3];
+        }
+        const double area = drop == 0 ? nx : (drop == 1 ? ny : nz);
+        sense_ = area > 0 ? 1 : (area < 0 ? -1 : 0);
+    }
+
+    /// Of the corners at p and q, the one with the smaller fan.
+    Vertex* smallerFan(int p, int q) const {
+        return fanSize_[size_t(p % n_)] <= fanSize_[size_t(q % n_)] ? vertex(p) : vertex(q);
+    }
+
+    /// The first cut (a, b) and the n − 2 triangles in building order; no
+    /// triangles when a split could not be proven.
+    std::vector<Tri> plan(int& cutA, int& cutB) {
+        std::vector<Tri> tris;
+        if (n_ < 3 || sense_ == 0 || !allFinite()) return tris;
+        convex_ = isConvex();
+        findJoins();
+        budget_ = 256 * size_t(n_) + 65536;
+        cutA = cutB = -1;
+        for (int k = 0; k < 8 && cutA < 0; ++k) {
+            const int a = int(std::int64_t(n_) * k / 8);
+            for (int c : candidates(a, a + n_))
+                if (c > a + 1 && c < a + n_ - 1 && diagonal(a, a + n_ - 1, a, c)) {
+                    cutA = a, cutB = c;
+                    break;
+                }
+        }
+        if (cutA < 0) return tris;
+        tris.reserve(size_t(n_) - 2);
+        struct Chain {
+            int a, b;  // corners a..b, closed by b–a
+        };
+        std::vector<Chain> todo = {{cutB, cutA + n_}, {cutA, cutB}};
+        while (!todo.empty()) {
+            const Chain ch = todo.back();
+            todo.pop_back();
+            if (ch.b - ch.a < 2) continue;
+            // Rounded coordinates along a nearly straight rim make thin
+            // chains whose apexes may lie away from the tried ones, or
+            // only give flat triangles; a triangle turned over never goes in.
+            int apex = -1;
+            for (int c : candidates(ch.a, ch.b))
+                if (apexFits(ch.a, c, ch.b, false)) {
+                    apex = c;
+                    break;
+                }
+            for (int flat = 0; flat < 2 && apex < 0; ++flat)
+                for (int c = ch.a + 1; apex < 0 && c < ch.b && budget_ > 0; ++c)
+                    if (apexFits(ch.a, c, ch.b, flat != 0)) apex = c;
+            if (apex < 0 || budget_ == 0) return {};
+            tris.push_back({ch.a, apex, ch.b});
+            todo.push_back({apex, ch.b});
+            todo.push_back({ch.a, apex});
+        }
+        return tris;
+    }
+
+private:
+    const double* at(int k) const { return &pts_[2 * size_t(k % n_)]; }
+    Vertex* vertex(int k) const { return loop_[size_t(k % n_)]; }
+
+    /// For each corner, the other corners an edge joins it to besides its
+    /// two neighbours on the loop (a fan around one corner joins it to all).
+    void findJoins() {
+        // each corner's position in its info while the fans are walked, so
+        // that the far ends on the loop are told at once; only a corner's own
+        // position names it, and the callers' infos are put back
+        std::vector<void*> saved(static_cast<size_t>(n_));
+        for (int k = 0; k < n_; ++k) {
+            Vertex* v = loop_[size_t(k)];
+            saved[size_t(k)] = v->info;
+            setIndex(v->info, k);
+        }
+        fanSize_.assign(size_t(n_), 0);
+        joinsFrom_.assign(size_t(n_) + 1, 0);
+        joins_.clear();
+        for (int k = 0; k < n_; ++k) {
+            const Vertex* v = loop_[size_t(k)];
+            fan::walkEdges(v, v->e0, [&](Edge* e, bool) {
+                ++fanSize_[size_t(k)];
+                const Vertex* w = e->oppositeVertex(v);
+                const std::intptr_t i = indexOf(w->info);
+                if (i < 0 || i >= n_ || loop_[size_t(i)] != w) return;
+                const int q = int(i);
+                if (q != (k + 1) % n_ && q != (k + n_ - 1) % n_) joins_.push_back(q);
+            });
+            joinsFrom_[size_t(k) + 1] = joins_.size();
+        }
+        for (int k = 0; k < n_; ++k) loop_[size_t(k)]->info = saved[size_t(k)];
+    }
+    bool joined(int p, int q) const {
+        p %= n_, q %= n_;
+        // the shorter list: a hub's holds every corner
+        const size_t np = joinsFrom_[size_t(p) + 1] - joinsFrom_[size_t(p)];
+        const size_t nq = joinsFrom_[size_t(q) + 1] - joinsFrom_[size_t(q)];
+        const int from = np <= nq ? p : q, other = np <= nq ? q : p;
+        for (size_t i = joinsFrom_[size_t(from)]; i < joinsFrom_[size_t(from) + 1]; ++i)
+            if (joins_[i] == other) return true;
+        return false;
+    }
+
+    bool allFinite() const {
+        for (double c : pts_)
+            if (!std::isfinite(c)) return false;
+        return true;
+    }
+
+    /// Corners strictly between a and b to try, the middle first.
+    static std::vector<int> candidates(int a, int b) {
+        std::vector<int> out;
+        const int mid = a + (b - a) / 2;
+        out.push_back(mid);
+        // short chains try every corner; on a rim of rounded coordinates
+        // they are thin and their only diagonals may start next to an end
+        const int tries = b - a <= 48 ? b - a : 16;
+        for (int k = 1; k <= tries; ++k) {
+            const int off = b - a <= 48 ? k : std::max(k, int(std::int64_t(b - a) * k / (2 * tries + 2)));
+            for (int c : {mid + off, mid - off})
+                if (c > a && c < b && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+        }
+        for (int c : {a + 1, b - 1})
+            if (c > a && c < b && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+        return out;
+    }
+
+    double turn(int p, int q, int r) const { return orient2d(at(p), at(q), at(r)) * sense_; }
+
+    /// Whether (a, c, b) may be the chain's triangle: turned the loop's way
+    /// (or flat, when allowed), with sides that are rim edges or diagonals.
+    bool apexFits(int a, int c, int b, bool flatAllowed) {
+        // each try counts, so that joins alone cannot make a chain's scan quadratic
+        if (budget_ > 0) --budget_;
+        const double o = turn(a, c, b);
+        if (flatAllowed ? o < 0 : !(o > 0)) return false;
+        // flat triangles, as a last resort, may hold corners on their sides
+        return (c == a + 1 || diagonal(a, b, a, c, flatAllowed)) && (c == b - 1 || diagonal(a, b, c, b, flatAllowed));
+    }
+
+    /// For r on the line through p and q: whether it lies strictly between them.
+    static bool strictlyBetween(const double* p, const double* q, const double* r) {
+        const int k = p[0] != q[0] ? 0 : 1;
+        return (r[k] - p[k]) * (r[k] - q[k]) < 0;
+    }
+
+    /// Every corner turns the loop's way and x changes direction twice: the
+    /// loop goes once around a convex outline.
+    bool isConvex() const {
+        int changes = 0, last = 0, first = 0;
+        for (int k = 0; k < n_; ++k) {
+            if (!(turn(k + n_ - 1, k, k + 1) > 0)) return false;
+            const double dx = at(k + 1)[0] - at(k)[0];
+            const int s = dx > 0 ? 1 : (dx < 0 ? -1 : 0);
+            if (s == 0) continue;
+            if (first == 0) first = s;
+            if (last != 0 && s != last) ++changes;
+            last = s;
+        }
+        if (first != last) ++changes;
+        return changes == 2;
+    }
+
+    /// Whether p–q may be a diagonal of the chain a..b (closed by b–a): no
+    /// edge joins the two corners yet, and the segment runs inside the chain
+    /// without meeting a side away from p and q (touching counts as meeting).
+    bool diagonal(int a, int b, int p, int q, bool mayTouch = false) {
+        if (joined(p, q)) return false;
+        if (convex_) return true;
+        auto prevOf = [&](int k) { return k == a ? b : k - 1; };
+        auto nextOf = [&](int k) { return k == b ? a : k + 1; };
+        for (int k : {p, q}) {
+            const int o = k == p ? q : p;
+            const int u = prevOf(k), w = nextOf(k);
+            const double t1 = turn(u, k, o), t2 = turn(k, w, o);
+            const bool left1 = mayTouch ? t1 >= 0 : t1 > 0, left2 = mayTouch ? t2 >= 0 : t2 > 0;
+            if (turn(u, k, w) > 0 ? !(left1 && left2) : !(left1 || left2)) return false;
+        }
+        const double* P = at(p);
+        const double* Q = at(q);
+        const double lox = std::min(P[0], Q[0]), hix = std::max(P[0], Q[0]);
+        const double loy = std::min(P[1], Q[1]), hiy = std::max(P[1], Q[1]);
+        for (int s = a; s <= b; ++s) {
+            const int t = s == b ? a : s + 1;
+            if (s == p || s == q || t == p || t == q) continue;
+            if (budget_ > 0) --budget_;
+            const double* S = at(s);
+            const double* T = at(t);
+            if (std::max(S[0], T[0]) < lox || std::min(S[0], T[0]) > hix || std::max(S[1], T[1]) < loy ||
+                std::min(S[1], T[1]) > hiy)
+                continue;
+            const double o1 = orient2d(P, Q, S), o2 = orient2d(P, Q, T);
+            if ((o1 > 0 && o2 > 0) || (o1 < 0 && o2 < 0)) continue;
+            const double o3 = orient2d(S, T, P), o4 = orient2d(S, T, Q);
+            if ((o1 < 0 || o1 > 0) && (o2 < 0 || o2 > 0) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0)))
+                return false;  // a proper crossing
+            // a corner on the diagonal, between its ends
+            if (!mayTouch && ((o1 == 0 && strictlyBetween(P, Q, S)) || (o2 == 0 && strictlyBetween(P, Q, T))))
+                return false;
+        }
+        return true;
+    }
+
+    const std::vector<Vertex*>& loop_;
+    int n_;
+    std::vector<double> pts_;
+    std::vector<int> fanSize_, joins_;
+    std::vector<size_t> joinsFrom_;
+    int sense_ = 0;
+    bool convex_ = false;
+    size_t budget_ = 0;
+};
+
+/// Covers the loop (walk order; rim[k] joins loop[k] and loop[k + 1]) with
+/// the split plan's triangles. Returns how many, 0 when it planned nothing.
+int triangulateBySplitting(Triangulation& tin, const std::vector<Vertex*>& loop, const std::vector<Edge*>& rim) {
+    const int n = int(loop.size());
+    if (n < 3 || int(rim.size()) != n) return 0;
+    // the patch runs along every rim edge against that edge's triangle, all one way
+    bool forward = false;
+    for (int k = 0; k < n; ++k) {
+        const Edge* e = rim[size_t(k)];
+        if (!e || (e->t1 && e->t2) || (!e->t1 && !e->t2) || !e->hasVertex(loop[size_t(k)]) ||
+            !e->hasVertex(loop[size_t((k + 1) % n)]))
+            return 0;
+        const bool along = (!e->t1) == (e->v1 == loop[size_t(k)]);
+        if (k == 0) forward = along;
+        else if (along != forward) return 0;
+    }
+    std::vector<Vertex*> sorted(loop);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return 0;
+
+    SplitPlan planner(loop);
+    int cutA, cutB;
+    const std::vector<SplitPlan::Tri> plan = planner.plan(cutA, cutB);
+    if (plan.empty()) return 0;
+
+    auto vertex = [&](int k) { return loop[size_t(k % n)]; };
+    auto side = [&](int p, int q) -> Edge* {
+        if (q == p + 1) return rim[size_t(p % n)];
+        if (q == p + n - 1) return rim[size_t((q) % n)];
+        // createEdge looks for an edge in its first vertex's fan
+        Vertex* a = planner.smallerFan(p, q);
+        return tin.createEdge(a, a == vertex(p) ? vertex(q) : vertex(p));
+    };
+    struct Chain {
+        int a, b;
+        Edge* closing;
+    };
+    Edge* cut = side(cutA, cutB);
+    std::vector<Chain> todo = {{cutB, cutA + n, cut}, {cutA, cutB, cut}};
+    size_t next = 0;
+    int created = 0;
+    while (!todo.empty()) {
+        const Chain ch = todo.back();
+        todo.pop_back();
+        if (ch.b - ch.a < 2) continue;
+        const SplitPlan::Tri& t = plan[next++];
+        Edge* ac = side(t.a, t.c);
+        Edge* cb = side(t.c, t.b);
+        Triangle* made = forward ? tin.createTriangle(ac, cb, ch.closing) : tin.createTriangle(cb, ac, ch.closing);
+        if (!made) error("triangulateBySplitting: planned triangle refused\n");
+        made->mark(TriangleBit::kSelected);
+        ++created;
+        todo.push_back({t.c, t.b, cb});
+        todo.push_back({t.a, t.c, ac});
+    }
+    return created;
+}
+
 }  // namespace
 
 double holePriority(const Vertex* v) { return earRank(v, v->prevBoundaryEdge(), v->nextBoundaryEdge()); }
 
-int TriangulateHole(Triangulation& tin, Edge* e) {
-    if (!e || (e->t1 && e->t2)) return 0;
+namespace {
+
+/// The loop of a boundary edge that has a triangle, not an isolated one:
+/// its corners from e's first vertex on, following nextOnBoundary, and the
+/// edges between them. False when e is not such an edge or the walk does not
+/// come back to its start.
+bool walkHole(const Triangulation& tin, Edge* e, std::vector<Vertex*>& walk, std::vector<Edge*>& rim) {
+    if (!e || (e->t1 && e->t2)) return false;
     Triangle* t = onlyTriangle(e);
-    if (!t) return 0;
+    if (!t) return false;
     Edge* f = t->nextEdge(e);
     Edge* g = t->prevEdge(e);
-    if (f->isOnBoundary() && g->isOnBoundary()) return 0;
-
-    // Loop vertices in work-list order (each inserted at the head while walking).
-    std::vector<Vertex*> walk;
+    if (f->isOnBoundary() && g->isOnBoundary()) return false;
     Vertex* start = e->v1;
     Vertex* w = start;
     do {
         walk.push_back(w);
-        w = w->nextOnBoundary();
+        Edge* b = w->nextBoundaryEdge();
+        rim.push_back(b);
+        w = b ? b->oppositeVertex(w) : nullptr;
         // a loop that never returns to its start is not a hole we can close
-        if (!w || int(walk.size()) > tin.V.numels) return 0;
+        if (!w || int(walk.size()) > tin.V.numels) return false;
     } while (w != start);
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+int triangulateLargeHole(Triangulation& tin, Edge* e) {
+    std::vector<Vertex*> walk;
+    std::vector<Edge*> rim;
+    if (!walkHole(tin, e, walk, rim)) return 0;
+    return triangulateBySplitting(tin, walk, rim);
+}
+
+}  // namespace detail
+
+int TriangulateHole(Triangulation& tin, Edge* e) {
+    std::vector<Vertex*> walk;
+    std::vector<Edge*> rim;
+    if (!walkHole(tin, e, walk, rim)) return 0;
+    if (walk.size() >= kSplitHoleCorners) {
+        const int made = triangulateBySplitting(tin, walk, rim);
+        if (made > 0) return made;
+    }
+    rim = std::vector<Edge*>();
+    // Loop vertices in work-list order (each inserted at the head while walking).
     std::vector<Vertex*> verts(walk.rbegin(), walk.rend());
 
     const int n = int(verts.size());
@@ -600,8 +939,16 @@ int fillHoles(Triangulation& tin, int maxEdges, bool refine, bool fair) {
             }
 
     std::vector<Edge*> holes;  // in head-to-tail order of the hole list
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        if (v->isMarked(VertexBit::kWalked) || !v->isOnBoundary()) continue;
+    // which vertices lie on a boundary, told on all threads: the walks below
+    // change marks only, and most vertices of a large mesh lie inside
+    const std::vector<Vertex*> vs = arrayOf<Vertex>(tin.V);
+    std::vector<unsigned char> open(vs.size());
+    const std::ptrdiff_t nv = std::ptrdiff_t(vs.size());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(vs.size()))
+    for (std::ptrdiff_t i = 0; i < nv; ++i) open[std::size_t(i)] = vs[std::size_t(i)]->isOnBoundary();
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+        Vertex* v = vs[i];
+        if (v->isMarked(VertexBit::kWalked) || !open[i]) continue;
         v->mark(VertexBit::kWalked);
         int steps = 0;
         Vertex* w = v;
