@@ -364,9 +364,22 @@ private:
     std::vector<std::uint8_t> flags_;
     bool open(std::size_t i) const { return (flags_[i] & kOpen) != 0; }
 
-    // leaves of each candidate, in increasing leaf number (testLeavesTogether)
-    std::vector<std::size_t> leafStart_;
-    std::vector<int> leafOf_;
+    // The leaves of testLeavesTogether. A candidate belongs to exactly the
+    // leaves whose boxes meet its box, so that the few pairs asked about are
+    // answered from the boxes, through a grid over two axes of the leaves'
+    // boxes; leaves spanning many of its cells (or every candidate) are
+    // asked each time.
+    const std::vector<FlatCell>* leaves_ = nullptr;
+    int gridAxis_[2] = {0, 1};
+    std::size_t gridSide_ = 1;
+    double gridBase_[2] = {0, 0}, gridStep_[2] = {1, 1};
+    std::vector<std::size_t> gridStart_;
+    std::vector<int> gridLeaf_, wideLeaves_;
+    /// The grid's columns (or rows) from lo to hi along its axis k; false
+    /// when either is not a number.
+    bool gridRange(int k, double lo, double hi, std::size_t& from, std::size_t& to) const;
+    void buildLeafGrid(const std::vector<FlatCell>& leaves);
+    void dropLeafGrid();
 
     template <class C>
     static void splitAlong(const FlatCell& c, const C* L, const C* H, double lowerMax, double upperMin, FlatCell& upper,
@@ -718,25 +731,93 @@ void FlatSearch::testPairs(const FlatCell& c, CellScratch& s) {
     }
 }
 
+bool FlatSearch::gridRange(int k, double lo, double hi, std::size_t& from, std::size_t& to) const {
+    if (std::isnan(lo) || std::isnan(hi)) return false;
+    const double last = double(gridSide_ - 1);
+    auto at = [&](double x) {
+        const double c = std::floor((x - gridBase_[k]) / gridStep_[k]);
+        return std::size_t(std::min(last, std::max(0.0, c)));
+    };
+    from = at(lo);
+    to = at(hi);
+    return true;
+}
+
+void FlatSearch::buildLeafGrid(const std::vector<FlatCell>& leaves) {
+    leaves_ = &leaves;
+    double from[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, to[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const FlatCell& leaf : leaves) {
+        for (int a = 0; a < 3; ++a) {
+            if (std::isfinite(leaf.min[a])) from[a] = std::min(from[a], leaf.min[a]);
+            if (std::isfinite(leaf.max[a])) to[a] = std::max(to[a], leaf.max[a]);
+        }
+    }
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return to[a] - from[a] > to[b] - from[b]; });
+    gridSide_ = std::size_t(std::min(256.0, std::max(1.0, std::floor(std::sqrt(double(leaves.size()))))));
+    for (int k = 0; k < 2; ++k) {
+        const int a = gridAxis_[k] = order[k];
+        const double span = to[a] - from[a];
+        gridBase_[k] = std::isfinite(span) ? from[a] : 0;
+        gridStep_[k] = std::isfinite(span) && span > 0 ? span / double(gridSide_) : 1;
+    }
+    // a leaf goes into every grid cell its box touches, or among the wide ones
+    constexpr std::size_t kMostGridCells = 64;
+    std::vector<std::size_t> range(4 * leaves.size());
+    std::vector<unsigned char> wide(leaves.size(), 0);
+    gridStart_.assign(gridSide_ * gridSide_ + 1, 0);
+    wideLeaves_.clear();
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+        const FlatCell& leaf = leaves[l];
+        std::size_t* r = &range[4 * l];
+        const bool spanned = !leaf.everyCandidate &&
+                             gridRange(0, leaf.min[gridAxis_[0]], leaf.max[gridAxis_[0]], r[0], r[1]) &&
+                             gridRange(1, leaf.min[gridAxis_[1]], leaf.max[gridAxis_[1]], r[2], r[3]);
+        if (!spanned || (r[1] - r[0] + 1) * (r[3] - r[2] + 1) > kMostGridCells) {
+            wide[l] = 1;
+            wideLeaves_.push_back(int(l));
+            continue;
+        }
+        for (std::size_t u = r[0]; u <= r[1]; ++u)
+            for (std::size_t v = r[2]; v <= r[3]; ++v) ++gridStart_[u * gridSide_ + v + 1];
+    }
+    for (std::size_t c = 0; c + 1 < gridStart_.size(); ++c) gridStart_[c + 1] += gridStart_[c];
+    gridLeaf_.resize(gridStart_.back());
+    std::vector<std::size_t> fill(gridStart_.begin(), gridStart_.end() - 1);
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+        if (wide[l]) continue;
+        const std::size_t* r = &range[4 * l];
+        for (std::size_t u = r[0]; u <= r[1]; ++u)
+            for (std::size_t v = r[2]; v <= r[3]; ++v) gridLeaf_[fill[u * gridSide_ + v]++] = int(l);
+    }
+}
+
+void FlatSearch::dropLeafGrid() {
+    std::vector<std::size_t>().swap(gridStart_);
+    std::vector<int>().swap(gridLeaf_);
+    std::vector<int>().swap(wideLeaves_);
+    leaves_ = nullptr;
+}
+
 bool FlatSearch::shareLeaf(int a, int b, int c) const {
-    const int* pa = leafOf_.data() + leafStart_[std::size_t(a)];
-    const int* ea = leafOf_.data() + leafStart_[std::size_t(a) + 1];
-    const int* pb = leafOf_.data() + leafStart_[std::size_t(b)];
-    const int* eb = leafOf_.data() + leafStart_[std::size_t(b) + 1];
-    const int* pc = c < 0 ? nullptr : leafOf_.data() + leafStart_[std::size_t(c)];
-    const int* ec = c < 0 ? nullptr : leafOf_.data() + leafStart_[std::size_t(c) + 1];
-    while (pa != ea && pb != eb) {
-        if (*pa < *pb) {
-            ++pa;
-        } else if (*pb < *pa) {
-            ++pb;
-        } else {
-            if (pc == nullptr) return true;
-            while (pc != ec && *pc < *pa) ++pc;
-            if (pc == ec) return false;
-            if (*pc == *pa) return true;
-            ++pa;
-            ++pb;
+    const std::vector<FlatCell>& leaves = *leaves_;
+    auto holds = [&](int l) {
+        const FlatCell& leaf = leaves[std::size_t(l)];
+        return member(leaf, a) && member(leaf, b) && (c < 0 || member(leaf, c));
+    };
+    for (const int l : wideLeaves_)
+        if (holds(l)) return true;
+    // two boxes that meet share a point, whose grid cell holds both
+    const std::size_t k = std::size_t(a);
+    std::size_t r[4];
+    if (!gridRange(0, lo(gridAxis_[0], k), hi(gridAxis_[0], k), r[0], r[1]) ||
+        !gridRange(1, lo(gridAxis_[1], k), hi(gridAxis_[1], k), r[2], r[3]))
+        return false;
+    for (std::size_t u = r[0]; u <= r[1]; ++u) {
+        for (std::size_t v = r[2]; v <= r[3]; ++v) {
+            const std::size_t cell = u * gridSide_ + v;
+            for (std::size_t q = gridStart_[cell]; q < gridStart_[cell + 1]; ++q)
+                if (holds(gridLeaf_[q])) return true;
         }
     }
     return false;
@@ -1055,10 +1136,16 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         const double guess = span > 0 ? (within > 0 ? all - 1.5 * within : all) / span : 0;
         if (guess > 8.0 * double(budget)) return false;
     }
-    leafStart_.assign(n + 1, 0);
-    for (const FlatCell& leaf : leaves)
-        for (const int i : leaf.tris) ++leafStart_[std::size_t(i) + 1];
-    for (std::size_t i = 0; i < n; ++i) leafStart_[i + 1] += leafStart_[i];
+    // which candidates some leaf holds
+    std::vector<std::uint8_t> held(n, 0);
+    {
+        const std::ptrdiff_t count = std::ptrdiff_t(leaves.size());
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threadsFor(n))
+        for (std::ptrdiff_t l = 0; l < count; ++l) {
+            const CellTris& ts = leaves[std::size_t(l)].tris;
+            for (const int i : ts) __atomic_store_n(&held[std::size_t(i)], std::uint8_t(1), __ATOMIC_RELAXED);
+        }
+    }
 
     // the edges some leaf can list: on the mesh boundary, or between two candidates
     struct ListedEdge {
@@ -1068,7 +1155,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     std::vector<ListedEdge> edges;
     std::vector<int> inLeaves;  // candidates held by at least one leaf
     for (std::size_t i = 0; i < n; ++i) {
-        if (leafStart_[i] == leafStart_[i + 1]) continue;
+        if (!held[i]) continue;
         inLeaves.push_back(int(i));
         const Triangle* t = tri_[i];
         const Edge* te[3] = {t->e1, t->e2, t->e3};
@@ -1142,12 +1229,8 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         ++edgesCovered;
     }
 
-    leafOf_.resize(leafStart_[n]);
-    {
-        std::vector<std::size_t> fill(leafStart_.begin(), leafStart_.end() - 1);
-        for (std::size_t l = 0; l < leaves.size(); ++l)
-            for (const int i : leaves[l].tris) leafOf_[fill[std::size_t(i)]++] = int(l);
-    }
+    std::vector<std::uint8_t>().swap(held);
+    buildLeafGrid(leaves);
 
     // sweep along x, as testPairs does for its large cells, over the pieces
     triPieces.sortAlongX();
@@ -1263,8 +1346,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         }
     }
     auto giveUp = [&] {
-        std::vector<std::size_t>().swap(leafStart_);
-        std::vector<int>().swap(leafOf_);
+        dropLeafGrid();
         return false;
     };
     if (sweepPairs > budget) return giveUp();
@@ -1532,8 +1614,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
                      [&](int i, int j) { testPair(std::size_t(i), edges[std::size_t(j)]); });
         }
     }
-    std::vector<std::size_t>().swap(leafStart_);
-    std::vector<int>().swap(leafOf_);
+    dropLeafGrid();
     return true;
 }
 
@@ -1541,7 +1622,14 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
 /// order): they test the same pairs. Piles of coincident triangles give
 /// thousands of such leaves, since no split separates them.
 void dropRepeatedLeaves(std::vector<FlatCell>& leaves) {
-    for (FlatCell& leaf : leaves) std::sort(leaf.tris.begin(), leaf.tris.end());
+    const std::ptrdiff_t count = std::ptrdiff_t(leaves.size());
+    std::size_t entries = 0;
+    for (const FlatCell& leaf : leaves) entries += leaf.tris.size();
+#pragma omp parallel for schedule(dynamic, 16) num_threads(std::max(1, std::min <int>(threadsFor(entries), int(count))))
+    for (std::ptrdiff_t l = 0; l < count; ++l) {
+        CellTris& ts = leaves[std::size_t(l)].tris;
+        std::sort(ts.begin(), ts.end());
+    }
     std::vector<std::size_t> order(leaves.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

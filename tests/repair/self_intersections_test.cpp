@@ -407,6 +407,48 @@ TEST_F(DetectionTest, CellsPastTheSplitLimitFindWhatTheyHold) {
     expectScratchClear(m);
 }
 
+TEST_F(DetectionTest, LeavesOfManySizesPastTheSplitLimitFindWhatTheyHold) {
+    // A crumpled sphere past the split limit next to large triangles far off
+    // that cross each other (and, for some, the sphere): the leaves there are
+    // few and far larger than the sphere's, and the shared-leaf rule must
+    // give what testing the leaves one by one gives.
+    struct Case {
+        double far;   // distance of the large pair from the sphere
+        double size;  // their extent
+    };
+    const Case cases[] = {{0, 3}, {20, 40}, {300, 500}, {-1e4, 1e4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.far);
+        Triangulation sphere;
+        buildCrumpledSphere(sphere, 3, 0.9, 7);
+        std::vector<Point> pts;
+        for (Vertex* v : elementsOf<Vertex>(sphere.V)) {
+            setIndex(v->info, std::intptr_t(pts.size()));
+            pts.push_back(*v);
+        }
+        std::vector<Face> faces;
+        for (Triangle* t : elementsOf<Triangle>(sphere.T))
+            faces.push_back({int(indexOf(t->v1()->info)), int(indexOf(t->v2()->info)), int(indexOf(t->v3()->info))});
+        const int b = int(pts.size());
+        const double x = c.far, s = c.size;
+        pts.insert(pts.end(), {Point(x, -s, 0), Point(x + s, s, 0), Point(x - s, s, 0.1)});
+        pts.insert(pts.end(), {Point(x, 0, -s), Point(x + 0.1, 0.2, s), Point(x - 0.1, 0.3, s)});
+        faces.push_back({b, b + 1, b + 2});
+        faces.push_back({b + 3, b + 4, b + 5});
+        Triangulation m;
+        test::buildFromFaces(m, pts, faces);
+        std::set<const Triangle*> expected;
+        EXPECT_GT(cellOracle(m, 10, expected), 10000);
+        EXPECT_EQ(int(expected.size()), detect(m, 10));
+        EXPECT_EQ(expected, selectedTriangles(m));
+        expectScratchClear(m);
+        // the sphere's corners lie within 2.6 of its centre
+        std::size_t large = 0;
+        for (const Triangle* t : expected) large += t->v1()->length() > 2.9 || t->v2()->length() > 2.9;
+        EXPECT_EQ(2u, large);
+    }
+}
+
 /// The patch rule in double, as the cells with Point normals apply it.
 bool withinQuarter(const std::vector<Point>& n) {
     Point sum;
