@@ -75,13 +75,8 @@ def schedule_bound(out, workers):
     from this one-worker run's file times (schedule_sim.py)."""
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import schedule_sim
-    from trimend import batch as tool
 
-    recs = [r for r in read_records(out) if r.get("task_seconds") is not None]
-    seconds = {r["input"]: r["task_seconds"] for r in recs}
-    tasks = sorted(({"input": r["input"]} for r in recs), key=lambda t: -os.path.getsize(t["input"]))
-    chunks = list(tool._chunks(tasks, 0))
-    return schedule_sim.replay(chunks, seconds, 1, 0.0025) / schedule_sim.replay(chunks, seconds, workers, 0.0025)
+    return schedule_sim.bound([r for r in read_records(out) if r.get("task_seconds") is not None], workers)
 
 
 def read_records(out):
