@@ -239,7 +239,7 @@ void replyOnExit() {
 /// to standard output (its report, with `--json -`) comes back on the
 /// original standard output after its exit status: "<status> <bytes>\n" and
 /// the bytes, also when a fatal error ends the process (status 255); no
-/// file is written for it.
+/// file is written for it. Outputs are not synced to disk.
 int serveJobs() {
     std::fflush(stdout);
     const int reply = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -247,6 +247,11 @@ int serveJobs() {
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (reply < 0 || report < 0 || devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) return 255;
     jobStdout = devNull;
+    // Outputs go to the tool's scratch folder, which renames them into place
+    // and records their size: a rerun redoes a file whose output a power
+    // loss cut short. A sync per file cost more than a small mesh's repair
+    // with many workers on one disk.
+    io::setSyncOnCommit(false);
     jobChannel.reply = reply;
     jobChannel.report = report;
     std::atexit(replyOnExit);
