@@ -55,10 +55,10 @@ def _parser():
     p.add_argument("--memory-limit", type=float, metavar="MB",
                    help="address space a repair may use; beyond it the file ends as error (default: none)")
     p.add_argument("--files-per-task", type=int, default=0, metavar="K",
-                   help="files repaired one after the other by each task (default 0: small files "
-                        "grouped up to about a megabyte (each file counting 64 kB more than its size) "
-                        "or 32 files a task, large ones alone; "
-                        "grouping eases the scheduler's load on data sets of many small files)")
+                   help="files repaired one after the other by each task (default 0: files grouped by size "
+                        "for the number of workers, large tasks first and smaller ones toward the end, "
+                        "large files alone; grouping eases the scheduler's load on data sets of many "
+                        "small files)")
     p.add_argument("--process-per-file", action="store_true",
                    help="start the program anew for every file (default: each worker keeps one program "
                         "process and sends it file after file, where the program can; a file that "
@@ -185,8 +185,13 @@ def _start_client(args):
     # process stops them (repairs in progress leave no result).
     old = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
-        cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
-                               silence_logs=logging.ERROR)
+        import dask
+
+        # The grouping counts on each worker holding the task it runs and one
+        # more, whatever the user's configuration says.
+        with dask.config.set({"distributed.scheduler.worker-saturation": 1.1}):
+            cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
+                                   silence_logs=logging.ERROR)
     finally:
         signal.signal(signal.SIGINT, old)
     return Client(cluster), cluster
