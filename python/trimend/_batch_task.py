@@ -436,6 +436,18 @@ def _pool():
     return pool, False
 
 
+def start_servers(command, candidates, dask_worker):
+    """Run by ``Client.run`` before the first task: starts the worker's
+    program process, so that the batch's first files don't wait for it."""
+    pool = getattr(dask_worker, "_trimend_jobs", None)
+    if pool is None:
+        pool = dask_worker._trimend_jobs = _Pool()
+    found = _program({"command": command, "candidates": candidates})
+    server = pool.take(found) if found else None
+    if server is not None:
+        pool.give(server)
+
+
 def close_servers(dask_worker):
     """Run by ``Client.run``: ends the worker's idle program processes."""
     pool = getattr(dask_worker, "_trimend_jobs", None)

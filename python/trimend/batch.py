@@ -463,6 +463,12 @@ def _run_all(args, tasks, out_dir, results):
         # The workers there are now; on a cluster that grows later, the
         # groups are only larger than they need be.
         workers = sum(client.nthreads().values()) or args.workers or 1
+        if not args.process_per_file and not args.memory_limit:
+            # The workers' program processes start before the clock, like the cluster.
+            try:
+                client.run(_batch_task.start_servers, tasks[0]["command"], tasks[0]["candidates"])
+            except Exception:  # noqa: BLE001 - a worker that can't start one starts it with its first file
+                pass
         seconds = _run(client, tasks, progress, results, args.files_per_task, workers)
         # Workers of a cluster that stays up keep no idle program; those of
         # the local one wait for theirs to end.

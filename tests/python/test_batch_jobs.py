@@ -179,3 +179,15 @@ def test_a_program_without_jobs_mode_runs_each_file_alone(tmp_path):
     assert r.returncode == 0, r.stderr
     assert {rec["status"] for rec in sidecars(out).values()} == {"done"}
     assert not log.exists()
+
+
+def test_every_worker_starts_its_program_first_and_ends_it_last(tmp_path):
+    folder = make_folder(tmp_path / "in", {n: GROUP[n] for n in ("e-cube.off", "g-tetrahedron.off")})
+    log = tmp_path / "jobs.log"
+    r = run_batch(folder, "--out", tmp_path / "out", "--workers", 3, env=batch_env(FAKE_JOBS_LOG=log))
+    assert r.returncode == 0, r.stderr
+    started = [int(p) for p in log.read_text().split()]
+    assert len(started) == 3  # one a worker, also on the worker that got no file
+    for pid in started:
+        with pytest.raises(ProcessLookupError):
+            os.kill(pid, 0)
