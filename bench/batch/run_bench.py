@@ -6,7 +6,8 @@ and the batch's overhead per file over running the program directly.
 
 Worker counts are run in rotated order in each round; the figures are medians
 over the rounds. Throughput counts the time from the first task sent to the
-last result (the cluster's start-up is reported on its own line). Each count
+last result (the cluster's start-up, with the workers' program processes,
+is reported on its own line). Each count
 runs the batch as it is (one program process per worker, file after file),
 with --process-per-file, and xargs -P starting the same program runs. User
 and system seconds are those of the whole command and its descendants; busy
@@ -164,19 +165,19 @@ def main():
     source = Path(__file__).resolve().parents[2] / "tests" / "data" / "tetrahedron.off"
     for i in range(a.tiny):
         shutil.copyfile(source, tiny / ("t%04d.off" % i))
-    ceiling = {1: [], 8: []}
+    ceiling = {1: [], 0: []}  # one file a task, the default grouping
     for r in range(a.rounds):
         for k in ceiling:
             load = uptime().split("load average:")[1].strip()
             _, s, _ = batch(tiny, work / "tiny-out", counts[-1], program, k)
             ceiling[k].append(s["run_seconds"])
-            print("tiny files, %d workers, %d a task: %.2f s for %d, load %s"
-                  % (counts[-1], k, s["run_seconds"], a.tiny, load))
+            print("tiny files, %d workers, %s: %.2f s for %d, load %s"
+                  % (counts[-1], "%d a task" % k if k else "grouped", s["run_seconds"], a.tiny, load))
     xargs_tiny = peer(sorted(tiny.iterdir()), program, work / "peer", counts[-1])
     shutil.rmtree(work, ignore_errors=True)
     for k, times in ceiling.items():
-        print("ceiling: %.0f files/s on %d workers, %d file(s) a task (tetrahedra, median)"
-              % (a.tiny / statistics.median(times), counts[-1], k))
+        print("ceiling: %.0f files/s on %d workers, %s (tetrahedra, median)"
+              % (a.tiny / statistics.median(times), counts[-1], "%d file(s) a task" % k if k else "grouped"))
     print("xargs -P %d on the tetrahedra: %.0f files/s" % (counts[-1], a.tiny / xargs_tiny))
 
     def med(c, f):

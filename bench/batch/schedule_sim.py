@@ -16,7 +16,6 @@ task, one task at a time.
 import argparse
 import collections
 import heapq
-import itertools
 import json
 import os
 from pathlib import Path
