@@ -188,8 +188,16 @@ def _start_client(args):
         import dask
 
         # The grouping counts on each worker holding the task it runs and one
-        # more, whatever the user's configuration says.
-        with dask.config.set({"distributed.scheduler.worker-saturation": 1.1}):
+        # more, whatever the user's configuration says. The rest keeps an idle
+        # cluster of 15 workers from taking half a core away from the repairs
+        # (0.6 cores with the defaults, 0.08 so): no profiler, and the
+        # monitors and the event loops' watchdog at a slower pace.
+        settings = {"distributed.scheduler.worker-saturation": 1.1,
+                    "distributed.worker.profile.enabled": False,
+                    "distributed.admin.system-monitor.interval": "2s",
+                    "distributed.worker.memory.monitor-interval": "1s",
+                    "distributed.admin.tick.interval": "200ms"}
+        with dask.config.set(settings):
             cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
                                    silence_logs=logging.ERROR)
     finally:
