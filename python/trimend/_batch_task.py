@@ -27,6 +27,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import uuid
@@ -271,7 +272,7 @@ class _Server:
 
     def __init__(self, command):
         self.command = tuple(command)
-        self.err = os.memfd_create("trimend-stderr", os.MFD_CLOEXEC)
+        self.err = _memory_file()
         try:
             self.child = subprocess.Popen(list(command) + [JOBS_FLAG], stdin=subprocess.PIPE,
                                           stdout=subprocess.PIPE, stderr=self.err, cwd="/")
@@ -359,6 +360,16 @@ class _Server:
 
 class _Timeout(Exception):
     pass
+
+
+def _memory_file():
+    """A descriptor of a file in memory (a removed temporary file where the
+    system has none)."""
+    try:
+        return os.memfd_create("trimend-stderr", os.MFD_CLOEXEC)
+    except (AttributeError, OSError):
+        with tempfile.TemporaryFile() as f:
+            return os.dup(f.fileno())
 
 
 class _Pool:
