@@ -6,7 +6,8 @@ and the batch's overhead per file over running the program directly.
 
 Worker counts are run in rotated order in each round; the figures are medians
 over the rounds. Throughput counts the time from the first task sent to the
-last result (the cluster's start-up is reported on its own line). Each count
+last result (the cluster's start-up, with the workers' program processes,
+is reported on its own line). Each count
 runs the batch as it is (one program process per worker, file after file),
 with --process-per-file, and xargs -P starting the same program runs. User
 and system seconds are those of the whole command and its descendants; busy
@@ -75,13 +76,8 @@ def schedule_bound(out, workers):
     from this one-worker run's file times (schedule_sim.py)."""
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import schedule_sim
-    from trimend import batch as tool
 
-    recs = [r for r in read_records(out) if r.get("task_seconds") is not None]
-    seconds = {r["input"]: r["task_seconds"] for r in recs}
-    tasks = sorted(({"input": r["input"]} for r in recs), key=lambda t: -os.path.getsize(t["input"]))
-    chunks = list(tool._chunks(tasks, 0))
-    return schedule_sim.replay(chunks, seconds, 1, 0.0025) / schedule_sim.replay(chunks, seconds, workers, 0.0025)
+    return schedule_sim.bound([r for r in read_records(out) if r.get("task_seconds") is not None], workers)
 
 
 def read_records(out):
@@ -169,19 +165,19 @@ def main():
     source = Path(__file__).resolve().parents[2] / "tests" / "data" / "tetrahedron.off"
     for i in range(a.tiny):
         shutil.copyfile(source, tiny / ("t%04d.off" % i))
-    ceiling = {1: [], 8: []}
+    ceiling = {1: [], 0: []}  # one file a task, the default grouping
     for r in range(a.rounds):
         for k in ceiling:
             load = uptime().split("load average:")[1].strip()
             _, s, _ = batch(tiny, work / "tiny-out", counts[-1], program, k)
             ceiling[k].append(s["run_seconds"])
-            print("tiny files, %d workers, %d a task: %.2f s for %d, load %s"
-                  % (counts[-1], k, s["run_seconds"], a.tiny, load))
+            print("tiny files, %d workers, %s: %.2f s for %d, load %s"
+                  % (counts[-1], "%d a task" % k if k else "grouped", s["run_seconds"], a.tiny, load))
     xargs_tiny = peer(sorted(tiny.iterdir()), program, work / "peer", counts[-1])
     shutil.rmtree(work, ignore_errors=True)
     for k, times in ceiling.items():
-        print("ceiling: %.0f files/s on %d workers, %d file(s) a task (tetrahedra, median)"
-              % (a.tiny / statistics.median(times), counts[-1], k))
+        print("ceiling: %.0f files/s on %d workers, %s (tetrahedra, median)"
+              % (a.tiny / statistics.median(times), counts[-1], "%d file(s) a task" % k if k else "grouped"))
     print("xargs -P %d on the tetrahedra: %.0f files/s" % (counts[-1], a.tiny / xargs_tiny))
 
     def med(c, f):

@@ -4,10 +4,14 @@ This module runs on the Dask workers and uses only the standard library: the
 batch tool sends it to the workers by value, so a worker needs Python,
 ``distributed`` and the ``trimend`` program, not this package.
 
-A result is complete or absent: the program writes into a folder of its own
-under ``<out>/.trimend-batch/``, the output is renamed to its final name only
-after the program ended with an output, and the sidecar is renamed into place
-last, so a sidecar that says ``done`` always has its output beside it.
+A result is complete or absent: the program writes into a scratch folder
+under ``<out>/.trimend-batch/`` (one per worker thread, kept from file to
+file), the output is renamed to its final name only after the program ended
+with an output, and the sidecar is renamed into place last, so a sidecar that
+says ``done`` always has its output beside it. The program's report and
+standard error come back through pipes and memory, not files: on this kind
+of file system, creating, truncating and removing small files cost more
+than a small mesh's repair.
 
 Where the program has its jobs mode, a worker keeps one program process and
 sends it file after file: starting a process and faulting in fresh memory
@@ -23,6 +27,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import uuid
@@ -42,7 +47,7 @@ FINISHED = (DONE, FAILED)
 STDERR_KEPT = 4000  # characters of the program's standard error in a sidecar
 
 JOBS_FLAG = "--batch-jobs"
-JOBS_HELLO = b"trimend-jobs 1\n"
+JOBS_HELLO = b"trimend-jobs 2\n"
 JOBS_START_SECONDS = 30.0  # for the program to say it takes jobs
 
 
@@ -112,8 +117,10 @@ def run_file(task, pool=None):
         record["size"], record["mtime_ns"] = st.st_size, st.st_mtime_ns
     except OSError:
         pass
-    work = os.path.join(out_dir, TMP_DIR, uuid.uuid4().hex)
-    os.makedirs(work)
+    own = pool is None
+    if own:
+        pool = _Pool()
+    work = pool.take_folder(out_dir)
     try:
         _repair(task, record, work, pool)
         if record["status"] == INTERRUPTED:
@@ -124,18 +131,27 @@ def run_file(task, pool=None):
             os.replace(os.path.join(work, "out" + task["extension"]), final_out)
             record["output"] = task["output"]
             record["output_size"] = os.path.getsize(final_out)
+        else:
+            # The folder goes on to the next file: nothing of this one may look like its result.
+            _remove(os.path.join(work, "out" + task["extension"]))
         record["task_seconds"] = round(time.monotonic() - begun, 6)
         record["ended"] = time.time()
         write_sidecar(out_dir, task["sidecar"], record, work)
         if record["status"] not in FINISHED:
             # An output of an earlier run no longer belongs to this sidecar.
-            try:
-                os.remove(final_out)
-            except FileNotFoundError:
-                pass
+            _remove(final_out)
         return record
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        pool.give_folder(out_dir, work)
+        if own:
+            pool.close()
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
 
 
 def write_sidecar(out_dir, name, record, work):
@@ -143,9 +159,12 @@ def write_sidecar(out_dir, name, record, work):
     final = os.path.join(out_dir, name)
     os.makedirs(os.path.dirname(final), exist_ok=True)
     tmp = os.path.join(work, "sidecar.json")
+    # A field a line, each value in one piece: indenting the whole record
+    # goes through the json module's slow path and took half the worker's
+    # own time per file.
+    text = "{\n" + ",\n".join(" %s: %s" % (json.dumps(k), json.dumps(v)) for k, v in record.items()) + "\n}\n"
     with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(record, f, indent=1)
-        f.write("\n")
+        f.write(text)
     # No fsync: a sidecar cut short by a power loss doesn't parse, and its file
     # is repaired again (the program syncs the output itself).
     os.replace(tmp, final)
@@ -165,13 +184,11 @@ def _repair(task, record, work, pool=None):
         # The program then fails its allocation with its own message.
         command = [prlimit, "--as=%d" % task["memory_limit"], "--"] + command
     out = os.path.join(work, "out" + task["extension"])
-    report = os.path.join(work, "report.json")
     options = list(task["options"])
     if "--threads" not in options:
         # One single-threaded worker per core: the program's parallel steps
         # would only take cores from the other workers.
         options += ["--threads", "1"]
-    argv = command + [task["input"]] + options + ["-q", "-o", out, "--json", report]
     server = None
     if pool is not None and task.get("jobs", True) and not task.get("memory_limit"):
         # A limit on the address space is the limit of one file's repair:
@@ -179,21 +196,31 @@ def _repair(task, record, work, pool=None):
         server = pool.take(command)
     start = time.monotonic()
     if server is not None:
-        code, timed_out, err, alive = server.run(work, argv[len(command):], task["timeout"])
+        # The report comes back through the jobs pipe.
+        args = [task["input"]] + options + ["-q", "-o", out, "--json", "-"]
+        code, timed_out, err, report, alive = server.run(work, args, task["timeout"])
         if alive:
             pool.give(server)
         else:
             server.close()
     else:
+        report_file = os.path.join(work, "report.json")
+        argv = command + [task["input"]] + options + ["-q", "-o", out, "--json", report_file]
         code, timed_out, err = _run_alone(argv, work, task["timeout"])
+        try:
+            with open(report_file, "rb") as f:
+                report = f.read()
+            os.remove(report_file)  # the folder goes on to the next file
+        except OSError:
+            report = b""
     record["seconds"] = round(time.monotonic() - start, 6)
     text = err.decode("utf-8", "replace")
     record["stderr"] = text[-STDERR_KEPT:]
     record["exit_status"] = code
     try:
-        with open(report, encoding="utf-8") as f:
-            record["report"] = json.load(f)
-    except (OSError, ValueError):
+        found = json.loads(report)
+        record["report"] = found if isinstance(found, dict) else None
+    except ValueError:
         pass
 
     if timed_out:
@@ -239,36 +266,49 @@ def _run_alone(argv, work, timeout):
 
 class _Server:
     """A program process in its jobs mode: one file at a time, the same
-    command line, folder, standard error and exit status as a run of its own."""
+    command line, folder, standard error, report and exit status as a run of
+    its own. Its standard error is a memory file of this process's, read and
+    emptied for each job, so it is there also after a crash."""
 
     def __init__(self, command):
         self.command = tuple(command)
-        self.child = subprocess.Popen(list(command) + [JOBS_FLAG], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd="/")
+        self.err = _memory_file()
+        try:
+            self.child = subprocess.Popen(list(command) + [JOBS_FLAG], stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, stderr=self.err, cwd="/")
+        except BaseException:
+            os.close(self.err)
+            raise
         self.pending = b""
 
     def hello(self):
         """True when the program answered as a jobs server."""
-        line = self._line(JOBS_START_SECONDS)
+        line = self._line(time.monotonic() + JOBS_START_SECONDS)
         return line == JOBS_HELLO
 
     def run(self, work, args, timeout):
-        """Runs one job: (exit status, timed out, standard error, whether the
-        process takes the next job). A fatal error, a signal or the time
-        limit end the process; its end is then the job's exit status."""
+        """Runs one job: (exit status, timed out, standard error, report,
+        whether the process takes the next job). A fatal error, a signal or
+        the time limit end the process; its end is then the job's exit status."""
         job = b"".join(os.fsencode(a) + b"\0" for a in [work] + list(args)) + b"\0"
+        os.ftruncate(self.err, 0)
+        os.lseek(self.err, 0, os.SEEK_SET)
+        deadline = time.monotonic() + timeout
         try:
             self.child.stdin.write(job)
             self.child.stdin.flush()
-            line = self._line(timeout)
+            head = self._line(deadline).split()
+            if len(head) == 2 and head[0].isdigit() and head[1].isdigit():
+                code, report = int(head[0]), self._bytes(int(head[1]), deadline)
+                if report is not None:
+                    # After a fatal error (255) the process ends by itself.
+                    return code, False, self._err(), report, code != 255
         except _Timeout:
             self.child.kill()
-            return self.child.wait(), True, _read_err(work), False
+            return self.child.wait(), True, self._err(), b"", False
         except OSError:
-            line = b""
-        if line.endswith(b"\n") and line[:-1].isdigit():
-            return int(line), False, _read_err(work), True
-        return self.child.wait(), False, _read_err(work), False
+            pass
+        return self.child.wait(), False, self._err(), b"", False
 
     def close(self):
         if self.child.poll() is None:
@@ -283,33 +323,53 @@ class _Server:
                 f.close()
             except OSError:
                 pass
+        if self.err >= 0:
+            os.close(self.err)
+            self.err = -1
 
-    def _line(self, timeout):
-        """The next line of the reply (b"" when the process ended first)."""
-        deadline = time.monotonic() + timeout
+    def _err(self):
+        size = os.fstat(self.err).st_size
+        return os.pread(self.err, size, 0) if size else b""
+
+    def _fill(self, deadline):
+        """Reads what the process sent; False when it ended."""
         fd = self.child.stdout.fileno()
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise _Timeout()
+        chunk = os.read(fd, 1 << 16)
+        self.pending += chunk
+        return bool(chunk)
+
+    def _line(self, deadline):
+        """The next line of the reply (b"" when the process ended first)."""
         while b"\n" not in self.pending:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise _Timeout()
-            chunk = os.read(fd, 4096)
-            if not chunk:
+            if not self._fill(deadline):
                 return b""
-            self.pending += chunk
         line, _, self.pending = self.pending.partition(b"\n")
         return line + b"\n"
+
+    def _bytes(self, n, deadline):
+        """The next `n` bytes of the reply (None when the process ended first)."""
+        while len(self.pending) < n:
+            if not self._fill(deadline):
+                return None
+        data, self.pending = self.pending[:n], self.pending[n:]
+        return data
 
 
 class _Timeout(Exception):
     pass
 
 
-def _read_err(work):
+def _memory_file():
+    """A descriptor of a file in memory (a removed temporary file where the
+    system has none)."""
     try:
-        with open(os.path.join(work, "stderr.txt"), "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
+        return os.memfd_create("trimend-stderr", os.MFD_CLOEXEC)
+    except (AttributeError, OSError):
+        with tempfile.TemporaryFile() as f:
+            return os.dup(f.fileno())
 
 
 class _Pool:
@@ -320,6 +380,8 @@ class _Pool:
         self.lock = threading.Lock()
         self.idle = []
         self.without_jobs = set()
+        self.folders = {}  # out folder -> scratch folders not in use
+        self.made = []
 
     def take(self, command):
         key = tuple(command)
@@ -348,11 +410,29 @@ class _Pool:
         with self.lock:
             self.idle.append(server)
 
+    def take_folder(self, out_dir):
+        """A scratch folder under `out_dir` for one file at a time."""
+        with self.lock:
+            free = self.folders.setdefault(out_dir, [])
+            work = free.pop() if free else None
+            if work is None:
+                work = os.path.join(out_dir, TMP_DIR, uuid.uuid4().hex)
+                self.made.append(work)
+        os.makedirs(work, exist_ok=True)  # the batch may have cleared the scratch since
+        return work
+
+    def give_folder(self, out_dir, work):
+        with self.lock:
+            self.folders.setdefault(out_dir, []).append(work)
+
     def close(self):
         with self.lock:
             idle, self.idle = self.idle, []
+            made, self.made, self.folders = self.made, [], {}
         for s in idle:
             s.close()
+        for work in made:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def _pool():
@@ -368,6 +448,18 @@ def _pool():
     if pool is None:
         pool = worker._trimend_jobs = _Pool()
     return pool, False
+
+
+def start_servers(command, candidates, dask_worker):
+    """Run by ``Client.run`` before the first task: starts the worker's
+    program process, so that the batch's first files don't wait for it."""
+    pool = getattr(dask_worker, "_trimend_jobs", None)
+    if pool is None:
+        pool = dask_worker._trimend_jobs = _Pool()
+    found = _program({"command": command, "candidates": candidates})
+    server = pool.take(found) if found else None
+    if server is not None:
+        pool.give(server)
 
 
 def close_servers(dask_worker):

@@ -55,10 +55,10 @@ def _parser():
     p.add_argument("--memory-limit", type=float, metavar="MB",
                    help="address space a repair may use; beyond it the file ends as error (default: none)")
     p.add_argument("--files-per-task", type=int, default=0, metavar="K",
-                   help="files repaired one after the other by each task (default 0: small files "
-                        "grouped up to about a megabyte (each file counting 64 kB more than its size) "
-                        "or 32 files a task, large ones alone; "
-                        "grouping eases the scheduler's load on data sets of many small files)")
+                   help="files repaired one after the other by each task (default 0: files grouped by size "
+                        "for the number of workers, large tasks first and smaller ones toward the end, "
+                        "large files alone; grouping eases the scheduler's load on data sets of many "
+                        "small files)")
     p.add_argument("--process-per-file", action="store_true",
                    help="start the program anew for every file (default: each worker keeps one program "
                         "process and sends it file after file, where the program can; a file that "
@@ -185,29 +185,54 @@ def _start_client(args):
     # process stops them (repairs in progress leave no result).
     old = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
-        cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
-                               silence_logs=logging.ERROR)
+        import dask
+
+        # The grouping counts on each worker holding the task it runs and one
+        # more, whatever the user's configuration says. The rest keeps an idle
+        # cluster of 15 workers from taking half a core away from the repairs
+        # (0.6 cores with the defaults, 0.08 so): no profiler, and the
+        # monitors and the event loops' watchdog at a slower pace.
+        settings = {"distributed.scheduler.worker-saturation": 1.1,
+                    "distributed.worker.profile.enabled": False,
+                    "distributed.admin.system-monitor.interval": "2s",
+                    "distributed.worker.memory.monitor-interval": "1s",
+                    "distributed.admin.tick.interval": "200ms"}
+        with dask.config.set(settings):
+            cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
+                                   silence_logs=logging.ERROR)
     finally:
         signal.signal(signal.SIGINT, old)
     return Client(cluster), cluster
 
 
-# Grouping by default: a task holds files up to this many input bytes (about
-# a tenth of a second of repair) or this many files. The scheduler spends a
-# few milliseconds per task, as much as a small file's whole repair. Each
-# file also counts FILE_BYTES, the program's cost per file in bytes of mesh:
-# by size alone, a group of small files took several times as long as a
-# group of large ones, and the last such groups kept a few workers busy
-# while the others had nothing left (a simulation of the 273-file set from
-# its one-worker times: 10.6x of one worker on 15 by size alone, 13.5x so).
-GROUP_BYTES = 1 << 20
-GROUP_FILES = 32
-FILE_BYTES = 64 << 10
+# Grouping by default, the way guided self-scheduling hands out loops: a
+# task takes about the remaining work over GROUP_SHARE times the workers, so
+# tasks are large first and shrink toward the end of the queue, and the last
+# ones to finish are short. (The share is above 1 because a worker is handed
+# a second task while it runs its first.) The scheduler and this client spend
+# a few milliseconds on each task, one task at a time, as much as a small
+# file's whole repair: no task holds less than GROUP_MIN_BYTES, or a
+# GROUP_LEAST_TASKS-th of a worker's share in a small batch. A file costs
+# its size plus FILE_BYTES, the program's cost per file in bytes of mesh.
+# Replayed from one-worker file times on 15 workers with 2.5 ms a task
+# (bench/batch/schedule_sim.py): 11.7x and 14.1x of one worker on the 273-
+# and 825-file sets, against 10.2x and 10.9x with groups of at most 1 MB or
+# 32 files whatever the number of workers.
+GROUP_BYTES = 8 << 20
+GROUP_MIN_BYTES = 2 << 20
+GROUP_LEAST_TASKS = 4
+GROUP_FILES = 256
+GROUP_SHARE = 1.5
+FILE_BYTES = 32 << 10
 
 
-def _chunks(tasks, n):
-    """Tasks `n` at a time, or with `n` 0 grouped by input size (`tasks`
-    come largest first, so large files run alone and early)."""
+def _cost(task):
+    return task["bytes"] + FILE_BYTES
+
+
+def _chunks(tasks, n, workers=1):
+    """Tasks `n` at a time, or with `n` 0 grouped for `workers` workers
+    (`tasks` come largest first, so large files run alone and early)."""
     it = iter(tasks)
     if n >= 1:
         while True:
@@ -215,14 +240,21 @@ def _chunks(tasks, n):
             if not chunk:
                 return
             yield chunk
-    chunk, size = [], 0
+    left = sum(_cost(t) for t in tasks)
+    workers = max(1, workers)
+    # A small batch still gets a few tasks per worker.
+    least = min(GROUP_MIN_BYTES, left / (GROUP_LEAST_TASKS * workers))
+    chunk, size, target = [], 0, 0
     for t in it:
-        s = _size(t["input"]) + FILE_BYTES
-        if chunk and (size + s > GROUP_BYTES or len(chunk) == GROUP_FILES):
+        s = _cost(t)
+        if chunk and (size + s > target or len(chunk) == GROUP_FILES):
             yield chunk
             chunk, size = [], 0
+        if not chunk:
+            target = min(GROUP_BYTES, max(least, left / (GROUP_SHARE * workers)))
         chunk.append(t)
         size += s
+        left -= s
     if chunk:
         yield chunk
 
@@ -249,15 +281,15 @@ def _lost(task, exc, since):
     return record
 
 
-def _run(client, tasks, progress, results, per_task):
-    """Runs `tasks` on the cluster, `per_task` files a task, putting each
-    file's summary row in `results`."""
+def _run(client, tasks, progress, results, per_task, workers):
+    """Runs `tasks` on the cluster, `per_task` files a task (0: grouped for
+    `workers` workers), putting each file's summary row in `results`."""
     from distributed import as_completed
 
     # The scheduler holds only a few tasks per worker at a time: a data set of
     # millions of files never sits in its memory at once. Results are fetched
     # in the client's background loop, and tasks are sent a batch at a time.
-    pending = _chunks(tasks, per_task)
+    pending = _chunks(tasks, per_task, workers)
     # Files of a group whose task was lost go again, one a task and one at a
     # time, so that a file that kills its worker takes no other file with it
     # (a task waiting on the same worker is counted as lost too).
@@ -384,13 +416,13 @@ def _main(args, options):
             if _still_current(record, i.path, options, os.path.join(out_dir, out), args.keep_errors):
                 results[out] = row_of(record, skipped=True)
                 continue
-        tasks.append({"input": i.path, "out_dir": out_dir, "output": out, "sidecar": side, "extension": ext,
-                      "options": options, "command": command, "candidates": candidates,
+        tasks.append({"input": i.path, "bytes": _size(i.path), "out_dir": out_dir, "output": out, "sidecar": side,
+                      "extension": ext, "options": options, "command": command, "candidates": candidates,
                       "timeout": args.timeout, "jobs": not args.process_per_file,
                       "memory_limit": int(args.memory_limit * 2**20) if args.memory_limit else None})
     # Largest first: a big file started last would keep one worker busy
     # while the others have nothing left to do.
-    tasks.sort(key=lambda t: -_size(t["input"]))
+    tasks.sort(key=lambda t: -t["bytes"])
     skipped = set(results)
     if skipped:
         print("%d of %d files done in an earlier run are skipped (--force repairs them again)"
@@ -436,7 +468,16 @@ def _run_all(args, tasks, out_dir, results):
     client, cluster = _start_client(args)
     progress = _Progress(len(tasks), not args.no_progress)
     try:
-        seconds = _run(client, tasks, progress, results, args.files_per_task)
+        # The workers there are now; on a cluster that grows later, the
+        # groups are only larger than they need be.
+        workers = sum(client.nthreads().values()) or args.workers or 1
+        if not args.process_per_file and not args.memory_limit:
+            # The workers' program processes start before the clock, like the cluster.
+            try:
+                client.run(_batch_task.start_servers, tasks[0]["command"], tasks[0]["candidates"])
+            except Exception:  # noqa: BLE001 - a worker that can't start one starts it with its first file
+                pass
+        seconds = _run(client, tasks, progress, results, args.files_per_task, workers)
         # Workers of a cluster that stays up keep no idle program; those of
         # the local one wait for theirs to end.
         try:

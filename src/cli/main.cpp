@@ -1,5 +1,7 @@
 // trimend: repairs the mesh of its first argument and saves the result.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "MESH_STRUCTURE/io/formats.h"
@@ -77,15 +82,19 @@ void reportFatal(const char* message) {
     std::exit(-1);
 }
 
+/// Where the rest of a job's standard output goes (-1: not in a job).
+int jobStdout = -1;
+
 /// With `--json -` the report is the only thing on standard output: the
 /// descriptor is kept for it and everything else goes to standard error
-/// from the start. Returns the kept descriptor, or -1.
+/// from the start (in a job, away: a run of the batch tool's own discards
+/// it). Returns the kept descriptor, or -1.
 int keepStdoutForReport(int argc, char** argv) {
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--json") != 0 || std::strcmp(argv[i + 1], "-") != 0) continue;
         std::fflush(stdout);
         const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (kept >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+        if (kept >= 0) dup2(jobStdout >= 0 ? jobStdout : STDERR_FILENO, STDOUT_FILENO);
         return kept;
     }
     return -1;
@@ -165,27 +174,94 @@ bool readField(std::FILE* in, std::string& field) {
     return false;
 }
 
+/// The descriptors open now.
+std::vector<int> openDescriptors() {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return fds;
+    const int own = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd != own) fds.push_back(fd);
+    }
+    closedir(dir);
+    return fds;
+}
+
+/// What was written to `fd` (a memory file) since it was last taken; empties it.
+std::string takeWritten(int fd) {
+    std::string text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        text.resize(std::size_t(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = pread(fd, &text[got], text.size() - got, off_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        text.resize(got);
+    }
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) text.clear();
+    return text;
+}
+
+/// Where a job's report goes and where its reply goes back.
+struct JobChannel {
+    int reply = -1;
+    int report = -1;
+    bool running = false;
+};
+JobChannel jobChannel;
+
+bool sendReply(int status) {
+    std::fflush(stdout);
+    const std::string report = takeWritten(jobChannel.report);
+    return io::writeFully(jobChannel.reply, std::to_string(status) + " " + std::to_string(report.size()) + "\n") &&
+           io::writeFully(jobChannel.reply, report);
+}
+
+/// A fatal error ends the process in the middle of a job: its report still goes back.
+void replyOnExit() {
+    if (!jobChannel.running) return;
+    jobChannel.running = false;
+    std::fflush(stderr);
+    sendReply(255);
+}
+
 /// The batch tool's child: runs many files in one process, so that the
 /// process start and the first touch of the heap's pages are paid once. A
 /// job on standard input is the folder to run in, then the arguments, each
-/// ending in a NUL, and an empty field. The job runs in that folder with its
-/// standard error in the folder's "stderr.txt" and its standard output
-/// discarded, as a run of its own would; "<exit status>\n" goes back on the
-/// original standard output. A fatal error still ends the process (with its
-/// report written): the tool then starts a new child for the next file.
+/// ending in a NUL, and an empty field. The job runs in that folder with the
+/// process's standard error, as a run of its own would. What the job writes
+/// to standard output (its report, with `--json -`) comes back on the
+/// original standard output after its exit status: "<status> <bytes>\n" and
+/// the bytes, also when a fatal error ends the process (status 255); no
+/// file is written for it. Outputs are not synced to disk.
 int serveJobs() {
     std::fflush(stdout);
     const int reply = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int report = memfd_create("trimend-job-output", MFD_CLOEXEC);
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (reply < 0 || devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) return 255;
-    close(devNull);
+    if (reply < 0 || report < 0 || devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) return 255;
+    jobStdout = devNull;
+    // Outputs go to the tool's scratch folder, which renames them into place
+    // and records their size: a rerun redoes a file whose output a power
+    // loss cut short. A sync per file cost more than a small mesh's repair
+    // with many workers on one disk.
+    io::setSyncOnCommit(false);
+    jobChannel.reply = reply;
+    jobChannel.report = report;
+    std::atexit(replyOnExit);
     // Freed memory stays with the process for the next file instead of
     // going back to the system and being faulted in again (a tenth of the
     // page faults on meshes of 20-80 k triangles). Blocks beyond these sizes
     // still go back, so an idle process holds little.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    if (!io::writeFully(reply, "trimend-jobs 1\n")) return 0;
+    if (!io::writeFully(reply, "trimend-jobs 2\n")) return 0;
     std::string field;
     while (readField(stdin, field)) {
         const std::string folder = field;
@@ -203,16 +279,19 @@ int serveJobs() {
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
 
-        std::fflush(stderr);
-        const std::string errName = folder + "/stderr.txt";
-        const int err = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0)
-            error("Can't run a job in '%s'.\n", folder.c_str());
-        close(err);
-        const int status = runOnce(static_cast<int>(args.size()), argv.data());
         std::fflush(stdout);
+        if (dup2(report, STDOUT_FILENO) < 0 || chdir(folder.c_str()) != 0)
+            error("Can't run a job in '%s'.\n", folder.c_str());
+        // The copy of standard output a report to "-" keeps is the job's to
+        // close; a run of its own leaves that to the end of the process.
+        const std::vector<int> before = openDescriptors();
+        jobChannel.running = true;
+        const int status = runOnce(static_cast<int>(args.size()), argv.data());
+        jobChannel.running = false;
         std::fflush(stderr);
-        if (!io::writeFully(reply, std::to_string(status) + "\n")) return 0;
+        for (int fd : openDescriptors())
+            if (std::find(before.begin(), before.end(), fd) == before.end()) close(fd);
+        if (!sendReply(status) || dup2(devNull, STDOUT_FILENO) < 0) return 0;
     }
     return 0;
 }

@@ -32,6 +32,8 @@ def head_of(path):
 
 def fake(head):
     if head.startswith(b"FAKE crash"):
+        sys.stderr.write("fake: about to crash\n")
+        sys.stderr.flush()
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         os.kill(os.getpid(), signal.SIGSEGV)
     if head.startswith(b"FAKE killworker"):
@@ -65,7 +67,7 @@ def serve():
         with open(log, "a") as f:
             f.write("%d\n" % os.getpid())
     reply = sys.stdout.buffer
-    reply.write(b"trimend-jobs 1\n")
+    reply.write(b"trimend-jobs 2\n")
     reply.flush()
     job = []
     for field in fields(sys.stdin.buffer):
@@ -76,13 +78,12 @@ def serve():
         job = []
         fake(head_of(args[0]))
         real = os.environ["TRIMEND_EXE"]
-        with open(os.path.join(work, "stderr.txt"), "wb") as err:
-            code = subprocess.run([real] + args, cwd=work, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=err).returncode
-        if code == 255:
-            sys.exit(code)
-        reply.write(b"%d\n" % code)
+        sys.stderr.flush()
+        done = subprocess.run([real] + args, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        reply.write(b"%d %d\n" % (done.returncode, len(done.stdout)) + done.stdout)
         reply.flush()
+        if done.returncode == 255:
+            sys.exit(255)
 
 
 def main():

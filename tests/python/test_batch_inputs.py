@@ -126,3 +126,30 @@ def test_program_lookup_order(tmp_path, monkeypatch):
     if not os.access(candidates[0], os.X_OK):
         with pytest.raises(UsageError, match="no trimend program found"):
             batch._program(args())
+
+
+def groups(sizes, workers):
+    tasks = [{"input": "f%d" % i, "bytes": s} for i, s in enumerate(sorted(sizes, reverse=True))]
+    chunks = list(batch._chunks(tasks, 0, workers))
+    assert [t for c in chunks for t in c] == tasks  # each file once, in the batch's order
+    return [[t["bytes"] for t in c] for c in chunks]
+
+
+def test_groups_shrink_toward_the_end_of_the_queue():
+    # a data set like the bench's: a few large meshes, many middling and small ones
+    sizes = [3 << 20] * 20 + [600 << 10] * 60 + [150 << 10] * 100 + [3 << 10] * 300
+    costs = [sum(s + batch.FILE_BYTES for s in c) for c in groups(sizes, 15)]
+    share = sum(costs) / 15
+    # no task holds more than a worker's share, and the last tasks are short
+    assert max(costs) <= share
+    assert max(costs[-15:]) <= share / 4
+    assert len(costs) < len(sizes) / 4  # the scheduler's cost per task stays small
+
+
+@pytest.mark.parametrize("sizes", [[5 << 10] * 40, [2 << 10] * 1000])
+def test_a_small_batch_still_spreads_over_the_workers(sizes):
+    assert len(groups(sizes, 15)) >= 15
+
+
+def test_a_file_larger_than_a_group_goes_alone():
+    assert groups([40 << 20, 9 << 20, 1 << 10, 1 << 10], 4)[:2] == [[40 << 20], [9 << 20]]

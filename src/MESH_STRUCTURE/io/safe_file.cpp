@@ -24,6 +24,7 @@ constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
 constexpr std::size_t kLongestBaseInTempName = 200;
 
 thread_local std::string lastError;  // the failure of this thread's last write
+std::atomic<bool> syncOnCommit{true};
 
 // The new files being written, where a signal handler can read them: a
 // slot's path is complete whenever its state says so. Outputs beyond the
@@ -99,6 +100,8 @@ bool followLinks(std::string& path) {
 }
 
 }  // namespace
+
+void setSyncOnCommit(bool sync) { syncOnCommit.store(sync, std::memory_order_relaxed); }
 
 const std::string& lastOutputError() { return lastError; }
 
@@ -243,7 +246,7 @@ void OutputFile::print(const char* fmt, ...) {
 bool OutputFile::writeAll(const char* data, std::size_t size) {
     if (!writeFully(fd_, data, size)) return fail(errno);
     written_ += size;
-    if (!inPlace_ && written_ - started_ >= kWritebackStep) {
+    if (!inPlace_ && written_ - started_ >= kWritebackStep && syncOnCommit.load(std::memory_order_relaxed)) {
         // Starts the disk writes of what is complete while the rest is being
         // made, so that the sync before the rename has less left to wait
         // for. Only a hint: the sync reports any failure.
@@ -270,7 +273,7 @@ bool OutputFile::commit() {
         return false;
     }
     // Devices and pipes have nothing to sync (and say EINVAL).
-    if (!inPlace_ && fsync(fd_) != 0 && errno != EINVAL) {
+    if (!inPlace_ && syncOnCommit.load(std::memory_order_relaxed) && fsync(fd_) != 0 && errno != EINVAL) {
         fail(errno);
         discard();
         return false;

@@ -72,6 +72,10 @@ private:
 /// device"); empty when none has failed.
 const std::string& lastOutputError();
 
+/// Whether commit() flushes a file to disk before putting it in place (by
+/// default it does). Off for scratch files that their user checks anyway.
+void setSyncOnCommit(bool sync);
+
 /// All of data[0, size) to fd, through interruptions and short writes;
 /// false (errno set, or EIO for a write of nothing) when it can't be done.
 bool writeFully(int fd, const char* data, std::size_t size);
