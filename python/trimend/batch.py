@@ -209,20 +209,22 @@ def _start_client(args):
 # task takes about the remaining work over GROUP_SHARE times the workers, so
 # tasks are large first and shrink toward the end of the queue, and the last
 # ones to finish are short. (The share is above 1 because a worker is handed
-# a second task while it runs its first.) The scheduler and this client spend
+# a second task while it runs its first; 2 left less idle at the end than 1.5
+# in rotated runs of the 825-file set on 15 workers, 1.35-1.58 s against
+# 1.48-1.64 s.) The scheduler and this client spend
 # a few milliseconds on each task, one task at a time, as much as a small
 # file's whole repair: no task holds less than GROUP_MIN_BYTES, or a
 # GROUP_LEAST_TASKS-th of a worker's share in a small batch. A file costs
 # its size plus FILE_BYTES, the program's cost per file in bytes of mesh.
 # Replayed from one-worker file times on 15 workers with 2.5 ms a task
-# (bench/batch/schedule_sim.py): 11.7x and 14.1x of one worker on the 273-
-# and 825-file sets, against 10.2x and 10.9x with groups of at most 1 MB or
-# 32 files whatever the number of workers.
+# (bench/batch/schedule_sim.py): 11.5x and 14.2x of one worker on the 273-
+# and 825-file sets (10.3x and 13.3x with a share of 1.5), against 10.2x and
+# 10.9x with groups of at most 1 MB or 32 files whatever the number of workers.
 GROUP_BYTES = 8 << 20
 GROUP_MIN_BYTES = 2 << 20
 GROUP_LEAST_TASKS = 4
 GROUP_FILES = 256
-GROUP_SHARE = 1.5
+GROUP_SHARE = 2
 FILE_BYTES = 32 << 10
 
 
