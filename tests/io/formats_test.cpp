@@ -47,29 +47,6 @@ protected:
     test::FatalToException fatal_;
 };
 
-/// Vertices in V order and triangles as (first, second, third) positions.
-struct Flat {
-    std::vector<std::array<double, 3>> v;
-    std::vector<std::array<int, 3>> t;
-    bool operator==(const Flat& o) const { return v == o.v && t == o.t; }
-};
-
-Flat flatten(const Triangulation& tin) {
-    Flat f;
-    std::vector<const Vertex*> order;
-    for (Vertex* v : elementsOf<Vertex>(tin.V)) {
-        f.v.push_back({v->x, v->y, v->z});
-        order.push_back(v);
-    }
-    auto pos = [&](const Vertex* v) {
-        for (size_t i = 0; i < order.size(); i++)
-            if (order[i] == v) return int(i);
-        return -1;
-    };
-    for (Triangle* t : elementsOf<Triangle>(tin.T)) f.t.push_back({pos(t->v1()), pos(t->v2()), pos(t->v3())});
-    return f;
-}
-
 /// Sorted corner coordinates of every triangle (on a 1e-5 grid, coarser than
 /// what the writers keep), rotated to start at the smallest corner: equal for
 /// meshes with the same oriented triangles.
@@ -151,13 +128,13 @@ std::string tetraPly(const char* format) {
 TEST_F(FormatsTest, TetrahedronIsTheSameInEveryEncoding) {
     Triangulation ref;
     ASSERT_EQ(0, load(ref, write("t.off", kTetraOff).c_str()));
-    const Flat expected = flatten(ref);
+    const test::MeshArrays expected = test::arraysOf(ref);
 
     for (const char* fmt : {"ascii", "binary_little_endian", "binary_big_endian"}) {
         SCOPED_TRACE(fmt);
         Triangulation tin;
         ASSERT_EQ(0, load(tin, write("t.ply", tetraPly(fmt)).c_str()));
-        EXPECT_EQ(expected, flatten(tin));
+        EXPECT_EQ(expected, test::arraysOf(tin));
     }
     const std::string wrl =
         "point [ 0 0 0, 1 0 0, 0 1 0, 0 0 1 ]\ncoordIndex [ 0, 2, 1, -1, 0, 1, 3, -1, 1, 2, 3, -1, 0, 3, 2, -1 ]\n";
@@ -166,7 +143,7 @@ TEST_F(FormatsTest, TetrahedronIsTheSameInEveryEncoding) {
         SCOPED_TRACE(header);
         Triangulation tin;
         ASSERT_EQ(0, load(tin, write("t.iv", header + wrl).c_str()));
-        EXPECT_EQ(expected, flatten(tin));
+        EXPECT_EQ(expected, test::arraysOf(tin));
     }
     {
         Triangulation tin;
@@ -174,13 +151,13 @@ TEST_F(FormatsTest, TetrahedronIsTheSameInEveryEncoding) {
                                      "# comment\nv 0 0 0\nv 1 0 0\nvn 0 0 1\nv 0 1 0\nvt 0 0\nv 0 0 1\n"
                                      "g group\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n")
                                    .c_str()));
-        EXPECT_EQ(expected, flatten(tin));
+        EXPECT_EQ(expected, test::arraysOf(tin));
     }
     {
         Triangulation tin;
         write("t.ver", "4\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n");
         ASSERT_EQ(0, load(tin, write("t.TRI", "4\n1 3 2 0 0 0\n1 2 4 0 0 0\n2 3 4 0 0 0\n1 4 3 0 0 0\n").c_str()));
-        EXPECT_EQ(expected, flatten(tin));
+        EXPECT_EQ(expected, test::arraysOf(tin));
     }
 }
 
@@ -336,7 +313,7 @@ TEST_F(FormatsTest, CoincidentEdgeMergingIsTheSameForAnyCoordinateType) {
     // Coordinates that are exact as float (0.25) and ones that are not (0.1)
     // take different ways through the sorting; with the same order of values
     // they must merge into the same mesh, element for element.
-    Flat merged[2];
+    test::MeshArrays merged[2];
     int merges[2];
     const double steps[2] = {0.25, 0.1};
     for (int k = 0; k < 2; k++) {
@@ -344,8 +321,8 @@ TEST_F(FormatsTest, CoincidentEdgeMergingIsTheSameForAnyCoordinateType) {
         latticeSoup(tin, steps[k]);
         merges[k] = tin.mergeCoincidentEdges();
         test::expectConsistent(tin, false);
-        merged[k] = flatten(tin);
-        for (auto& v : merged[k].v)
+        merged[k] = test::arraysOf(tin);
+        for (auto& v : merged[k].points)
             for (double& x : v) x = std::round(x / steps[k]);
     }
     EXPECT_GT(merges[0], 100);

@@ -2,7 +2,6 @@
 // holes, and the stage messages of the escalation.
 
 #include <array>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,27 +119,8 @@ TEST(CleanMesh, IterationLimitEndsTheLoop) {
     EXPECT_THAT(out, Not(HasSubstr("*** Cleaning iteration")));
 }
 
-/// Coordinates in list order and corners as vertex numbers: what a copy of
-/// the mesh taken before cleaning keeps.
-struct MeshState {
-    std::vector<std::array<double, 3>> points;
-    std::vector<std::array<int, 3>> faces;
-    bool operator==(const MeshState& o) const { return points == o.points && faces == o.faces; }
-};
-
-MeshState stateOf(const Triangulation& tin) {
-    MeshState s;
-    std::map<const Vertex*, int> number;
-    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
-        number[v] = int(s.points.size());
-        s.points.push_back({v->x, v->y, v->z});
-    }
-    for (const Triangle* t : elementsOf<Triangle>(tin.T))
-        s.faces.push_back({number[t->v1()], number[t->v2()], number[t->v3()]});
-    return s;
-}
-
-MeshState roundedState(MeshState s) {
+/// What a copy of the mesh before cleaning keeps when the only edit is rounding to float.
+test::MeshArrays roundedState(test::MeshArrays s) {
     for (auto& p : s.points)
         for (double& c : p) c = roundCoordinateToFloat(c);
     return s;
@@ -166,13 +146,13 @@ TEST(CleanMesh, TellsOfItsFirstEditsBeforeMakingThem) {
             if (c.intersecting) jitter(*m, 0.12, 1);
             if (c.floats) roundCoordinatesToFloat(*m);
         }
-        const MeshState original = stateOf(tin);
+        const test::MeshArrays original = test::arraysOf(tin);
         std::vector<bool> calls;
         BeforeFirstChange change([&](bool anything) {
             calls.push_back(anything);
             // nothing has changed yet but what the first call announced
             const bool rounded = calls.size() == 2;
-            EXPECT_TRUE(stateOf(tin) == (rounded ? roundedState(original) : original));
+            EXPECT_TRUE(test::arraysOf(tin) == (rounded ? roundedState(original) : original));
         });
         bool ok = false, untoldOk = false;
         {
@@ -181,7 +161,7 @@ TEST(CleanMesh, TellsOfItsFirstEditsBeforeMakingThem) {
             untoldOk = cleanMesh(untold, 0.0, 12, 1);
         }
         EXPECT_EQ(untoldOk, ok);
-        EXPECT_TRUE(stateOf(untold) == stateOf(tin));
+        EXPECT_TRUE(test::arraysOf(untold) == test::arraysOf(tin));
         if (!c.intersecting) {
             EXPECT_EQ(c.floats ? std::vector<bool>{} : std::vector<bool>{false}, calls);
         } else {

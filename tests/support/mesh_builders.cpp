@@ -24,6 +24,18 @@ int buildFromFaces(Triangulation& tin, const std::vector<Point>& pts, const std:
     return created;
 }
 
+MeshArrays arraysOf(const Triangulation& tin) {
+    MeshArrays a;
+    std::map<const Vertex*, int> number;
+    for (const Vertex* v : elementsOf<Vertex>(tin.V)) {
+        number[v] = int(a.points.size());
+        a.points.push_back({v->x, v->y, v->z});
+    }
+    for (const Triangle* t : elementsOf<Triangle>(tin.T))
+        a.faces.push_back({number[t->v1()], number[t->v2()], number[t->v3()]});
+    return a;
+}
+
 void buildTetrahedron(Triangulation& tin) {
     buildFromFaces(tin, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
 }

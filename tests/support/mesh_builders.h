@@ -20,6 +20,16 @@ using Face = std::array<int, 3>;
 int buildFromFaces(Triangulation& tin, const std::vector<Point>& pts, const std::vector<Face>& faces,
                    bool loud = false);
 
+/// A mesh as arrays: vertex coordinates in V order, and each triangle's
+/// corners (v1, v2, v3) as positions in that order. Equal for meshes that
+/// hold the same elements in the same order.
+struct MeshArrays {
+    std::vector<std::array<double, 3>> points;
+    std::vector<Face> faces;
+    bool operator==(const MeshArrays& o) const { return points == o.points && faces == o.faces; }
+};
+MeshArrays arraysOf(const Triangulation& tin);
+
 /// Closed tetrahedron: 4 vertices, 6 edges, 4 triangles, normals outwards.
 void buildTetrahedron(Triangulation& tin);
 /// One triangle (0,0,0), (1,0,0), (0,1,0).
