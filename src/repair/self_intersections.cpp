@@ -1572,13 +1572,15 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
     // both: from the triangle's piece when the edge's starts within its
     // range, else from the edge's.
     const std::ptrdiff_t triangles = std::ptrdiff_t(triEntry.size()), edgeCount = std::ptrdiff_t(edgeEntry.size());
+    // the bucket whose run of entries holds entry r
+    auto bucketOf = [](const std::vector<std::size_t>& start, std::size_t r) {
+        return std::size_t(std::upper_bound(start.begin(), start.end(), r) - start.begin()) - 1;
+    };
 #pragma omp parallel num_threads(threadsFor(sweepPairs / 16))
     {
 #pragma omp for schedule(dynamic, 256) nowait
         for (std::ptrdiff_t r = 0; r < triangles; ++r) {
-            const std::size_t tb = std::size_t(std::upper_bound(triSlab.begin(), triSlab.end(), std::size_t(r)) -
-                                               triSlab.begin()) -
-                                   1;
+            const std::size_t tb = bucketOf(triSlab, std::size_t(r));
             const std::size_t g = tb / slabs, b = tb % slabs;
             const std::size_t tp = triEntry[std::size_t(r)];
             const double x0 = ts[r], x1 = tx1[tp];
@@ -1591,9 +1593,7 @@ bool FlatSearch::testLeavesTogether(const std::vector<FlatCell>& leaves, std::si
         }
 #pragma omp for schedule(dynamic, 256)
         for (std::ptrdiff_t r = 0; r < edgeCount; ++r) {
-            const std::size_t eb = std::size_t(std::upper_bound(edgeSlab.begin(), edgeSlab.end(), std::size_t(r)) -
-                                               edgeSlab.begin()) -
-                                   1;
+            const std::size_t eb = bucketOf(edgeSlab, std::size_t(r));
             const std::size_t h = eb / slabs, b = eb % slabs;
             const std::size_t ep = edgeEntry[std::size_t(r)];
             const double x0 = es[r], x1 = ex1[ep];
