@@ -1,6 +1,5 @@
 // trimend: repairs the mesh of its first argument and saves the result.
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -115,6 +113,13 @@ int runOnce(int argc, char** argv) {
 
     if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) usage();
     const int reportFd = keepStdoutForReport(argc, argv);
+    // a job of the batch tool runs in a process that goes on: the copy goes with the run
+    struct CloseOnReturn {
+        int fd;
+        ~CloseOnReturn() {
+            if (fd >= 0) close(fd);
+        }
+    } keptCopy{reportFd};
     const RunSettings settings = scanOptions(argc, argv);
     std::unique_ptr<RunReport> report;
     if (!settings.jsonName.empty() && !settings.intersectionTest) {
@@ -172,21 +177,6 @@ bool readField(std::FILE* in, std::string& field) {
         field += static_cast<char>(c);
     }
     return false;
-}
-
-/// The descriptors open now.
-std::vector<int> openDescriptors() {
-    std::vector<int> fds;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return fds;
-    const int own = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const int fd = std::atoi(e->d_name);
-        if (fd != own) fds.push_back(fd);
-    }
-    closedir(dir);
-    return fds;
 }
 
 /// What was written to `fd` (a memory file) since it was last taken; empties it.
@@ -282,15 +272,10 @@ int serveJobs() {
         std::fflush(stdout);
         if (dup2(report, STDOUT_FILENO) < 0 || chdir(folder.c_str()) != 0)
             error("Can't run a job in '%s'.\n", folder.c_str());
-        // The copy of standard output a report to "-" keeps is the job's to
-        // close; a run of its own leaves that to the end of the process.
-        const std::vector<int> before = openDescriptors();
         jobChannel.running = true;
         const int status = runOnce(static_cast<int>(args.size()), argv.data());
         jobChannel.running = false;
         std::fflush(stderr);
-        for (int fd : openDescriptors())
-            if (std::find(before.begin(), before.end(), fd) == before.end()) close(fd);
         if (!sendReply(status) || dup2(devNull, STDOUT_FILENO) < 0) return 0;
     }
     return 0;
